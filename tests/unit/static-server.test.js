@@ -1,0 +1,72 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import http from 'node:http';
+import { startServer } from '../../scripts/static-server.mjs';
+
+// A throwaway root with a secret beside it, a symlink pointing out, a page,
+// a folder with its own index and an extensionless route.
+function makeRoot() {
+  const base = fs.mkdtempSync(path.join(os.tmpdir(), 'lumivaro-serve-'));
+  const root = path.join(base, 'public');
+  fs.mkdirSync(path.join(root, 'docs'), { recursive: true });
+  fs.writeFileSync(path.join(base, 'secret.json'), '{"secret":true}');
+  fs.writeFileSync(path.join(root, 'index.html'), '<p>index</p>');
+  fs.writeFileSync(path.join(root, 'app.js'), 'export {}');
+  fs.writeFileSync(path.join(root, 'help.html'), '<p>help</p>');
+  fs.writeFileSync(path.join(root, 'docs', 'index.html'), '<p>docs</p>');
+  fs.writeFileSync(path.join(root, 'm.wasm'), Buffer.from([0, 97, 115, 109]));
+  fs.symlinkSync(path.join(base, 'secret.json'), path.join(root, 'link.json'));
+  return { base, root };
+}
+
+function request(port, method, p) {
+  return new Promise((resolve, reject) => {
+    // Raw path so that no client normalises "..", as a hostile client would not.
+    const req = http.request({ host: '127.0.0.1', port, method, path: p }, (res) => {
+      let body = '';
+      res.on('data', (c) => (body += c));
+      res.on('end', () => resolve({ status: res.statusCode, type: res.headers['content-type'], body }));
+    });
+    req.on('error', reject);
+    req.end();
+  });
+}
+
+test('path rule, media types and containment', async () => {
+  const { base, root } = makeRoot();
+  const server = await startServer({ root, port: 0 });
+  const port = server.address().port;
+  try {
+    const cases = [
+      ['/', 'index', /text\/html/],
+      ['', 'index', /text\/html/],
+      ['/app.js?v=20261017-piano', 'export {}', /text\/javascript/],
+      ['/help', 'help', /text\/html/],
+      ['/docs', 'docs', /text\/html/],
+      ['/no/such/file.txt', 'index', /text\/html/],
+      ['/m.wasm', '\0asm', /application\/wasm/],
+      ['/../secret.json', 'index', /text\/html/],
+      ['/%2e%2e/secret.json', 'index', /text\/html/],
+      ['/..%2fsecret.json', 'index', /text\/html/],
+      ['/link.json', 'index', /text\/html/],
+    ];
+    for (const [p, text, type] of cases) {
+      const r = await request(port, 'GET', p || '/');
+      assert.equal(r.status, 200, p);
+      assert.ok(r.body.includes(text), `${p} answered ${r.body}`);
+      assert.ok(!r.body.includes('secret'), `${p} leaked the file outside the root`);
+      assert.match(r.type, type, p);
+    }
+    assert.equal((await request(port, 'POST', '/')).status, 405);
+    assert.equal((await request(port, 'DELETE', '/app.js')).status, 405);
+    const head = await request(port, 'HEAD', '/app.js');
+    assert.equal(head.status, 200);
+    assert.equal(head.body, '');
+  } finally {
+    server.close();
+    fs.rmSync(base, { recursive: true, force: true });
+  }
+});
