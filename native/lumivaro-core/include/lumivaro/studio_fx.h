@@ -1,0 +1,128 @@
+#pragma once
+
+// The native studio effect chain: noise gate, three-band equaliser,
+// compressor, drive, ping-pong delay, reverb, output gain and a peak limiter,
+// in that order. It is written for a real-time audio callback: every buffer is
+// allocated by the constructor, and processing only changes that state; it
+// never allocates, locks, touches files or calls into the user interface.
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace lumivaro {
+
+// The chain's parameters as one plain record. Values outside their ranges are
+// clamped by StudioFx::set_params (drive while processing), never rejected.
+// Value-initialisation (FxParams{}) gives the defaults.
+struct FxParams {
+  float gate_threshold_db = -55.0f;        // -90..-3 dBFS
+  float low_db = 0.0f;                     // -24..24 dB
+  float mid_db = 0.0f;                     // -24..24 dB
+  float high_db = 0.0f;                    // -24..24 dB
+  float compressor_threshold_db = -18.0f;  // -60..0 dBFS
+  float compressor_ratio = 3.0f;           // 1..30
+  float drive = 0.0f;                      // 0..1; at most 0.0001 means off
+  float delay_ms = 280.0f;                 // 1..1900 ms
+  float delay_feedback = 0.24f;            // 0..0.92, crossed between the sides
+  float delay_mix = 0.0f;                  // 0..1
+  float reverb_room = 0.45f;               // 0..1
+  float reverb_mix = 0.0f;                 // 0..1
+  float output_gain_db = 0.0f;             // -36..18 dB, before the limiter
+};
+
+class StudioFx {
+ public:
+  // The rate is limited to 8000..384000 Hz (a rate that is not a number is
+  // taken as 8000). Allocates every buffer zero-filled and applies FxParams{}.
+  explicit StudioFx(float sample_rate);
+
+  // Recomputes every derived value; filter contents, delay lines and
+  // envelopes carry on from where they are.
+  void set_params(const FxParams& params);
+
+  // Replaces each complete interleaved stereo frame (left, right) by the
+  // processed frame; a trailing lone sample is left as it is.
+  void process_interleaved_stereo(std::span<float> samples);
+
+  // Read-only view of the derived state, for diagnostics.
+  float sample_rate() const { return sample_rate_; }
+  const FxParams& params() const { return params_; }  // as given, unclamped
+  float gate_threshold() const { return gate_.threshold; }
+  float compressor_threshold_db() const { return comp_.threshold_db; }
+  float compressor_ratio() const { return comp_.ratio; }
+  std::size_t delay_length() const { return delay_.left.size(); }
+  std::size_t delay_frames() const { return delay_.frames; }
+  float delay_feedback() const { return delay_.feedback; }
+  float delay_mix() const { return delay_.mix; }
+  float reverb_mix() const { return reverb_mix_; }
+  float output_gain() const { return output_gain_; }
+  static constexpr std::size_t kCombs = 4;
+  static constexpr std::size_t kAllpasses = 2;
+  // side: 0 left, 1 right.
+  float comb_feedback(std::size_t side, std::size_t k) const { return combs_[side][k].feedback; }
+  std::size_t comb_length(std::size_t side, std::size_t k) const { return combs_[side][k].buffer.size(); }
+  std::size_t allpass_length(std::size_t side, std::size_t k) const { return allpasses_[side][k].buffer.size(); }
+
+ private:
+  struct Follower {
+    float attack = 0.0f;
+    float release = 0.0f;
+  };
+  struct Gate {
+    float env = 0.0f;
+    float gain = 0.0f;
+    float threshold = 0.0f;
+    Follower coef;
+  };
+  struct Biquad {
+    float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+    float z1 = 0.0f, z2 = 0.0f;
+  };
+  struct Compressor {
+    float env = 0.0f;
+    float gain = 1.0f;
+    float threshold_db = -18.0f;
+    float ratio = 3.0f;
+    Follower coef;
+  };
+  struct Delay {
+    std::vector<float> left;
+    std::vector<float> right;
+    std::size_t write = 0;
+    std::size_t frames = 0;
+    float feedback = 0.24f;
+    float mix = 0.0f;
+  };
+  struct Comb {
+    std::vector<float> buffer;
+    std::size_t pos = 0;
+    float feedback = 0.0f;
+    float damping = 0.35f;
+    float lowpass = 0.0f;
+  };
+  struct Allpass {
+    std::vector<float> buffer;
+    std::size_t pos = 0;
+    float feedback = 0.5f;
+  };
+  struct Limiter {
+    float gain = 1.0f;
+    float threshold = 0.0f;
+    Follower coef;
+  };
+
+  float sample_rate_;
+  FxParams params_;
+  Gate gate_;
+  Biquad low_[2], mid_[2], high_[2];
+  Compressor comp_;
+  Delay delay_;
+  Comb combs_[2][kCombs];
+  Allpass allpasses_[2][kAllpasses];
+  float reverb_mix_ = 0.0f;
+  Limiter limiter_;
+  float output_gain_ = 1.0f;
+};
+
+}  // namespace lumivaro
