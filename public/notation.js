@@ -1,0 +1,9 @@
+// Notation and transcription: quantisation, the ABC and MusicXML writers and
+// the melody pitch tracker. Pure functions, usable on the page and in workers.
+
+export { quantizeNotes } from './notation/quantize.js';
+export { voicesFor, segments } from './notation/score.js';
+export { makeABC, abcPitch } from './notation/abc.js';
+export { musicXML, escapeXML } from './notation/musicxml.js';
+export { yinPitch } from './notation/pitch.js';
+export { monoTranscribe } from './notation/melody.js';

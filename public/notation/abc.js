@@ -1,0 +1,72 @@
+// ABC notation text for the on-screen score and printing. Every note is
+// written with an explicit sharp or natural and a plain sixteenth count, so
+// the text needs no key or length context to be read back correctly.
+
+import {
+  scoreOptions, voicesFor, measureTicks, lastTick, segments, chordPieces, LETTERS, SHARP,
+} from './score.js';
+
+/** "=C" for middle C (60), "^C" for 61, "=c'" for 84, "=C,," for 36. */
+export function abcPitch(midi) {
+  const pc = ((midi % 12) + 12) % 12;
+  const o = Math.floor(midi / 12) - 5;
+  const accidental = SHARP[pc] ? '^' : '=';
+  const letter = LETTERS[pc];
+  if (o >= 1) return accidental + letter.toLowerCase() + "'".repeat(o - 1);
+  return accidental + letter + ','.repeat(-o);
+}
+
+// Line breaks, quotes and backslashes would end a header field or a chord
+// symbol early or start an escape, so they become spaces.
+function clean(text) {
+  return String(text ?? '').replace(/[\r\n"\\]/g, ' ').slice(0, 180);
+}
+
+function clef(voice) {
+  if (!voice.length) return 'treble';
+  let sum = 0;
+  for (const n of voice) sum += n.midi;
+  return sum / voice.length < 53 ? 'bass' : 'treble';
+}
+
+/** The whole score as ABC text; throws when the notes need more than 16 voices. */
+export function makeABC(notes, options) {
+  const o = scoreOptions(options);
+  const voices = voicesFor(notes, o.bpm);
+  const mt = measureTicks(o.meterN, o.meterD);
+  const last = lastTick(voices, mt);
+  const chords = chordPieces(o.chords).map(clean);
+
+  const out = [
+    'X:1\n',
+    `T:${clean(o.title)}\n`,
+    `M:${o.meterN}/${o.meterD}\n`,
+    'L:1/16\n',
+    `Q:1/4=${Math.round(o.bpm)}\n`,
+    'K:C\n',
+  ];
+  if (voices.length > 1) out.push(`%%score ${voices.map((_, i) => `V${i + 1}`).join(' ')}\n`);
+
+  voices.forEach((voice, vi) => {
+    out.push(`V:V${vi + 1} clef=${clef(voice)} name="${vi + 1}"\n`);
+    let bars = 0;
+    let body = '';
+    for (const s of segments(voice, mt, last)) {
+      if (vi === 0 && s.at % mt === 0) {
+        const chord = chords[s.at / mt];
+        if (chord) body += `"${chord}"`;
+      }
+      body += (s.midi == null ? 'z' : abcPitch(s.midi)) + s.ticks + (s.tieOut ? '-' : '') + ' ';
+      if ((s.at + s.ticks) % mt === 0) {
+        body += '| ';
+        bars++;
+        if (bars % 4 === 0) body += '\n';
+      }
+    }
+    // A voice whose bar count is a multiple of four already ends on a line
+    // feed; a second one would leave an empty line, which in ABC ends the
+    // tune and would silently drop every later voice.
+    out.push(body.endsWith('\n') ? body : `${body}\n`);
+  });
+  return out.join('');
+}

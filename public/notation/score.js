@@ -1,0 +1,125 @@
+// The written-score reduction shared by the ABC and MusicXML writers: notes on
+// a sixteenth-note grid, split into non-overlapping voices, each voice cut
+// into notes, rests and ties that never cross a bar line.
+
+export const MAX_VOICES = 16;
+export const TOO_MANY_VOICES = 'Nuottinäkymän enimmäismäärä on 16 ääntä. Rajaa aineistoa.';
+
+const DEFAULTS = { title: 'Nuotinnus', bpm: 120, meterN: 4, meterD: 4, chords: '' };
+
+/**
+ * Score options with the defaults filled in. A tempo or meter that cannot
+ * be used (missing, zero, negative, not a number) falls back to the default,
+ * because a nonsensical grid would otherwise give an endless or empty score.
+ */
+export function scoreOptions(options = {}) {
+  const o = options || {};
+  const positive = (v, d) => (Number.isFinite(v) && v > 0 ? v : d);
+  const whole = (v, d) => (Number.isInteger(v) && v > 0 ? v : d);
+  return {
+    title: o.title == null ? DEFAULTS.title : String(o.title),
+    bpm: positive(o.bpm, DEFAULTS.bpm),
+    meterN: whole(o.meterN, DEFAULTS.meterN),
+    meterD: whole(o.meterD, DEFAULTS.meterD),
+    chords: o.chords == null ? DEFAULTS.chords : String(o.chords),
+  };
+}
+
+function usable(n) {
+  return n != null
+    && Number.isInteger(n.midi) && n.midi >= 0 && n.midi <= 127
+    && Number.isFinite(n.start)
+    && Number.isFinite(n.duration) && n.duration > 0;
+}
+
+/**
+ * Puts the notes on the sixteenth grid and deals them into voices: each note
+ * goes to the first voice that is free by its start, so simultaneous notes
+ * spread downwards from voice 1 (the higher note comes first). Notes that
+ * cannot be written (no length, pitch outside 0..127 or not whole, times
+ * that are not numbers) are left out. Throws when 16 voices are not enough.
+ */
+export function voicesFor(notes, bpm) {
+  const perSecond = (bpm / 60) * 4;
+  const grid = [];
+  for (const n of notes || []) {
+    if (!usable(n)) continue;
+    grid.push({
+      ...n,
+      startTick: Math.max(0, Math.round(n.start * perSecond)),
+      ticks: Math.max(1, Math.round(n.duration * perSecond)),
+    });
+  }
+  grid.sort((a, b) => a.startTick - b.startTick || b.midi - a.midi);
+  const voices = [];
+  const ends = [];
+  for (const g of grid) {
+    let v = 0;
+    while (v < voices.length && ends[v] > g.startTick) v++;
+    if (v === voices.length) {
+      if (voices.length === MAX_VOICES) throw new Error(TOO_MANY_VOICES);
+      voices.push([]);
+      ends.push(0);
+    }
+    voices[v].push(g);
+    ends[v] = g.startTick + g.ticks;
+  }
+  return voices.length ? voices : [[]];
+}
+
+/** Ticks in one measure: 4/4 → 16, 6/8 → 12, 7/8 → 14; never less than one. */
+export function measureTicks(meterN, meterD) {
+  return Math.max(1, Math.round((meterN * 16) / meterD));
+}
+
+/** The tick where the score stops: the end of the last measure that holds sound. */
+export function lastTick(voices, mt) {
+  let end = mt;
+  for (const voice of voices) {
+    const tail = voice[voice.length - 1];
+    if (tail) end = Math.max(end, tail.startTick + tail.ticks);
+  }
+  return Math.ceil(end / mt) * mt;
+}
+
+/**
+ * Cuts one voice into written items up to `last`: rests fill the holes, and
+ * anything longer than what is left of its measure continues in the next one
+ * (a note tied over, a rest simply restarted).
+ */
+export function segments(voice, mt, last) {
+  const out = [];
+  const add = (at, ticks, midi) => {
+    let pos = at;
+    const end = at + ticks;
+    while (pos < end) {
+      const piece = Math.min(mt - (pos % mt), end - pos);
+      const sounding = midi != null;
+      out.push({
+        at: pos,
+        ticks: piece,
+        midi: sounding ? midi : null,
+        tieIn: sounding && pos > at,
+        tieOut: sounding && pos + piece < end,
+      });
+      pos += piece;
+    }
+  };
+  let cursor = 0;
+  for (const n of voice) {
+    if (n.startTick > cursor) add(cursor, n.startTick - cursor, null);
+    add(n.startTick, n.ticks, n.midi);
+    cursor = n.startTick + n.ticks;
+  }
+  if (cursor < last) add(cursor, last - cursor, null);
+  return out;
+}
+
+/** Chord pieces per measure index, trimmed; an empty piece means no chord. */
+export function chordPieces(chords) {
+  return String(chords ?? '').split('|').map((p) => p.trim());
+}
+
+/** Letter names by pitch class; the sharp classes borrow the letter below. */
+export const LETTERS = ['C', 'C', 'D', 'D', 'E', 'F', 'F', 'G', 'G', 'A', 'A', 'B'];
+export const SHARP = [false, true, false, true, false, false, true, false, true, false, true, false];
