@@ -1,0 +1,8 @@
+// The audio engine's public face: the page and other modules import from here.
+export { AudioEngine } from './audio/engine.js';
+export { clipsEnd } from './audio/clips.js';
+export { drumPCM, DRUM_NAMES } from './audio/drums.js';
+export { noiseSource, lcgNext, LCG_MULTIPLIER, LCG_INCREMENT } from './audio/noise.js';
+export { parseEffect } from './audio/effects.js';
+export { reverbImpulseData } from './audio/graph.js';
+export { RENDER_RATE, RENDER_LIMIT_SECONDS } from './audio/render.js';

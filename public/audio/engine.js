@@ -1,0 +1,274 @@
+// AudioEngine: the audio context, the playback graph and the look-ahead
+// scheduler. A 40 ms page timer turns the rows that fall inside the
+// look-ahead window into voices on the audio clock, so timer jitter and
+// short stalls of the page thread never reach the sound. The engine never
+// keeps the project: it asks `getProject` every time, so edits made while
+// playing are heard from the next row it schedules.
+import { clamp } from '../model.js';
+import * as model from '../model.js';
+import { parseEffect, cellEffect } from './effects.js';
+import { applyMix, createMasterSection, createStrip } from './graph.js';
+import { START, TIMING_CLOCK, pageNow, panic, send } from './midi.js';
+import { voiceMethods, VOICE_LEVEL } from './voices.js';
+import { renderWAV } from './render.js';
+import { clipsEnd, findSample, startClip } from './clips.js';
+
+const START_DELAY = 0.08; // first row this far after play, so it is never late
+const LATE_LIMIT = 0.12; // a row due longer ago than this is dropped
+const MIN_AHEAD = 0.003; // nothing is scheduled closer to now than this
+const ROW_AMP = 0.25; // Cxx on a row without a note: 64 maps to this level
+
+const noop = () => {};
+
+export class AudioEngine {
+  constructor(getProject, onPosition, onEnd) {
+    this.getProject = getProject;
+    this.onPosition = onPosition || noop;
+    this.onEnd = onEnd || noop;
+    this.ctx = null;
+    this.running = false;
+    this.voices = [];
+    this.liveVoices = new Map();
+    this.channels = [];
+    this.buffers = new Map();
+    this.output = null;
+    this.midiClock = false;
+    this.masterNodes = null;
+    this.lookahead = 0.55;
+    this.tickMs = 40;
+    this.underruns = 0;
+    // One play's state.
+    this.timeline = null;
+    this.loop = false;
+    this.patternOnly = null;
+    this.metronome = false;
+    this.startedAt = 0;
+    this.nextIndex = 0;
+    this.visualIndex = 0;
+    this.totalDuration = 0;
+    this.nextClock = 0;
+    this.ticker = null;
+    this.clipSources = [];
+    this.currentPosition = null;
+  }
+
+  async init() {
+    if (!this.ctx) {
+      const ctx = new AudioContext({ latencyHint: 'interactive' });
+      this.ctx = ctx;
+      // A device with a long output path needs a longer window so that a
+      // stall still leaves rows queued beyond what is already in flight.
+      const io = (ctx.baseLatency || 0) + (ctx.outputLatency || 0);
+      this.lookahead = Math.min(0.9, Math.max(0.55, 0.25 + 6 * io));
+      this.buildGraph();
+    }
+    if (this.ctx.state === 'suspended') await this.ctx.resume();
+    return this.ctx;
+  }
+
+  buildGraph() {
+    if (!this.ctx) return;
+    const project = this.getProject();
+    if (!this.masterNodes) this.masterNodes = createMasterSection(this.ctx, project);
+    while (this.channels.length < project.channels.length) this.channels.push(createStrip(this.ctx, this.masterNodes));
+    this.updateMix();
+  }
+
+  updateMix() {
+    if (!this.ctx || !this.masterNodes) return;
+    applyMix(this.ctx, this.masterNodes, this.channels, this.getProject());
+  }
+
+  async play({ patternOnly = null, loop = false, metronome = false } = {}) {
+    await this.init();
+    this.stop(false);
+    this.buildGraph();
+    const project = this.getProject();
+    const timeline = model.makeTimeline(project, { patternOnly: patternOnly ?? null, maxSeconds: 600 });
+    if (!timeline.events.length) return;
+    this.timeline = timeline;
+    this.running = true;
+    this.loop = !!loop;
+    this.patternOnly = patternOnly ?? null;
+    this.metronome = !!metronome;
+    this.startedAt = this.ctx.currentTime + START_DELAY;
+    this.nextIndex = 0;
+    this.visualIndex = 0;
+    this.totalDuration = timeline.duration;
+    if (this.patternOnly === null) {
+      this.totalDuration = Math.max(this.totalDuration, clipsEnd(project));
+      this.scheduleClips(0);
+    }
+    if (this.output && this.midiClock) send(this.output, [START]);
+    this.nextClock = 0;
+    this.underruns = 0;
+    this.ticker = setInterval(() => this.tick(), this.tickMs);
+    this.tick();
+  }
+
+  tick() {
+    if (!this.running) return;
+    const ctx = this.ctx;
+    const now = ctx.currentTime;
+    const look = now + this.lookahead;
+    const events = this.timeline.events;
+    const project = this.getProject();
+
+    while (this.nextIndex < events.length && this.startedAt + events[this.nextIndex].t < look) {
+      const e = events[this.nextIndex++];
+      const T = this.startedAt + e.t;
+      if (T < now - LATE_LIMIT) {
+        this.underruns++;
+        continue;
+      }
+      const at = Math.max(now + MIN_AHEAD, T);
+      this.scheduleEvent(currentRow(project, e), at);
+      const lpb = Math.max(1, Math.round(project.lpb) || 1);
+      if (this.metronome && e.row % lpb === 0) {
+        const bar = lpb * Math.max(1, Math.round(project.meterN) || 1);
+        this.click(at, e.row % bar === 0);
+      }
+    }
+
+    if (this.output && this.midiClock) {
+      const interval = 60 / clamp(project.bpm, 20, 400) / 24;
+      const pageNowMs = pageNow();
+      while (this.startedAt + this.nextClock < look) {
+        send(this.output, [TIMING_CLOCK], pageNowMs + (this.startedAt + this.nextClock - now) * 1000);
+        this.nextClock += interval;
+      }
+    }
+
+    let passed = null;
+    while (this.visualIndex < events.length && this.startedAt + events[this.visualIndex].t <= now) {
+      passed = events[this.visualIndex++];
+    }
+    if (passed) this.onPosition(passed, now - this.startedAt);
+
+    if (now >= this.startedAt + this.totalDuration) {
+      if (this.loop) {
+        this.silence();
+        this.startedAt += this.totalDuration;
+        this.nextIndex = 0;
+        this.visualIndex = 0;
+        this.nextClock = 0;
+        if (this.patternOnly === null) this.scheduleClips(0);
+      } else {
+        this.stop();
+        this.onEnd();
+      }
+    }
+  }
+
+  scheduleEvent(e, at) {
+    const cells = e.cells || [];
+    for (let c = 0; c < cells.length; c++) {
+      const cell = cells[c];
+      if (!cell) continue;
+      const effect = cellEffect(cell);
+      const fx = parseEffect(effect);
+      if (cell.n != null) {
+        const delay = fx.cmd === 14 && fx.x === 13 ? (fx.y * e.dt) / (e.speed || 1) : 0;
+        const duration = cell.d > 0 ? e.dt * cell.d : null;
+        const velocity = (cell.v != null ? cell.v : 64) / 64;
+        this.voice(cell.n, cell.i || 1, c, at + Math.min(delay, 0.95 * e.dt), duration, velocity, effect);
+        continue;
+      }
+      if (fx.cmd !== 12 && fx.cmd !== 10) continue;
+      const v = this.voices[c];
+      // Only a sounding audio note is touched; a released one keeps fading.
+      if (!v || v.ended || v.midi || (v.stopAt != null && v.stopAt <= at)) continue;
+      // One volume step per row, counted from the last level a row set, else
+      // from where the note's envelope settles. The parameter's live value
+      // would be read up to a look-ahead early, and before an offline render
+      // it reads 1, which would turn every slide into full volume.
+      const level = fx.cmd === 12
+        ? clamp(fx.param / 64, 0, 1) * ROW_AMP
+        : clamp((v.rowLevel ?? v.held ?? 0) + (fx.x - fx.y) / 64, 0, VOICE_LEVEL);
+      v.rowLevel = level;
+      v.amp.gain.setValueAtTime(level, at);
+    }
+  }
+
+  scheduleClips(offset = 0) {
+    this.clipSources = [];
+    const project = this.getProject();
+    const bpm = clamp(project.bpm, 20, 400);
+    for (const clip of project.clips || []) {
+      if (!clip || clip.mute) continue;
+      const sample = findSample(project, clip.sampleId);
+      if (!sample) continue;
+      const start = (clamp(clip.beat, 0, 20000) * 60) / bpm - offset;
+      const end = start + sample.channels[0].length / sample.rate;
+      if (end <= 0) continue;
+      const buffer = this.bufferFor({ type: 'sample', sampleId: clip.sampleId });
+      if (!buffer) continue;
+      const source = startClip(this.ctx, this.masterNodes.master, buffer, clip, this.startedAt, start);
+      this.clipSources.push(source);
+    }
+  }
+
+  click(time, accent) {
+    const ctx = this.ctx;
+    const osc = ctx.createOscillator();
+    osc.type = 'sine';
+    osc.frequency.value = accent ? 1500 : 1000;
+    const gain = ctx.createGain();
+    gain.gain.setValueAtTime(0.035, time);
+    gain.gain.exponentialRampToValueAtTime(0.0001, time + 0.035);
+    osc.connect(gain);
+    gain.connect(this.masterNodes.master);
+    osc.start(time);
+    osc.stop(time + 0.04);
+    osc.onended = () => {
+      osc.disconnect();
+      gain.disconnect();
+    };
+  }
+
+  stop(notify = true) {
+    if (this.ticker !== null) clearInterval(this.ticker);
+    this.ticker = null;
+    this.running = false;
+    if (this.ctx) this.silence();
+    if (notify) this.onPosition(null, 0);
+  }
+
+  silence() {
+    const now = this.ctx ? this.ctx.currentTime : 0;
+    for (const v of this.voices) this.release(v, now);
+    for (const v of this.liveVoices.values()) this.release(v, now);
+    for (const s of this.clipSources) {
+      try { s.stop(); } catch { /* never started or already stopped */ }
+    }
+    this.voices = [];
+    this.liveVoices.clear();
+    if (this.output) panic(this.output);
+  }
+
+  renderWAV() {
+    return renderWAV(this);
+  }
+}
+
+Object.assign(AudioEngine.prototype, voiceMethods);
+
+// A row as it stands in the project now, so that edits made after play are
+// heard; timing always stays that of the timeline built at play. A removed
+// row plays as it was.
+function currentRow(project, e) {
+  const pattern = project.patterns[e.pi];
+  const row = pattern && pattern.cells && pattern.cells[e.row];
+  if (!row) return e;
+  const cells = new Array(row.length);
+  for (let c = 0; c < row.length; c++) {
+    const cell = row[c];
+    if (!cell) { cells[c] = null; continue; }
+    // Instrument 0 means "the channel's last instrument", which only the
+    // timeline knows, so it reads like a missing instrument.
+    const own = cell.i ? cell.i : null;
+    const fromTimeline = e.cells[c] && e.cells[c].i ? e.cells[c].i : null;
+    cells[c] = { ...cell, i: own ?? fromTimeline ?? 1 };
+  }
+  return { ...e, cells };
+}

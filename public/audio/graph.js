@@ -1,0 +1,117 @@
+// The fixed part of the playback graph: the master section (gain, limiter,
+// analyser, shared echo and reverb returns) and one strip per channel.
+// Built once per audio context; strips are only ever added.
+import { clamp } from '../model.js';
+import { noiseSource } from './noise.js';
+
+// Glide time constants: strips and master move fast, effect returns a little
+// slower so that dragging a slider never clicks.
+export const STRIP_GLIDE = 0.01;
+export const RETURN_GLIDE = 0.02;
+
+// The reverb's impulse: 1.5 s of decaying noise, left channel then right
+// from one generator run, so the two sides differ but every run is the same.
+export function reverbImpulseData(rate) {
+  const length = Math.floor(rate * 1.5);
+  const noise = noiseSource(5);
+  const out = [new Float32Array(length), new Float32Array(length)];
+  for (const ch of out) {
+    for (let i = 0; i < length; i++) ch[i] = noise() * Math.pow(1 - i / length, 2.7) * 0.4;
+  }
+  return out;
+}
+
+export function createMasterSection(ctx, project) {
+  const master = ctx.createGain();
+  master.gain.value = clamp(project.master, 0, 1);
+  const limiter = ctx.createDynamicsCompressor();
+  limiter.threshold.value = -5;
+  limiter.knee.value = 5;
+  limiter.ratio.value = 10;
+  limiter.attack.value = 0.003;
+  limiter.release.value = 0.16;
+  const analyser = ctx.createAnalyser();
+  analyser.fftSize = 1024;
+  master.connect(limiter);
+  limiter.connect(analyser);
+  analyser.connect(ctx.destination);
+
+  // The echo time follows the tempo at the moment the section is built; it
+  // is not retuned later because a jump in delay time would be heard.
+  const delay = ctx.createDelay(2);
+  delay.delayTime.value = (60 / clamp(project.bpm, 20, 400)) * 0.75;
+  const fb = ctx.createGain();
+  fb.gain.value = 0.23;
+  const wet = ctx.createGain();
+  wet.gain.value = clamp(project.delay, 0, 0.5);
+  delay.connect(fb);
+  fb.connect(delay);
+  delay.connect(wet);
+  wet.connect(master);
+
+  const convolver = ctx.createConvolver();
+  const [left, right] = reverbImpulseData(ctx.sampleRate);
+  const impulse = ctx.createBuffer(2, left.length, ctx.sampleRate);
+  impulse.copyToChannel(left, 0);
+  impulse.copyToChannel(right, 1);
+  convolver.buffer = impulse;
+  const rev = ctx.createGain();
+  rev.gain.value = clamp(project.reverb, 0, 0.7);
+  convolver.connect(rev);
+  rev.connect(master);
+
+  return { master, limiter, analyser, delay, fb, wet, convolver, rev };
+}
+
+// A channel strip. Its nodes start at the platform defaults; the mix update
+// that follows glides them to the channel's values.
+export function createStrip(ctx, masterNodes) {
+  const filter = ctx.createBiquadFilter();
+  filter.type = 'lowpass';
+  filter.Q.value = 0.3;
+  const gain = ctx.createGain();
+  const pan = ctx.createStereoPanner();
+  const send = ctx.createGain();
+  filter.connect(gain);
+  gain.connect(pan);
+  pan.connect(masterNodes.master);
+  // The send is taken after fader and panner so the returns keep the
+  // channel's place in the stereo image.
+  pan.connect(send);
+  send.connect(masterNodes.convolver);
+  send.connect(masterNodes.delay);
+  return { filter, gain, pan, send };
+}
+
+export function soloActive(project) {
+  return (project.channels || []).some((c) => c && c.solo);
+}
+
+// Whether a channel is heard at all under the project's mute and solo state.
+export function channelAudible(project, channel) {
+  if (!channel || channel.mute) return false;
+  return !soloActive(project) || !!channel.solo;
+}
+
+export function applyMix(ctx, masterNodes, strips, project) {
+  const t = ctx.currentTime;
+  const solo = soloActive(project);
+  const nyquistCap = 0.47 * ctx.sampleRate;
+  strips.forEach((strip, i) => {
+    const ch = project.channels[i];
+    if (!ch) {
+      // A strip left over from a project with more channels: silent at once.
+      strip.gain.gain.cancelScheduledValues(t);
+      strip.gain.gain.setValueAtTime(0, t);
+      return;
+    }
+    const audible = !ch.mute && (!solo || ch.solo);
+    strip.gain.gain.setTargetAtTime(audible ? clamp(ch.gain, 0, 1.5) : 0, t, STRIP_GLIDE);
+    strip.pan.pan.setTargetAtTime(clamp(ch.pan, -1, 1), t, STRIP_GLIDE);
+    strip.filter.frequency.setTargetAtTime(Math.min(clamp(ch.cutoff, 80, 20000), nyquistCap), t, STRIP_GLIDE);
+    strip.send.gain.setTargetAtTime(clamp(ch.send, 0, 0.8), t, STRIP_GLIDE);
+  });
+  masterNodes.master.gain.setTargetAtTime(clamp(project.master, 0, 1), t, STRIP_GLIDE);
+  masterNodes.rev.gain.setTargetAtTime(clamp(project.reverb, 0, 0.7), t, RETURN_GLIDE);
+  masterNodes.wet.gain.setTargetAtTime(clamp(project.delay, 0, 0.5), t, RETURN_GLIDE);
+}

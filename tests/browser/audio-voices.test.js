@@ -1,0 +1,354 @@
+// Voices, releases, note effects, MIDI sends and the WAV mix-down, measured
+// in real Web Audio: offline contexts give sample-exact timing.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launch } from './harness.js';
+import { installAudioHelpers } from './audio-helpers.js';
+
+let s;
+let page;
+before(async () => {
+  s = await launch();
+  page = await s.open('/');
+  await installAudioHelpers(page);
+});
+after(async () => {
+  await s.close();
+});
+
+const near = (actual, expected, tol, label) =>
+  assert.ok(Math.abs(actual - expected) <= tol, `${label}: ${actual} is not ${expected} ± ${tol}`);
+
+test('envelopes: synths decay to sustain, samples and drums hold their level', async () => {
+  const rows = await page.evaluate(async () => {
+    const cases = [
+      { name: 'synth', make: () => 1, velocity: 1 },
+      { name: 'synth half velocity', make: () => 1, velocity: 0.5 },
+      { name: 'synth velocity 0', make: () => 1, velocity: 0 },
+      { name: 'sample', make: (p) => T.withSample(p, T.sample('one', 1, () => 1)), velocity: 1 },
+      { name: 'drum', make: () => 5, velocity: 1 },
+    ];
+    const out = [];
+    for (const c of cases) {
+      const p = T.M.emptyProject();
+      const slot = c.make(p);
+      const e = T.offline(p, 1);
+      T.probe(e, e.voice(60, slot, 0, 0.1, null, c.velocity));
+      const [env] = await T.render(e);
+      out.push({ name: c.name, attack: T.at(env, 0.108), decay: T.at(env, 0.268), late: T.at(env, 0.5), before: T.at(env, 0.099) });
+    }
+    return out;
+  });
+  // velocity × volume 0.7 × 0.32, then × sustain 0.65 for synths only
+  const want = {
+    synth: [0.224, 0.1456, 0.1456],
+    'synth half velocity': [0.112, 0.0728, 0.0728],
+    'synth velocity 0': [0, 0, 0],
+    sample: [0.224, 0.224, 0.224],
+    drum: [0.224, 0.224, 0.224],
+  };
+  for (const r of rows) {
+    const [a, d, l] = want[r.name];
+    assert.equal(r.before, 0, r.name);
+    near(r.attack, a, 0.001, `${r.name} at the end of the attack`);
+    near(r.decay, d, 0.001, `${r.name} at the end of the decay`);
+    near(r.late, l, 0.001, `${r.name} later`);
+  }
+});
+
+test('a release only ever moves earlier, and the source stops r + 0.015 s after it', async () => {
+  const rows = await page.evaluate(async () => {
+    const out = [];
+    for (const order of [[1.0, 2.0], [2.0, 1.0], [1.0, 1.0]]) {
+      const p = T.M.emptyProject();
+      // A looping sample of ones: the source's output shows exactly when it stops.
+      const slot = T.withSample(p, T.sample('loop', 0.5, () => 1), { loop: true, loopStart: 0, loopEnd: 0.5 });
+      const e = T.offline(p, 2.5);
+      const v = T.probe(e, e.voice(60, slot, 0, 0.1));
+      for (const t of order) e.release(v, t);
+      const [env, src] = await T.render(e);
+      out.push({
+        order, stopAt: v.stopAt, ended: !!v.ended,
+        held: T.at(env, 0.99), faded: T.at(env, 1.1),
+        srcBefore: T.at(src, 1.17), srcAfter: T.at(src, 1.18), srcLate: T.at(src, 2.1),
+      });
+    }
+    return out;
+  });
+  for (const r of rows) {
+    const label = `releases at ${r.order}`;
+    assert.equal(r.stopAt, 1.0, label);
+    near(r.held, 0.224, 0.001, label);
+    // exponential approach with time constant 0.16 / 4: 2.5 constants later
+    near(r.faded, 0.224 * Math.exp(-2.5), 0.0005, label);
+    assert.equal(r.srcBefore, 1, `${label}: source still running before 1.175 s`);
+    assert.equal(r.srcAfter, 0, `${label}: source stopped at 1.175 s`);
+    assert.equal(r.srcLate, 0, label);
+    assert.ok(r.ended, `${label}: the voice is marked ended`);
+  }
+});
+
+test('scheduled note lengths, ECx cuts and EDx delays', async () => {
+  const rows = await page.evaluate(async () => {
+    const cases = [
+      { cell: { n: 60, d: 2 } },
+      { cell: { n: 60 } },
+      { cell: { n: 60, fx: 'EC0' } },
+      { cell: { n: 60, d: 2, fx: 'EC5' } },
+      { cell: { n: 60, fx: 'ED3' } },
+      { cell: { n: 60, fx: 'EDF' }, speed: 1 },
+      { cell: { n: 60, fx: 'EC0', legacyMed: true } },
+      { cell: { n: 60, fx: '1EC0' } }, // a four-digit MED command is no ECx
+    ];
+    const out = [];
+    for (const c of cases) {
+      const p = T.M.emptyProject();
+      const slot = T.withSample(p, T.sample('loop', 0.5, () => 1), { loop: true, loopStart: 0, loopEnd: 0.5 });
+      const e = T.offline(p, 1);
+      e.scheduleEvent(T.event([{ ...c.cell, i: slot }], 0.125, c.speed || 6), 0.1);
+      const v = e.voices[0];
+      out.push({ cell: c.cell, start: v.start, stopAt: v.stopAt ?? null });
+    }
+    // The first case rendered: the source really stops at 0.1 + 0.25 + 0.16 + 0.015.
+    const p = T.M.emptyProject();
+    const slot = T.withSample(p, T.sample('loop', 0.5, () => 1), { loop: true, loopStart: 0, loopEnd: 0.5 });
+    const e = T.offline(p, 1);
+    e.scheduleEvent(T.event([{ n: 60, d: 2, i: slot }]), 0.1);
+    const [, src] = await T.render(T.probe(e, e.voices[0]) && e);
+    return { out, srcBefore: T.at(src, 0.52), srcAfter: T.at(src, 0.53) };
+  });
+  const want = [
+    [0.1, 0.35],
+    [0.1, null],
+    [0.1, 0.105],
+    [0.1, 0.2],
+    [0.1 + (3 * 0.125) / 6, null],
+    [0.1 + 0.95 * 0.125, null], // a delay never reaches the next row
+    [0.1, null],
+    [0.1, null],
+  ];
+  rows.out.forEach((r, k) => {
+    const label = JSON.stringify(r.cell);
+    near(r.start, want[k][0], 1e-9, `${label} start`);
+    if (want[k][1] === null) assert.equal(r.stopAt, null, label);
+    else near(r.stopAt, want[k][1], 1e-9, `${label} release`);
+  });
+  assert.equal(rows.srcBefore, 1);
+  assert.equal(rows.srcAfter, 0);
+});
+
+test('9xx starts a sample 256 frames per step in, at most to 0.1 ms before its end', async () => {
+  const rows = await page.evaluate(async () => {
+    const out = [];
+    for (const fx of ['000', '910', '9FF']) {
+      const p = T.M.emptyProject();
+      // 0.5 s whose frame k holds k / length, so the value read is the position
+      const slot = T.withSample(p, T.sample('ramp', 0.5, (k, n) => k / n), { attack: 0.001 });
+      const e = T.offline(p, 1);
+      T.probe(e, e.voice(60, slot, 0, 0.1, null, 1, fx));
+      const [, src] = await T.render(e);
+      out.push({ fx, first: T.at(src, 0.1), later: src[4410 + 10] });
+    }
+    return out;
+  });
+  const n = 22050;
+  near(rows[0].first, 0, 1e-6, '000');
+  near(rows[1].first, 4096 / n, 1e-5, '910');
+  near(rows[1].later, 4106 / n, 1e-5, '910 moves on');
+  near(rows[2].first, (0.4999 * 44100) / n, 1e-4, '9FF');
+  assert.equal(rows[2].later, 0, '9FF has ended after a few frames');
+});
+
+test('a drum at note 72 plays an octave up and half as long', async () => {
+  const r = await page.evaluate(async () => {
+    const res = {};
+    for (const note of [60, 72]) {
+      const p = T.M.emptyProject();
+      const e = T.offline(p, 1);
+      T.probe(e, e.voice(note, 5, 0, 0.1));
+      const [, src] = await T.render(e);
+      let last = 0;
+      for (let k = 0; k < src.length; k++) if (src[k] !== 0) last = k;
+      res[note] = { frames: last - 4410 + 1, at100: src[4410 + 100] };
+    }
+    const kick = T.A.drumPCM('kick', 44100);
+    return { res, kick200: kick[200], kick100: kick[100], kickLength: kick.length };
+  });
+  near(r.res[60].frames, r.kickLength, 2, 'note 60 length');
+  near(r.res[72].frames, r.kickLength / 2, 2, 'note 72 length');
+  near(r.res[60].at100, r.kick100, 1e-6, 'note 60 content');
+  near(r.res[72].at100, r.kick200, 1e-6, 'note 72 reads every second frame');
+});
+
+test('instrument fallbacks and voices that cannot sound', async () => {
+  const r = await page.evaluate(async () => {
+    const p = T.M.emptyProject();
+    p.instruments[1].wave = 'square';
+    p.instruments[3] = null;
+    p.instruments[6].type = 'unsupported';
+    p.instruments[7] = { ...T.M.instrument('Puuttuu', 'sample'), sampleId: 'gone' };
+    const e = T.offline(p, 1);
+    const type = (v) => (v ? v.source.type || 'buffer' : null);
+    const out = {
+      slot0: type(e.voice(60, 0, 0, 0.1, null, 1, '000', false)),
+      emptySlot: type(e.voice(60, 3, 0, 0.1, null, 1, '000', false)),
+      pastEnd: type(e.voice(60, 40, 0, 0.1, null, 1, '000', false)),
+      own: type(e.voice(60, 2, 0, 0.1, null, 1, '000', false)),
+      unsupported: type(e.voice(60, 6, 0, 0.1, null, 1, '000', false)),
+      missingSample: type(e.voice(60, 7, 0, 0.1, null, 1, '000', false)),
+      missingChannel: type(e.voice(60, 1, 8, 0.1, null, 1, '000', false)),
+    };
+    e.scheduleEvent(T.event([{ n: 60, i: 0 }]), 0.2);
+    out.cellSlot0 = type(e.voices[0]);
+    return out;
+  });
+  assert.deepEqual(r, {
+    slot0: 'square', emptySlot: 'square', pastEnd: 'square', own: 'sawtooth',
+    unsupported: null, missingSample: null, missingChannel: null, cellSlot0: 'square',
+  });
+});
+
+test('mute and solo decide which channels sound; a silenced note still ends the one before', async () => {
+  const rows = await page.evaluate(async () => {
+    const cases = [
+      { set: {}, want: [true, true] },
+      { set: { 0: { mute: true } }, want: [false, true] },
+      { set: { 1: { solo: true } }, want: [false, true] },
+      { set: { 0: { solo: true }, 1: { solo: true } }, want: [true, true] },
+      { set: { 0: { solo: true, mute: true } }, want: [false, false] },
+    ];
+    const out = [];
+    for (const c of cases) {
+      const p = T.M.emptyProject();
+      const e = T.offline(p, 1);
+      const first = e.voice(60, 1, 0, 0.1);
+      for (const [ch, v] of Object.entries(c.set)) Object.assign(p.channels[ch], v);
+      const got = [e.voice(62, 1, 0, 0.3), e.voice(62, 1, 1, 0.3)].map((v) => !!v);
+      out.push({ set: c.set, want: c.want, got, firstReleased: first.stopAt });
+    }
+    return out;
+  });
+  for (const r of rows) {
+    assert.deepEqual(r.got, r.want, JSON.stringify(r.set));
+    assert.equal(r.firstReleased, 0.3, `${JSON.stringify(r.set)}: the earlier note ends at the new row`);
+  }
+});
+
+test('volume rows without a note: C40 sets 0.25, Axy steps by (x - y) / 64 up to 0.32', async () => {
+  const rows = await page.evaluate(async () => {
+    const cases = [['C40'], ['A20'], ['A02'], ['C40', 'A20'], ['C10', 'A01', 'A01'], ['AF0'], ['C00'], ['F7D']];
+    const out = [];
+    for (const seq of cases) {
+      const p = T.M.emptyProject();
+      const e = T.offline(p, 1.2);
+      const v = T.probe(e, e.voice(60, 1, 0, 0.1));
+      seq.forEach((fx, k) => e.scheduleEvent(T.event([{ fx }]), 0.5 + k * 0.1));
+      const [env] = await T.render(e);
+      out.push({ seq, values: seq.map((_, k) => T.at(env, 0.55 + k * 0.1)) });
+    }
+    // A note already released is left to fade.
+    const p = T.M.emptyProject();
+    const e = T.offline(p, 1.2);
+    const v = T.probe(e, e.voice(60, 1, 0, 0.1));
+    e.voice(-1, 1, 0, 0.4);
+    e.scheduleEvent(T.event([{ fx: 'C40' }]), 0.5);
+    const [env] = await T.render(e);
+    return { out, released: T.at(env, 0.6) };
+  });
+  const s = 0.1456; // where the synth's envelope settles
+  const want = {
+    C40: [0.25], A20: [s + 2 / 64], A02: [s - 2 / 64], 'C40,A20': [0.25, 0.25 + 2 / 64],
+    'C10,A01,A01': [0.0625, 0.0625 - 1 / 64, 0.0625 - 2 / 64], AF0: [0.32], C00: [0], F7D: [s],
+  };
+  for (const r of rows.out) {
+    want[r.seq.join()].forEach((w, k) => near(r.values[k], w, 1e-4, `${r.seq} step ${k}`));
+  }
+  assert.ok(rows.released < 0.01, `a released note stays faded (${rows.released})`);
+});
+
+test('MIDI voices: program change first, velocity 0 sent as 1, note-off at the end, panic on stop', async () => {
+  const r = await page.evaluate(async () => {
+    const p = T.M.emptyProject();
+    Object.assign(p.channels[0], { route: 'midi', midiChannel: 2, program: 5 });
+    p.instruments[9] = { ...T.M.instrument('Ulkoinen', 'midi'), midiChannel: 9, program: 100 };
+    const e = new T.A.AudioEngine(() => p);
+    const ctx = await e.init();
+    const port = T.fakePort();
+    const noPort = e.voice(60, 1, 0, ctx.currentTime + 0.2, 0.1);
+    e.output = port;
+    const base = performance.now();
+    const t0 = ctx.currentTime;
+    const routed = e.voice(60, 1, 0, t0 + 0.2, 0.1, 0);
+    const viaInstrument = e.voice(64, 9, 1, t0 + 0.3, null, 1);
+    // Volume rows leave a MIDI voice alone.
+    e.scheduleEvent(T.event([{ fx: 'C40' }, { fx: 'A20' }]), t0 + 0.35);
+    const beforeStop = port.sent.length;
+    e.stop();
+    return {
+      noPort, routed: { ...routed, output: undefined }, viaInstrument: { ...viaInstrument, output: undefined },
+      sent: port.sent, beforeStop, cleared: port.cleared, base,
+      rowLevels: [routed.rowLevel ?? null, viaInstrument.rowLevel ?? null],
+    };
+  });
+  assert.equal(r.noPort, null, 'without an output a MIDI note makes no voice');
+  assert.equal(r.routed.midi, true);
+  assert.equal(r.routed.channel, 2);
+  const sent = r.sent.map((m) => m.data);
+  assert.deepEqual(sent.slice(0, 7), [
+    [0xc2, 5], [0x92, 60, 1], [0x82, 60, 0], // channel's program, velocity 0 → 1, note-off after 0.1 s
+    [0xc9, 100], [0x99, 64, 127], // the instrument's own channel and program win
+    // the stop releases both at once: the first one's end moves earlier, so its note-off goes again
+    [0x82, 60, 0], [0x89, 64, 0],
+  ]);
+  const [pc, on, off] = r.sent;
+  assert.ok(pc.stamp < on.stamp && pc.stamp >= r.base, 'program change stamped just before its note');
+  assert.ok(on.stamp - r.base > 150 && on.stamp - r.base < 260, `note-on stamped about 200 ms ahead (${on.stamp - r.base})`);
+  assert.ok(Math.abs(off.stamp - on.stamp - 100) < 2, 'note-off 100 ms after the note-on');
+  assert.equal(r.beforeStop, 5, 'volume rows sent nothing');
+  assert.deepEqual(r.rowLevels, [null, null]);
+  assert.equal(r.cleared, 7, 'pending messages dropped after the releases and before the panic');
+  const panic = sent.slice(7);
+  const want = [];
+  for (let ch = 0; ch < 16; ch++) want.push([0xb0 | ch, 123, 0], [0xb0 | ch, 120, 0]);
+  want.push([0xfc]);
+  assert.deepEqual(panic, want);
+});
+
+test('renderWAV: song length plus a 2 s tail, notes at their row times, and its two refusals', async () => {
+  const r = await page.evaluate(async () => {
+    const M = T.M;
+    const song = (rows) => {
+      const p = M.emptyProject();
+      M.resizePattern(p.patterns[0], rows, p.channels.length);
+      return p;
+    };
+    const ten = song(80); // 80 rows × 0.125 s
+    ten.patterns[0].cells[40][0] = { n: 69, i: 5 }; // a kick at 5 s
+    const e = new T.A.AudioEngine(() => ten);
+    const out = await e.renderWAV();
+    const [l, rr] = out.channels;
+    let first = -1;
+    for (let k = 0; k < l.length; k++) if (Math.abs(l[k]) > 1e-4) { first = k; break; }
+    const refuse = async (p) => {
+      try { await new T.A.AudioEngine(() => p).renderWAV(); return 'rendered'; } catch (err) { return err.message; }
+    };
+    const withClip = song(2000); // 250 s
+    withClip.samples.push(T.sample('pitkä', 1, () => 0.1, 4000));
+    withClip.clips.push({ id: 'c', sampleId: 'pitkä', beat: 319 * 2, gain: 0.7, pan: 0, mute: false });
+    const mutedClip = song(2000);
+    mutedClip.samples.push(T.sample('pitkä', 1, () => 0.1, 4000));
+    mutedClip.clips.push({ id: 'c', sampleId: 'pitkä', beat: 319 * 2, gain: 0.7, pan: 0, mute: true });
+    return {
+      rate: out.rate, lengths: [l.length, rr.length], first,
+      withClip: await refuse(withClip),
+      tooLong: await refuse(song(2500)), // 312.5 s of rows
+      mutedClipLength: await (async () => (await new T.A.AudioEngine(() => mutedClip).renderWAV()).channels[0].length)(),
+    };
+  });
+  assert.equal(r.rate, 44100);
+  assert.deepEqual(r.lengths, [Math.ceil(12 * 44100), Math.ceil(12 * 44100)]);
+  near(r.first, (5 + 0.01) * 44100, 3, 'the kick starts at its row time plus the 10 ms lead-in');
+  assert.equal(r.withClip, 'WAV-viennin raja on 5 minuuttia tässä versiossa.');
+  assert.equal(r.tooLong, 'Kappale ylittää 300 sekunnin käsittelyrajan.');
+  assert.equal(r.mutedClipLength, Math.ceil(252 * 44100), 'a muted clip does not lengthen the song');
+});
