@@ -1,0 +1,270 @@
+// The tracker grid without the page: geometry, drawing into a given 2D
+// context, the note keys and the cell operations on plain records. Nothing
+// here touches the document, so the page module stays a thin layer of event
+// handlers around these functions.
+import { noteName, parseNote, clamp } from '../model.js';
+
+export const CW = 152; // track column width
+export const RH = 24; // row height
+export const HEAD = 32; // frozen header height
+export const GUTTER = 44; // frozen row-number gutter width
+
+// Fixed grid colours: the grid keeps its own palette whatever the theme does.
+export const COLORS = Object.freeze({
+  background: '#10151e',
+  beatRow: '#1c2634',
+  evenRow: '#151c27',
+  oddRow: '#111822',
+  cursorRow: '#263f42',
+  playRow: '#414a37',
+  selection: '#35545a',
+  selectionLine: '#6bd6bd',
+  border: '#2a3546',
+  note: '#8ce5cb',
+  noteOff: '#efbd73',
+  instrument: '#b4bbf2',
+  volume: '#ebc78c',
+  effect: '#91bded',
+  legacyEffect: '#f29ea2',
+  absent: '#46536a',
+  gutter: '#171f2c',
+  beatNumber: '#a7b6ca',
+  rowNumber: '#60708a',
+  header: '#232d3c',
+  currentTrack: '#8be4cc',
+  track: '#aebacf',
+  corner: '#8191a8',
+});
+
+export const CELL_FONT = '12px ui-monospace,Consolas,monospace';
+export const HEAD_FONT = '11px system-ui';
+
+// Two rows of the computer keyboard laid out like a piano: the lower row
+// starts at the octave's C, the upper row one octave higher.
+export const keyNotes = Object.freeze({
+  z: 0, s: 1, x: 2, d: 3, c: 4, v: 5, g: 6, b: 7, h: 8, n: 9, j: 10, m: 11, ',': 12, l: 13, '.': 14,
+  q: 12, 2: 13, w: 14, 3: 15, e: 16, r: 17, 5: 18, t: 19, 6: 20, y: 21, 7: 22, u: 23, i: 24,
+});
+
+const hex2 = (n) => Math.round(n).toString(16).toUpperCase().padStart(2, '0');
+
+// The note a key plays at an octave, or null for a key that plays nothing.
+export function keyNote(key, octave) {
+  const k = String(key).toLowerCase();
+  if (!Object.prototype.hasOwnProperty.call(keyNotes, k)) return null;
+  return clamp((Number(octave) + 1) * 12 + keyNotes[k], 0, 127);
+}
+
+// The selection rectangle, clamped into the pattern. Without a corner it is
+// the cursor cell alone.
+export function areaOf(ri, ci, corner, rows, tracks) {
+  const cr = corner ? corner.r : ri;
+  const cc = corner ? corner.c : ci;
+  const lim = (v, n) => Math.max(0, Math.min(n - 1, v));
+  return {
+    r0: lim(Math.min(ri, cr), rows), r1: lim(Math.max(ri, cr), rows),
+    c0: lim(Math.min(ci, cc), tracks), c1: lim(Math.max(ci, cc), tracks),
+  };
+}
+
+// Row and track under a point given relative to the canvas, with the
+// scroller's offsets; a negative row is the header.
+export function cellAt(x, y, sx, sy) {
+  return { row: Math.floor((y + sy - HEAD) / RH), track: Math.floor((x + sx - GUTTER) / CW) };
+}
+
+// New scroll offsets that show the cell (row, track) wholly between the
+// frozen header and gutter and the far edges of a w × h view.
+export function scrollToShow(row, track, sx, sy, w, h) {
+  let top = sy;
+  let left = sx;
+  if (row * RH < top) top = row * RH;
+  else if ((row + 1) * RH > top + h - HEAD) top = (row + 1) * RH - h + HEAD;
+  if (track * CW < left) left = track * CW;
+  else if ((track + 1) * CW > left + w - GUTTER) left = (track + 1) * CW - w + GUTTER;
+  return { sx: Math.max(0, left), sy: Math.max(0, top) };
+}
+
+// The selection line, e.g. "00 : 016 · raita 3".
+export function selectionText(pi, ri, ci, hasCorner) {
+  return `${hex2(pi)} : ${String(ri).padStart(3, '0')} · raita ${ci + 1}${hasCorner ? ' · alue' : ''}`;
+}
+
+// Draws the visible part of a pattern. `v` holds: ctx, width, height (CSS
+// pixels of the view), sx, sy (scroll offsets), pattern, channels, lpb, ri,
+// ci, area (or null), playRow (-1 when nothing of this pattern plays).
+// Only the rows and columns inside the view are visited, so the cost does
+// not grow with the pattern's size.
+export function drawGrid(v) {
+  const { ctx, width, height, sx, sy, pattern, channels, ri, ci, area } = v;
+  const lpb = Math.max(1, v.lpb | 0);
+  const rows = pattern.rows;
+  const tracks = channels.length;
+  ctx.fillStyle = COLORS.background;
+  ctx.fillRect(0, 0, width, height);
+
+  const r0 = Math.max(0, Math.floor(sy / RH));
+  const r1 = Math.min(rows, Math.ceil((sy + height) / RH));
+  const t0 = Math.max(0, Math.floor(sx / CW));
+  const t1 = Math.min(tracks, Math.ceil((sx + width) / CW));
+
+  ctx.font = CELL_FONT;
+  ctx.textBaseline = 'middle';
+  ctx.textAlign = 'left';
+  ctx.lineWidth = 1;
+
+  // Cells: clipped right of the gutter and below the header.
+  ctx.save();
+  ctx.beginPath();
+  ctx.rect(GUTTER, HEAD, Math.max(0, width - GUTTER), Math.max(0, height - HEAD));
+  ctx.clip();
+  for (let r = r0; r < r1; r++) {
+    const y = HEAD + r * RH - sy;
+    if (y < HEAD - RH) continue;
+    let bg = r % lpb === 0 ? COLORS.beatRow : r % 2 === 0 ? COLORS.evenRow : COLORS.oddRow;
+    if (r === ri) bg = COLORS.cursorRow;
+    if (r === v.playRow) bg = COLORS.playRow;
+    ctx.fillStyle = bg;
+    ctx.fillRect(GUTTER, y, width - GUTTER, RH);
+    const row = pattern.cells[r] || [];
+    const inRows = area && r >= area.r0 && r <= area.r1;
+    for (let t = t0; t < t1; t++) {
+      const x = GUTTER + t * CW - sx;
+      if (x + CW < GUTTER) continue;
+      if (inRows && t >= area.c0 && t <= area.c1) {
+        ctx.fillStyle = COLORS.selection;
+        ctx.fillRect(x, y, CW - 1, RH);
+        ctx.strokeStyle = COLORS.selectionLine;
+        ctx.strokeRect(x + 0.5, y + 0.5, CW - 2, RH - 1);
+      }
+      ctx.fillStyle = COLORS.border;
+      ctx.fillRect(x + CW - 1, y, 1, RH);
+      drawCell(ctx, row[t], x, y + RH / 2);
+    }
+  }
+  ctx.restore();
+
+  // Gutter with decimal row numbers.
+  for (let r = r0; r < r1; r++) {
+    const y = HEAD + r * RH - sy;
+    if (y < HEAD - RH) continue;
+    ctx.fillStyle = COLORS.gutter;
+    ctx.fillRect(0, y, GUTTER, RH);
+    ctx.fillStyle = r % lpb === 0 ? COLORS.beatNumber : COLORS.rowNumber;
+    ctx.fillText(String(r).padStart(3, '0'), 8, y + RH / 2);
+  }
+
+  // Header with hexadecimal track numbers and names.
+  ctx.fillStyle = COLORS.header;
+  ctx.fillRect(0, 0, width, HEAD);
+  ctx.font = HEAD_FONT;
+  ctx.save();
+  ctx.beginPath();
+  ctx.rect(GUTTER, 0, Math.max(0, width - GUTTER), HEAD);
+  ctx.clip();
+  for (let t = t0; t < t1; t++) {
+    const x = GUTTER + t * CW - sx;
+    if (x + CW < GUTTER) continue;
+    const name = String((channels[t] && channels[t].name) || '').slice(0, 17);
+    ctx.fillStyle = t === ci ? COLORS.currentTrack : COLORS.track;
+    ctx.fillText(`${hex2(t + 1)}  ${name}`, x + 9, HEAD / 2);
+  }
+  ctx.restore();
+
+  // Corner over the gutter's head.
+  ctx.fillStyle = COLORS.header;
+  ctx.fillRect(0, 0, GUTTER, HEAD);
+  ctx.fillStyle = COLORS.corner;
+  ctx.fillText('ROW', 7, HEAD / 2);
+}
+
+function drawCell(ctx, cell, x, cy) {
+  const has = (k) => cell && cell[k] !== undefined && cell[k] !== null;
+  if (has('n')) {
+    ctx.fillStyle = cell.n === -1 ? COLORS.noteOff : COLORS.note;
+    ctx.fillText(noteName(cell.n), x + 9, cy);
+  } else {
+    ctx.fillStyle = COLORS.absent;
+    ctx.fillText('---', x + 9, cy);
+  }
+  if (has('i') && cell.i > 0) {
+    ctx.fillStyle = COLORS.instrument;
+    ctx.fillText(hex2(cell.i), x + 48, cy);
+  } else {
+    ctx.fillStyle = COLORS.absent;
+    ctx.fillText('..', x + 48, cy);
+  }
+  if (has('v')) {
+    ctx.fillStyle = COLORS.volume;
+    ctx.fillText(hex2(cell.v), x + 73, cy);
+  } else {
+    ctx.fillStyle = COLORS.absent;
+    ctx.fillText('..', x + 73, cy);
+  }
+  if (has('fx') && cell.fx !== '') {
+    ctx.fillStyle = cell.legacyMed ? COLORS.legacyEffect : COLORS.effect;
+    ctx.fillText(String(cell.fx), x + 101, cy);
+  } else {
+    ctx.fillStyle = COLORS.absent;
+    ctx.fillText('...', x + 101, cy);
+  }
+}
+
+// ---- cell operations on plain records ----
+
+const copyCell = (cell) => (cell ? { ...cell } : null);
+
+// Deep copies of the area's cells, row by row.
+export function copyArea(pattern, area) {
+  const out = [];
+  for (let r = area.r0; r <= area.r1; r++) {
+    const line = [];
+    for (let c = area.c0; c <= area.c1; c++) line.push(copyCell(pattern.cells[r][c]));
+    out.push(line);
+  }
+  return out;
+}
+
+// Writes a clipboard with its top-left entry at (row, track); entries that
+// fall outside the pattern are dropped, empty entries empty their targets.
+export function pasteAt(pattern, clip, row, track, tracks) {
+  for (let r = 0; r < clip.length; r++) {
+    const tr = row + r;
+    if (tr >= pattern.rows) break;
+    for (let c = 0; c < clip[r].length; c++) {
+      const tc = track + c;
+      if (tc >= tracks) break;
+      pattern.cells[tr][tc] = copyCell(clip[r][c]);
+    }
+  }
+}
+
+// Replaces every cell of the area by fn(cell).
+export function mapArea(pattern, area, fn) {
+  for (let r = area.r0; r <= area.r1; r++) {
+    for (let c = area.c0; c <= area.c1; c++) pattern.cells[r][c] = fn(pattern.cells[r][c]);
+  }
+}
+
+// A semitone step that leaves empty cells, cells without a note and
+// note-offs alone and keeps notes inside 0..127.
+export function transposeCell(cell, delta) {
+  if (!cell || typeof cell.n !== 'number' || cell.n < 0) return cell;
+  return { ...cell, n: Math.max(0, Math.min(127, cell.n + delta)) };
+}
+
+export const EFFECT_MESSAGE = 'Efekti kirjoitetaan 3–4 heksanumerolla, esim. C40 tai F7D.';
+
+// The Cell the cell dialog's fields describe; throws with the message for
+// the user when a field cannot be read. Empty optional fields leave their
+// key out.
+export function cellFromFields(f) {
+  const n = parseNote(f.note);
+  const cell = { n, i: Math.max(0, Math.round(Number(f.instrument)) || 0) };
+  const fx = String(f.effect ?? '').trim().toUpperCase();
+  if (fx && !/^[0-9A-F]{3,4}$/.test(fx)) throw new Error(EFFECT_MESSAGE);
+  if (String(f.volume ?? '').trim() !== '') cell.v = clamp(f.volume, 0, 64);
+  if (String(f.duration ?? '').trim() !== '') cell.d = clamp(f.duration, 0.05, 3200);
+  if (fx) cell.fx = fx;
+  return cell;
+}

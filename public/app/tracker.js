@@ -1,0 +1,500 @@
+// The tracker editor on the page: the grid canvas and its scroller, the
+// global key handler (note entry serves every view), the cell dialog, the
+// clipboard, the pattern section, the order bar and the track tools. The
+// drawing and the cell arithmetic live in tracker-grid.js; this module only
+// reads the page, calls them and routes every change through `commit`.
+import { LIMITS, addChannel, clamp, noteName, pattern as newPattern, resizePattern } from '../model.js';
+import {
+  $, state, action, commit, currentPattern, editing, fitCanvas, frameDraw, hook, onBind,
+  provide, renderAll, requireEdit, safe, status, stopAll, togglePlay, undoAction,
+} from './shell.js';
+import {
+  CW, GUTTER, HEAD, RH, areaOf, cellAt, cellFromFields, copyArea, drawGrid, keyNote, mapArea,
+  pasteAt, scrollToShow, selectionText, transposeCell,
+} from './tracker-grid.js';
+
+export const TEXT = {
+  canvasLabel: 'Tracker. Nuolet siirtävät kohdistinta, Z–M ja Q–U soittavat. Enter muokkaa solua.',
+  footLeft: 'NUOTTI · SOITIN · VOIMAKKUUS · EFEKTI',
+  footRight: 'Shift + nuolet: valinta · Ctrl+C / V: kopioi / liitä · Delete: tyhjennä',
+  copied: 'Valitut solut kopioitu.',
+  patternLimit: 'Blokkiraja täyttyy.',
+  orderLimit: 'Soittojärjestyksen raja täyttyy.',
+  orderMinimum: 'Yksi järjestysaskel tarvitaan.',
+  renameQuestion: 'Blokin nimi',
+  shortenQuestion: 'Lyhennys poistaa blokin lopusta soluja. Jatketaanko?',
+};
+
+// Layout of the grid's own elements. The page frame's style sheet sizes the
+// scroller; what happens inside the tracker section is kept here with it.
+const CSS = `
+#gridScroller { position: relative; overflow: auto; background: #10151e; border: 1px solid var(--line); border-radius: 6px; overscroll-behavior: contain; }
+#gridSpacer { position: relative; }
+#trackerCanvas { position: sticky; top: 0; left: 0; display: block; touch-action: pan-x pan-y; outline: none; }
+#trackerCanvas:focus { outline: 2px solid var(--accent); outline-offset: -2px; }
+.grid-foot { display: flex; justify-content: space-between; gap: 12px; margin-top: 6px; font-size: 11px; color: var(--muted); letter-spacing: 0.04em; }
+.cell-dialog form { margin: 0; min-width: min(420px, calc(100vw - 64px)); }
+.cell-dialog h2 { font-size: 16px; margin-bottom: 10px; }
+.cell-fields { display: grid; grid-template-columns: repeat(2, minmax(0, 1fr)); gap: 10px 12px; }
+.cell-fields label { display: flex; flex-direction: column; gap: 4px; font-size: 12px; color: var(--muted); }
+.cell-fields input, .cell-fields select { width: 100%; }
+.cell-error { min-height: 1.4em; margin: 10px 0 0; color: var(--danger); }
+@media (max-width: 1100px) { .grid-foot-keys { display: none; } }
+`;
+
+let scroller;
+let spacer;
+let canvas;
+let spacerW = -1;
+let spacerH = -1;
+
+// ---- page elements ------------------------------------------------------------
+
+function el(tag, props = {}, children = []) {
+  const e = document.createElement(tag);
+  for (const [k, v] of Object.entries(props)) {
+    if (k === 'text') e.textContent = v;
+    else if (k === 'class') e.className = v;
+    else e.setAttribute(k, v);
+  }
+  e.append(...children);
+  return e;
+}
+
+function field(label, control) {
+  return el('label', {}, [el('span', { text: label }), control]);
+}
+
+// The grid, its foot line and the cell dialog are made here so that the
+// whole editor stays in one module; the page only provides the section.
+function buildView() {
+  const style = el('style', { id: 'trackerStyle' });
+  style.textContent = CSS;
+  document.head.append(style);
+
+  canvas = el('canvas', { id: 'trackerCanvas', tabindex: '0', role: 'grid', 'aria-label': TEXT.canvasLabel });
+  spacer = el('div', { id: 'gridSpacer' }, [canvas]);
+  scroller = el('div', { id: 'gridScroller' }, [spacer]);
+  const foot = el('div', { class: 'grid-foot' }, [
+    el('span', { text: TEXT.footLeft }),
+    el('span', { class: 'grid-foot-keys', text: TEXT.footRight }),
+  ]);
+  document.querySelector('[data-panel="tracker"]').append(scroller, foot);
+
+  const form = el('form', { id: 'cellForm', method: 'dialog', novalidate: '' }, [
+    el('h2', { id: 'cellHeading', text: 'Nuotti' }),
+    el('div', { class: 'cell-fields' }, [
+      field('Nuotti', el('input', { id: 'cellNote', type: 'text', placeholder: 'C-4 / OFF / ---', autocomplete: 'off', spellcheck: 'false' })),
+      field('Instrumentti', el('select', { id: 'cellInstrument' }, [el('option', { value: '0', text: 'Edellinen' })])),
+      field('Voimakkuus 0–64', el('input', { id: 'cellVolume', type: 'number', min: '0', max: '64', placeholder: 'oletus' })),
+      field('Kesto (riviä)', el('input', { id: 'cellDuration', type: 'number', min: '0.05', max: '3200', step: '0.25', placeholder: 'kunnes uusi nuotti' })),
+      field('Efekti (hex)', el('input', { id: 'cellEffect', type: 'text', maxlength: '4', placeholder: '000', autocomplete: 'off', spellcheck: 'false' })),
+    ]),
+    el('p', { id: 'cellError', class: 'cell-error', role: 'alert' }),
+    el('div', { class: 'dialog-actions' }, [
+      el('button', { value: 'cancel', text: 'Peruuta' }),
+      el('button', { id: 'applyCell', value: 'default', class: 'accent', text: 'Tallenna' }),
+    ]),
+  ]);
+  document.body.append(el('dialog', { id: 'cellDialog', class: 'cell-dialog', 'aria-labelledby': 'cellHeading' }, [form]));
+}
+
+// ---- drawing --------------------------------------------------------------------
+
+function area() {
+  const pat = currentPattern();
+  return areaOf(state.ri, state.ci, state.selection, pat.rows, state.p.channels.length);
+}
+
+function playingRow() {
+  const engine = state.engine;
+  const pos = engine && engine.running ? engine.currentPosition : null;
+  return pos && pos.pi === state.pi ? pos.row : -1;
+}
+
+export function drawTracker() {
+  if (state.view !== 'tracker' || !scroller) return;
+  const w = scroller.clientWidth;
+  const h = scroller.clientHeight;
+  if (!w) return;
+  const pat = currentPattern();
+  const channels = state.p.channels;
+  // Writing the spacer's size costs a layout, so only when it changes.
+  const sw = Math.max(w, GUTTER + channels.length * CW);
+  const sh = Math.max(h, HEAD + pat.rows * RH);
+  if (sw !== spacerW || sh !== spacerH) {
+    spacer.style.width = sw + 'px';
+    spacer.style.height = sh + 'px';
+    spacerW = sw;
+    spacerH = sh;
+  }
+  const ctx = fitCanvas(canvas, w, h);
+  drawGrid({
+    ctx, width: w, height: h, sx: scroller.scrollLeft, sy: scroller.scrollTop,
+    pattern: pat, channels, lpb: state.p.lpb, ri: state.ri, ci: state.ci,
+    area: area(), playRow: playingRow(),
+  });
+}
+
+export function updateSelection() {
+  const select = $('trackSelect');
+  if (select) select.value = String(state.ci);
+  const info = $('selectionInfo');
+  if (info) info.textContent = selectionText(state.pi, state.ri, state.ci, !!state.selection);
+}
+
+function redraw() {
+  updateSelection();
+  drawTracker();
+  hook('drawPiano');
+}
+
+export function ensureVisible() {
+  if (!scroller) return;
+  const next = scrollToShow(state.ri, state.ci, scroller.scrollLeft, scroller.scrollTop, scroller.clientWidth, scroller.clientHeight);
+  if (next.sy !== scroller.scrollTop) scroller.scrollTop = next.sy;
+  if (next.sx !== scroller.scrollLeft) scroller.scrollLeft = next.sx;
+}
+
+// ---- cursor and selection ----------------------------------------------------------
+
+export function gridPoint(e) {
+  const r = canvas.getBoundingClientRect();
+  return cellAt(e.clientX - r.left, e.clientY - r.top, scroller.scrollLeft, scroller.scrollTop);
+}
+
+export function selectCell(row, track, extend = false) {
+  const pat = currentPattern();
+  const r = Math.round(clamp(row, 0, pat.rows - 1));
+  const c = Math.round(clamp(track, 0, state.p.channels.length - 1));
+  if (extend) {
+    state.selection = { r, c };
+  } else {
+    state.ri = r;
+    state.ci = c;
+    state.selection = null;
+  }
+  redraw();
+}
+
+function moveCursor(dr, dc, extend) {
+  if (extend) {
+    const corner = state.selection || { r: state.ri, c: state.ci };
+    selectCell(corner.r + dr, corner.c + dc, true);
+  } else {
+    selectCell(state.ri + dr, state.ci + dc);
+  }
+  ensureVisible();
+}
+
+// ---- note entry ---------------------------------------------------------------------
+
+export function writeNote(n, velocity = 48) {
+  if (!editing()) return;
+  const step = Math.round(clamp($('editStep') ? $('editStep').value : 1, 0, 32));
+  commit(() => {
+    const pat = currentPattern();
+    pat.cells[state.ri][state.ci] = { n, i: state.ii, v: Math.round(velocity), d: 1 };
+    state.ri = (state.ri + step) % pat.rows;
+    state.selection = null;
+    // Scrolling first lets the commit's light redraw show the new cursor.
+    ensureVisible();
+  }, { full: false });
+}
+
+// Keys whose preview is still starting or sounding. A key released while its
+// preview is still starting is released as soon as the preview exists, and so
+// is every key that was pending when all sound was stopped.
+const heldKeys = new Map();
+
+async function playKey(key, note) {
+  const name = 'key:' + key;
+  const token = {};
+  heldKeys.set(name, token);
+  const engine = state.engine;
+  try {
+    await engine.preview(note, state.ii, state.ci, null, name);
+  } catch (e) {
+    if (heldKeys.get(name) === token) heldKeys.delete(name);
+    throw e;
+  }
+  if (heldKeys.get(name) !== token) engine.releaseLive(name);
+  writeNote(note);
+}
+
+function releaseKey(key) {
+  const name = 'key:' + key;
+  heldKeys.delete(name);
+  const engine = state.engine;
+  if (engine) engine.releaseLive(name);
+}
+
+function forgetHeldKeys() {
+  heldKeys.clear();
+}
+
+// ---- cell dialog ------------------------------------------------------------------------
+
+export function editCell() {
+  if (!requireEdit()) return;
+  const cell = currentPattern().cells[state.ri][state.ci] || {};
+  const has = (k) => cell[k] !== undefined && cell[k] !== null;
+  $('cellNote').value = noteName(has('n') ? cell.n : null);
+  $('cellInstrument').value = String(has('i') && cell.i > 0 ? cell.i : state.ii);
+  $('cellVolume').value = has('v') ? String(cell.v) : '';
+  $('cellDuration').value = has('d') ? String(cell.d) : '';
+  $('cellEffect').value = has('fx') ? String(cell.fx) : '';
+  $('cellError').textContent = '';
+  $('cellDialog').showModal();
+  $('cellNote').focus();
+}
+
+export function applyCell(e) {
+  if (e) e.preventDefault();
+  const dialog = $('cellDialog');
+  if (e && e.submitter && e.submitter.value === 'cancel') {
+    dialog.close();
+    return;
+  }
+  if (!requireEdit()) {
+    dialog.close();
+    return;
+  }
+  try {
+    const cell = cellFromFields({
+      note: $('cellNote').value,
+      instrument: $('cellInstrument').value,
+      volume: $('cellVolume').value,
+      duration: $('cellDuration').value,
+      effect: $('cellEffect').value,
+    });
+    const { ri, ci } = state;
+    commit(() => {
+      currentPattern().cells[ri][ci] = cell;
+    });
+    dialog.close();
+  } catch (err) {
+    $('cellError').textContent = err && err.message ? err.message : String(err);
+  }
+}
+
+// ---- area operations and clipboard ------------------------------------------------------
+
+export function selectedOperation(fn) {
+  if (!requireEdit()) return;
+  const a = area();
+  commit(() => mapArea(currentPattern(), a, fn));
+}
+
+export function copyCells() {
+  state.clipboard = copyArea(currentPattern(), area());
+  status(TEXT.copied);
+}
+
+export function pasteCells() {
+  const clip = state.clipboard;
+  if (!clip || !clip.length) return;
+  if (!requireEdit()) return;
+  const { ri, ci } = state;
+  commit(() => pasteAt(currentPattern(), clip, ri, ci, state.p.channels.length));
+}
+
+// ---- patterns, order list and tracks -------------------------------------------------------
+
+export function addPattern() {
+  commit((p) => {
+    if (p.patterns.length >= LIMITS.patterns) throw new Error(TEXT.patternLimit);
+    p.patterns.push(newPattern(64, p.channels.length, 'Blokki ' + p.patterns.length));
+    state.pi = p.patterns.length - 1;
+    state.ri = 0;
+  }, { stop: true });
+}
+
+export function clonePattern() {
+  commit((p) => {
+    if (p.patterns.length >= LIMITS.patterns) throw new Error(TEXT.patternLimit);
+    const copy = structuredClone(currentPattern());
+    copy.name = (copy.name + ' kopio').slice(0, 80);
+    p.patterns.push(copy);
+    state.pi = p.patterns.length - 1;
+  }, { stop: true });
+}
+
+export function renamePattern() {
+  const answer = window.prompt(TEXT.renameQuestion, currentPattern().name);
+  if (answer === null) return;
+  commit(() => {
+    currentPattern().name = String(answer).slice(0, 80);
+  });
+}
+
+export function setPatternRows(value) {
+  const rows = Math.round(clamp(value, 1, LIMITS.rows));
+  const pat = currentPattern();
+  if (rows === pat.rows || (rows < pat.rows && !window.confirm(TEXT.shortenQuestion))) {
+    renderAll(); // puts the pattern's own count back into the field
+    return;
+  }
+  commit((p) => resizePattern(currentPattern(), rows, p.channels.length), { stop: true });
+}
+
+function choosePattern(index) {
+  state.pi = index;
+  state.ri = 0;
+  state.selection = null;
+  renderAll();
+  scroller.scrollTop = 0;
+}
+
+function chooseOrder(index) {
+  state.oi = index;
+  state.pi = state.p.order[index];
+  state.ri = 0;
+  renderAll();
+}
+
+export function orderAdd() {
+  commit((p) => {
+    if (p.order.length >= LIMITS.orders) throw new Error(TEXT.orderLimit);
+    p.order.splice(state.oi + 1, 0, state.pi);
+    state.oi += 1;
+  }, { stop: true });
+}
+
+export function orderRemove() {
+  commit((p) => {
+    if (p.order.length <= 1) throw new Error(TEXT.orderMinimum);
+    p.order.splice(state.oi, 1);
+    state.oi = Math.max(0, state.oi - 1);
+    state.pi = p.order[state.oi];
+  }, { stop: true });
+}
+
+export function addTrack() {
+  commit((p) => {
+    state.ci = addChannel(p);
+  }, { stop: true });
+}
+
+// ---- keys ----------------------------------------------------------------------------------
+
+function inField(target) {
+  const t = target && target.nodeType === 1 ? target : document.activeElement;
+  if (!t) return false;
+  return t.matches('input, textarea, select') || t.isContentEditable;
+}
+
+const ARROWS = { ArrowUp: [-1, 0], ArrowDown: [1, 0], ArrowLeft: [0, -1], ArrowRight: [0, 1] };
+
+async function onKeyDown(e) {
+  if (e.key === 'Escape') {
+    forgetHeldKeys();
+    stopAll();
+    return;
+  }
+  if (inField(e.target) || inField(document.activeElement) || document.querySelector('dialog[open]')) return;
+  const key = String(e.key).toLowerCase();
+  if (e.ctrlKey || e.metaKey) {
+    if (key === 's') {
+      e.preventDefault();
+      const save = $('saveProject');
+      if (save) save.click();
+    } else if (key === 'z') undoAction(e.shiftKey);
+    else if (key === 'y') undoAction(true);
+    else if (key === 'c') copyCells();
+    else if (key === 'v') pasteCells();
+    return;
+  }
+  if (e.key === ' ') {
+    e.preventDefault();
+    if (!e.repeat) await togglePlay();
+    return;
+  }
+  const arrow = ARROWS[e.key];
+  if (arrow) {
+    e.preventDefault();
+    moveCursor(arrow[0], arrow[1], e.shiftKey);
+    return;
+  }
+  if (e.key === 'Enter') {
+    e.preventDefault();
+    editCell();
+    return;
+  }
+  if (e.key === 'Delete' || e.key === 'Backspace') {
+    e.preventDefault();
+    selectedOperation(() => null);
+    return;
+  }
+  if (e.altKey) return;
+  const octave = $('octave') ? $('octave').value : 4;
+  const note = keyNote(key, octave);
+  if (note === null) return;
+  e.preventDefault();
+  if (!e.repeat) await playKey(key, note);
+}
+
+function onKeyUp(e) {
+  releaseKey(String(e.key).toLowerCase());
+}
+
+// ---- binding -----------------------------------------------------------------------------------
+
+function bind() {
+  buildView();
+  window.addEventListener('keydown', safe(onKeyDown));
+  window.addEventListener('keyup', onKeyUp);
+  window.addEventListener('blur', forgetHeldKeys);
+
+  scroller.addEventListener('scroll', frameDraw(drawTracker), { passive: true });
+  canvas.addEventListener('pointerdown', safe((e) => {
+    const { row, track } = gridPoint(e);
+    if (row < 0) {
+      if (track >= 0 && track < state.p.channels.length) {
+        state.ci = track;
+        updateSelection();
+        drawTracker();
+      }
+      return;
+    }
+    selectCell(row, track, e.shiftKey);
+    canvas.focus({ preventScroll: true });
+  }));
+  canvas.addEventListener('dblclick', safe(editCell));
+
+  $('cellForm').addEventListener('submit', safe(applyCell));
+  // Enter in a field saves: the cancel button comes first in the form, and
+  // it would otherwise be the one that Enter presses.
+  $('cellForm').addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' && e.target.matches('input')) {
+      e.preventDefault();
+      $('cellForm').requestSubmit($('applyCell'));
+    }
+  });
+
+  action('editCell', editCell);
+  action('transposeDown', () => selectedOperation((c) => transposeCell(c, -1)));
+  action('transposeUp', () => selectedOperation((c) => transposeCell(c, 1)));
+  action('addPattern', addPattern);
+  action('clonePattern', clonePattern);
+  action('renamePattern', renamePattern);
+  action('orderAdd', orderAdd);
+  action('orderRemove', orderRemove);
+  action('addTrack', addTrack);
+
+  $('patternList').addEventListener('change', safe((e) => {
+    const i = Number(e.target.value);
+    if (Number.isInteger(i) && state.p.patterns[i]) choosePattern(i);
+  }));
+  $('patternRows').addEventListener('change', safe((e) => setPatternRows(e.target.value)));
+  $('orderList').addEventListener('click', safe((e) => {
+    const chip = e.target.closest('[data-order]');
+    if (!chip) return;
+    const i = Number(chip.dataset.order);
+    if (Number.isInteger(i) && i < state.p.order.length) chooseOrder(i);
+  }));
+  $('trackSelect').addEventListener('change', safe((e) => selectCell(state.ri, Number(e.target.value))));
+}
+
+provide({ drawTracker, updateSelection, writeNote, ensureVisible, selectCell });
+onBind(bind);
