@@ -1,12 +1,9 @@
-// Page controller. Publishes the `lumivaroReady` promise that resolves once
-// the page has finished starting, so scripts and tests can wait for it.
-let resolveReady;
-window.lumivaroReady = new Promise((resolve) => { resolveReady = resolve; });
-window.Lumivaro = Object.freeze({ version: '0.3.0-alpha.1' });
+// Entry module of the workstation page. The shell owns the project and the
+// start-up; the frame binds the header, transport, tabs and footer; each view
+// module registers its operations with the shell when it is imported, so a
+// view joins the page by adding its import line here, before `start`.
+import { start } from './app/shell.js';
+import { bindFrame } from './app/frame.js';
+import './app/tracker.js';
 
-function start() {
-  document.getElementById('status').textContent = 'Valmis.';
-  resolveReady(window.Lumivaro);
-}
-
-start();
+start(bindFrame);

@@ -1,0 +1,90 @@
+// The fixed frame around the views: header title and new-project button,
+// transport bar, tabs, edit-lock and history buttons, footer demo button and
+// the help dialog. Everything here changes the project through the shell.
+import * as model from '../model.js';
+import {
+  $, state, TEXT, action, change, safe, stopAll, togglePlay, replaceProject,
+  switchView, setEditMode, editing, undoAction, scheduleSave, isRecording,
+} from './shell.js';
+
+export const NEW_QUESTION = 'Aloitetaanko tyhjä projekti? Tallentamaton työ korvataan.';
+export const DEMO_QUESTION = 'Korvataanko projekti esimerkillä?';
+
+// Tempo fields: project key → the field's range. Values are clamped, not
+// rounded; text that is no number becomes the lower bound.
+const TEMPO = {
+  bpm: [20, 400],
+  lpb: [1, 32],
+  speed: [1, 31],
+  swing: [0, 0.4],
+};
+
+export function newProject() {
+  if (isRecording()) throw new Error(TEXT.stopRecording);
+  if (state.dirty && !window.confirm(NEW_QUESTION)) return;
+  replaceProject(model.emptyProject());
+  state.dirty = false;
+}
+
+export function loadDemo() {
+  if (isRecording()) throw new Error(TEXT.stopRecording);
+  if (state.dirty && !window.confirm(DEMO_QUESTION)) return;
+  // Unlike a new project the demo leaves the changed flag alone: work that
+  // was not saved to a file is still only in the browser's store.
+  replaceProject(model.demoProject());
+}
+
+function bindTempo(id, [lo, hi]) {
+  $(id).addEventListener('change', (e) => {
+    const value = e.target.value;
+    stopAll();
+    change((p) => {
+      p[id] = model.clamp(value, lo, hi);
+    });
+  });
+}
+
+// A level slider moves the sound while it is dragged; it takes no undo step.
+export function bindLevel(id) {
+  $(id).addEventListener('input', (e) => {
+    state.p[id] = Number(e.target.value);
+    if (state.engine) state.engine.updateMix();
+    state.dirty = true;
+    scheduleSave();
+  });
+}
+
+export function bindFrame() {
+  $('songTitle').addEventListener('change', (e) => {
+    const title = e.target.value;
+    change((p) => {
+      p.title = title;
+    });
+  });
+  action('newProject', newProject);
+  action('demoProject', loadDemo);
+
+  const help = $('helpDialog');
+  action('helpButton', () => help.showModal());
+  action('closeHelp', () => help.close());
+
+  action('play', togglePlay);
+  action('stop', stopAll);
+  $('loop').addEventListener('change', (e) => {
+    if (state.engine) state.engine.loop = e.target.checked;
+  });
+  $('metronome').addEventListener('change', (e) => {
+    if (state.engine) state.engine.metronome = e.target.checked;
+  });
+  for (const [id, range] of Object.entries(TEMPO)) bindTempo(id, range);
+  bindLevel('master');
+
+  document.querySelector('.tabs').addEventListener('click', safe((e) => {
+    const tab = e.target.closest('[data-view]');
+    if (tab) switchView(tab.dataset.view);
+  }));
+
+  action('editMode', () => setEditMode(!editing()));
+  action('undo', () => undoAction(false));
+  action('redo', () => undoAction(true));
+}

@@ -1,0 +1,400 @@
+// The page controller: start-up and autosave restore, commit with rollback,
+// the undo cap, the autosave debounce, the edit lock and the shared formats.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { launch } from './harness.js';
+
+const DANGER = 'rgb(242, 120, 133)';
+const TEXT_COLOUR = 'rgb(224, 230, 240)';
+
+// Writes a record straight into the autosave store the way any earlier run
+// of the page would have left it.
+async function putAutosave(page, kind) {
+  await page.evaluate(async (kind) => {
+    const model = await import('/model.js');
+    let record = null;
+    if (kind === 'valid') {
+      record = model.emptyProject();
+      record.title = 'Tallennettu kappale';
+      record.bpm = 133;
+    } else if (kind === 'invalid') {
+      record = { ...model.emptyProject(), version: 2 };
+    }
+    const db = await new Promise((resolve, reject) => {
+      const rq = indexedDB.open('Lumivaro', 1);
+      rq.onupgradeneeded = () => rq.result.createObjectStore('projects');
+      rq.onsuccess = () => resolve(rq.result);
+      rq.onerror = () => reject(rq.error);
+    });
+    await new Promise((resolve, reject) => {
+      const tx = db.transaction('projects', 'readwrite');
+      const store = tx.objectStore('projects');
+      if (record) store.put(record, 'autosave');
+      else store.delete('autosave');
+      tx.oncomplete = resolve;
+      tx.onerror = () => reject(tx.error);
+    });
+    db.close();
+  }, kind);
+}
+
+async function startState(page) {
+  return page.evaluate(async () => {
+    const ready = await window.lumivaroReady;
+    const { state } = await import('/app/shell.js');
+    const status = document.getElementById('status');
+    return {
+      ready,
+      title: state.p.title,
+      bpm: state.p.bpm,
+      titleField: document.getElementById('songTitle').value,
+      bpmField: document.getElementById('bpm').value,
+      status: status.textContent,
+      colour: getComputedStyle(status).color,
+      saveStatus: document.getElementById('saveStatus').textContent,
+      undo: state.undo.length,
+      undoDisabled: document.getElementById('undo').disabled,
+      editMode: document.getElementById('editMode').textContent,
+      editArm: document.getElementById('editArm').checked,
+      patterns: [...document.getElementById('patternList').options].map((o) => o.textContent),
+      tracks: document.getElementById('trackSelect').options.length,
+      hooks: typeof window.Lumivaro.project === 'object' && window.Lumivaro.selection.ii,
+    };
+  });
+}
+
+test('start-up restores the autosave, keeps the demo without one, and refuses an invalid one', async () => {
+  const s = await launch();
+  try {
+    const page = await s.open('/');
+    const cases = [
+      {
+        kind: 'none',
+        title: 'Ensimmäinen kierros',
+        bpm: 112,
+        status: 'Valmiina. Soita esimerkkikappale tai aloita uusi.',
+        colour: TEXT_COLOUR,
+      },
+      {
+        kind: 'valid',
+        title: 'Tallennettu kappale',
+        bpm: 133,
+        status: 'Edellinen projekti palautettu tämän selaimen muistista.',
+        colour: TEXT_COLOUR,
+      },
+      {
+        kind: 'invalid',
+        title: 'Ensimmäinen kierros',
+        bpm: 112,
+        status: 'Selainmuisti ei ollut käytettävissä. Tallenna työ tiedostoksi.',
+        colour: DANGER,
+      },
+    ];
+    for (const c of cases) {
+      await putAutosave(page, c.kind);
+      await page.reload();
+      const got = await startState(page);
+      assert.equal(got.ready, true, c.kind);
+      assert.equal(got.title, c.title, c.kind);
+      assert.equal(got.titleField, c.title, c.kind);
+      assert.equal(got.bpm, c.bpm, c.kind);
+      assert.equal(got.bpmField, String(c.bpm), c.kind);
+      assert.equal(got.status, c.status, c.kind);
+      assert.equal(got.colour, c.colour, c.kind);
+      // Restoring is not a change: no history and no save of its own.
+      assert.equal(got.undo, 0, c.kind);
+      assert.equal(got.undoDisabled, true, c.kind);
+      assert.equal(got.saveStatus, 'Selainmuisti', c.kind);
+      // The lock starts off, silently (the status above is not an edit message).
+      assert.equal(got.editMode, 'EDIT OFF', c.kind);
+      assert.equal(got.editArm, false, c.kind);
+      assert.equal(got.patterns[0], '00 A · 64', c.kind);
+      assert.equal(got.tracks, 8, c.kind);
+      assert.equal(got.hooks, 1, c.kind);
+    }
+  } finally {
+    await s.close();
+  }
+});
+
+test('a failing change leaves the project exactly as before, with the error shown in the danger colour', async () => {
+  const s = await launch({ allowErrors: [/Rikottu muutos\./, /Piirto epäonnistui\./] });
+  try {
+    const page = await s.open('/');
+    const results = await page.evaluate(async () => {
+      const S = await import('/app/shell.js');
+      const out = [];
+      let renderFails = false;
+      S.provide({
+        renderSampler() {
+          if (renderFails) {
+            renderFails = false;
+            throw new Error('Piirto epäonnistui.');
+          }
+        },
+      });
+      const cases = [
+        {
+          name: 'change function throws',
+          fn(p) {
+            p.title = 'Muutettu';
+            p.patterns[0].cells[0][0] = { n: 1, i: 1 };
+            p.channels.pop();
+            throw new Error('Rikottu muutos.');
+          },
+          message: 'Rikottu muutos.',
+        },
+        {
+          name: 'full render throws',
+          fn(p) {
+            p.bpm = 300;
+            p.patterns[0].name = 'Rikki';
+            renderFails = true;
+          },
+          message: 'Piirto epäonnistui.',
+        },
+      ];
+      for (const c of cases) {
+        // One change and one undo, so that there is something to redo.
+        S.change((p) => { p.author = 'joku'; });
+        S.undoAction();
+        S.state.dirty = false;
+        const before = JSON.stringify(S.state.p);
+        const undoBefore = S.state.undo.length;
+        const redoBefore = S.state.redo.length;
+        const ok = S.change(c.fn);
+        const status = document.getElementById('status');
+        out.push({
+          name: c.name,
+          ok,
+          same: JSON.stringify(S.state.p) === before,
+          redoBefore,
+          redo: S.state.redo.length,
+          undoKept: S.state.undo.length === undoBefore,
+          dirty: S.state.dirty,
+          status: status.textContent,
+          colour: getComputedStyle(status).color,
+          titleField: document.getElementById('songTitle').value,
+          patternText: document.getElementById('patternList').options[0].textContent,
+          message: c.message,
+        });
+      }
+      return out;
+    });
+    for (const r of results) {
+      assert.equal(r.ok, false, r.name);
+      assert.ok(r.same, `${r.name}: project changed`);
+      assert.equal(r.redoBefore, 1, r.name);
+      assert.equal(r.redo, 0, r.name);
+      assert.ok(r.undoKept, `${r.name}: undo history changed`);
+      assert.equal(r.dirty, true, r.name);
+      assert.equal(r.status, r.message, r.name);
+      assert.equal(r.colour, DANGER, r.name);
+      assert.equal(r.titleField, 'Ensimmäinen kierros', r.name);
+      assert.equal(r.patternText, '00 A · 64', r.name);
+    }
+  } finally {
+    await s.close();
+  }
+});
+
+test('the history keeps the last 24 steps, redo empties on a new change, and the buttons follow the lists', async () => {
+  const s = await launch();
+  try {
+    const page = await s.open('/');
+    const r = await page.evaluate(async () => {
+      const S = await import('/app/shell.js');
+      const undoBtn = document.getElementById('undo');
+      const redoBtn = document.getElementById('redo');
+      for (let k = 1; k <= 25; k++) S.change((p) => { p.title = 't' + k; });
+      const afterChanges = { undo: S.state.undo.length, undoDisabled: undoBtn.disabled, redoDisabled: redoBtn.disabled };
+      let steps = 0;
+      while (S.state.undo.length) {
+        S.undoAction();
+        steps++;
+      }
+      S.undoAction(); // nothing left: no effect
+      const oldest = { title: S.state.p.title, steps, redo: S.state.redo.length, undoDisabled: undoBtn.disabled, redoDisabled: redoBtn.disabled };
+      S.undoAction(true);
+      S.undoAction(true);
+      const redone = { title: S.state.p.title, field: document.getElementById('songTitle').value, undo: S.state.undo.length, redo: S.state.redo.length };
+      S.change((p) => { p.title = 'uusi'; });
+      const branched = { redo: S.state.redo.length, undo: S.state.undo.length, redoDisabled: redoBtn.disabled };
+      return { afterChanges, oldest, redone, branched };
+    });
+    assert.deepEqual(r.afterChanges, { undo: 24, undoDisabled: false, redoDisabled: true });
+    // The 25th change pushed out the snapshot of the demo itself.
+    assert.deepEqual(r.oldest, { title: 't1', steps: 24, redo: 24, undoDisabled: true, redoDisabled: false });
+    assert.deepEqual(r.redone, { title: 't3', field: 't3', undo: 2, redo: 22 });
+    assert.deepEqual(r.branched, { redo: 0, undo: 3, redoDisabled: true });
+  } finally {
+    await s.close();
+  }
+});
+
+test('changes within 650 ms make one autosave; a failing store says so', async () => {
+  const s = await launch({
+    // Counts every write of the autosave key and lets a test make them fail.
+    initScript: () => {
+      window.__puts = 0;
+      window.__failPut = false;
+      const put = IDBObjectStore.prototype.put;
+      IDBObjectStore.prototype.put = function (value, key) {
+        if (key === 'autosave') {
+          window.__puts++;
+          if (window.__failPut) throw new DOMException('Levytila loppui.', 'QuotaExceededError');
+        }
+        return put.call(this, value, key);
+      };
+    },
+    allowErrors: [],
+  });
+  try {
+    const page = await s.open('/');
+    const seen = await page.evaluate(async () => {
+      const S = await import('/app/shell.js');
+      const save = document.getElementById('saveStatus');
+      const texts = [];
+      for (let k = 1; k <= 5; k++) {
+        S.change((p) => { p.title = 'vaihe ' + k; });
+        texts.push(save.textContent);
+        await new Promise((r) => setTimeout(r, 120));
+      }
+      const putsWhilePending = window.__puts;
+      texts.push(save.textContent);
+      while (save.textContent === 'Tallennetaan…') await new Promise((r) => setTimeout(r, 25));
+      const model = await import('/model.js');
+      const stored = await model.loadLocal();
+      return { texts, putsWhilePending, puts: window.__puts, final: save.textContent, storedTitle: stored.title };
+    });
+    assert.deepEqual(seen.texts, Array(6).fill('Tallennetaan…'));
+    assert.equal(seen.putsWhilePending, 0);
+    assert.equal(seen.puts, 1);
+    assert.equal(seen.final, 'Selainmuistiin tallennettu');
+    assert.equal(seen.storedTitle, 'vaihe 5');
+
+    const failed = await page.evaluate(async () => {
+      const S = await import('/app/shell.js');
+      window.__failPut = true;
+      S.change((p) => { p.title = 'ei mahdu'; });
+      const save = document.getElementById('saveStatus');
+      while (save.textContent === 'Tallennetaan…') await new Promise((r) => setTimeout(r, 25));
+      const status = document.getElementById('status');
+      return { save: save.textContent, status: status.textContent, colour: getComputedStyle(status).color, title: S.state.p.title, dirty: S.state.dirty };
+    });
+    assert.equal(failed.save, 'Selainmuisti ei tallentunut');
+    assert.match(failed.status, /^Selainmuistin tallennus epäonnistui\. Lataa projekti Tallenna-painikkeesta\. .*Levytila loppui\./);
+    assert.equal(failed.colour, DANGER);
+    assert.equal(failed.title, 'ei mahdu');
+    assert.equal(failed.dirty, true);
+  } finally {
+    await s.close();
+  }
+});
+
+test('the edit lock: button look, texts, announcements and requireEdit', async () => {
+  const s = await launch();
+  try {
+    const page = await s.open('/');
+    const read = () =>
+      page.evaluate(async () => {
+        const S = await import('/app/shell.js');
+        const b = document.getElementById('editMode');
+        const st = getComputedStyle(b);
+        const status = document.getElementById('status');
+        return {
+          text: b.textContent,
+          active: b.classList.contains('active'),
+          pressed: b.getAttribute('aria-pressed'),
+          title: b.title,
+          body: document.body.classList.contains('editing'),
+          arm: document.getElementById('editArm').checked,
+          editing: S.editing(),
+          background: st.backgroundColor,
+          colour: st.color,
+          status: status.textContent,
+          statusColour: getComputedStyle(status).color,
+        };
+      });
+    const start = await read();
+    assert.equal(start.status, 'Valmiina. Soita esimerkkikappale tai aloita uusi.');
+    assert.equal(start.title, 'Raitojen muokkaus lukittu. Kosketus ja vieritys eivät kirjoita raitoihin.');
+
+    const expected = [
+      {
+        text: 'EDIT ON', active: true, pressed: 'true', body: true, arm: true, editing: true,
+        title: 'Raitojen muokkaus käytössä. Paina uudelleen lukitaksesi.',
+        background: 'rgb(117, 65, 47)', colour: 'rgb(255, 241, 232)',
+        status: 'EDIT ON · raitojen muokkaus käytössä.', statusColour: TEXT_COLOUR,
+      },
+      {
+        text: 'EDIT OFF', active: false, pressed: 'false', body: false, arm: false, editing: false,
+        title: 'Raitojen muokkaus lukittu. Kosketus ja vieritys eivät kirjoita raitoihin.',
+        background: 'rgb(42, 48, 59)', colour: 'rgb(198, 204, 213)',
+        status: 'EDIT OFF · raitojen muokkaus lukittu.', statusColour: TEXT_COLOUR,
+      },
+    ];
+    for (const want of expected) {
+      await page.click('#editMode');
+      await page.mouse.move(0, 0); // hover would change the ground colour
+      assert.deepEqual(await read(), want);
+    }
+
+    const gate = await page.evaluate(async () => {
+      const S = await import('/app/shell.js');
+      const status = document.getElementById('status');
+      S.status('jotain muuta', true);
+      const off = S.requireEdit();
+      const offText = status.textContent;
+      const offColour = getComputedStyle(status).color;
+      S.setEditMode(true, false);
+      status.textContent = 'ennallaan';
+      const on = S.requireEdit();
+      return { off, offText, offColour, on, onText: status.textContent };
+    });
+    assert.deepEqual(gate, {
+      off: false,
+      offText: 'EDIT OFF · kytke EDIT ON ennen raitojen muokkausta.',
+      offColour: TEXT_COLOUR,
+      on: true,
+      onText: 'ennallaan',
+    });
+  } finally {
+    await s.close();
+  }
+});
+
+test('display formats and file names', async () => {
+  const s = await launch();
+  try {
+    const page = await s.open('/');
+    const long = 'x'.repeat(200);
+    const got = await page.evaluate(async (long) => {
+      const S = await import('/app/shell.js');
+      const name = (title, arg) => {
+        S.state.p.title = title;
+        return S.filename(arg);
+      };
+      return {
+        names: [
+          name('a/b:c'),
+          name(''),
+          name(long).length,
+          name('\\/:*?"<>|ok'),
+          name('kappale', 'oma: nimi'),
+          name(undefined),
+          Array.from(name('🎵'.repeat(130))).length,
+        ],
+        hex: [S.hex(255), S.hex(10, 3), S.hex(0), S.hex(1023)],
+        clock: [S.clock(0), S.clock(7.9), S.clock(61), S.clock(6000), S.clock(-3), S.clock(undefined)],
+        esc: [S.esc(`<img src=x onerror="a">&'`), S.esc(null), S.esc(undefined), S.esc(0)],
+      };
+    }, long);
+    assert.deepEqual(got.names, ['a_b_c', 'kappale', 120, '_________ok', 'oma_ nimi', 'kappale', 120]);
+    assert.deepEqual(got.hex, ['FF', '00A', '00', '3FF']);
+    assert.deepEqual(got.clock, ['00:00', '00:07', '01:01', '100:00', '00:00', '00:00']);
+    assert.deepEqual(got.esc, ['&lt;img src=x onerror=&quot;a&quot;&gt;&amp;&#39;', '', '', '0']);
+  } finally {
+    await s.close();
+  }
+});
