@@ -1,0 +1,364 @@
+// Amiga MED modules in the MMD0..MMD3 layouts. The import takes what the
+// editor can hold and reports the rest as warnings; the original file stays in
+// the Source for the original player. Pointers in these files are absolute
+// offsets and may point anywhere, so every count is bounded before it drives a
+// loop or an allocation, and every pointer goes through the Reader.
+
+import { emptyProject, channel, instrument, pattern, uid, clamp } from '../model.js';
+import { Reader, hex } from './reader.js';
+
+const MED_RATE = 8287.137;
+const MAX_FRAMES = 8000000;
+const MAX_ORDER = 1024;
+// The same bounds the project file enforces: a Project past them cannot be
+// kept, so the import stops before building it rather than after.
+const MAX_CELLS = 2000000;
+const MAX_AUDIO_BYTES = 128 * 1024 * 1024;
+const MIN_RATE = 4000;
+const MAX_RATE = 192000;
+
+export const MED_WARNINGS = {
+  tempo: 'Vanhan MED-tempon muunnos on likimääräinen; alkuperäissoitin säilyttää vanhan ajastuksen.',
+  mixing:
+    'Moduuli käyttää MEDin 5–8 kanavan miksaustilaa; alkuperäissoitin toistaa sen Paula-miksauksen tarkemmin kuin editori.',
+  songs: 'Monilaulumoduulista tuotiin ensimmäinen laulu.',
+  sequence: 'MED-sekvenssikomentoja ei siirretty editoriin.',
+  pages: 'MEDin ylimääräiset efektisivut säilyvät vain alkuperäistiedostossa.',
+  missing: 'Jotkin nuotit viittaavat puuttuvaan näytteeseen.',
+  midi: 'MIDI-soittimet tarvitsevat ulkoisen MIDI-laitteen.',
+  synth:
+    'Synteettiset, hybridi- ja monioktaavinäytteet ovat kuunneltavissa alkuperäissoittimella; editori ei vielä muokkaa niitä.',
+  external: 'Erillinen näytetiedosto puuttuu: MIDI/PCM-soitin on lisättävä käsin.',
+  extension: 'Instrumenttien laajennustietojen kaikkia viritys- ja MIDI-asetuksia ei vielä tuoda.',
+  closing:
+    'MED-efektien editoritoisto ei ole täydellinen. Vertaa alkuperäissoittimeen ennen vanhan kappaleen muokkausta.',
+};
+
+const fail = (message) => {
+  throw new Error(message);
+};
+
+function pad2(n) {
+  return String(n).padStart(2, '0');
+}
+
+// A transpose far from zero gives a rate the project file refuses. The rate
+// is then moved by whole octaves into range and the root note moved with it,
+// so every note still sounds at the pitch the file asks for; only transposes
+// beyond what the root can absorb (more than five octaves) lose pitch.
+export function medSampleTuning(transpose) {
+  let exact = MED_RATE * 2 ** (transpose / 12);
+  let root = 60;
+  while (Math.round(exact) < MIN_RATE && root + 12 <= 127) {
+    exact *= 2;
+    root += 12;
+  }
+  while (Math.round(exact) > MAX_RATE && root - 12 >= 0) {
+    exact /= 2;
+    root -= 12;
+  }
+  return { rate: clamp(Math.round(exact), MIN_RATE, MAX_RATE), root };
+}
+
+function readOrderV01(r, song) {
+  const length = r.u16(song + 506);
+  if (length < 1 || length > 256) fail('Virheellinen MED-soittojärjestys.');
+  const order = [];
+  for (let k = 0; k < length; k++) order.push(r.u8(song + 508 + k));
+  return order;
+}
+
+function readOrderV23(r, song, warn) {
+  const sections = r.u16(song + 506);
+  const table = r.u32(song + 508);
+  const sectionTable = r.u32(song + 512);
+  const sequences = r.u16(song + 522);
+  if (table === 0 || sequences === 0 || sequences > 1024 || sections > 1024) fail('Virheellinen MED-osataulukko.');
+  r.check(table, sequences * 4);
+  if (sectionTable) r.check(sectionTable, sections * 2);
+  const order = [];
+  for (let j = 0; j < Math.max(1, sections); j++) {
+    const index = sectionTable ? r.u16(sectionTable + 2 * j) : 0;
+    if (index >= sequences) fail('Virheellinen MED-osanumero.');
+    const seq = r.u32(table + 4 * index);
+    // Offset 0 is the module header, never a play sequence.
+    if (seq === 0) fail('Virheellinen MED-osataulukko.');
+    r.check(seq, 42);
+    const count = r.u16(seq + 40);
+    if (count > MAX_ORDER || order.length + count > MAX_ORDER) fail('MED-soittojärjestys ylittää 1024 askelta.');
+    r.check(seq + 42, count * 2);
+    for (let k = 0; k < count; k++) {
+      const word = r.u16(seq + 42 + 2 * k);
+      if (word < 0x8000) order.push(word);
+      else warn(MED_WARNINGS.sequence);
+    }
+  }
+  return order;
+}
+
+function readCell(bytes, at, version, samples, offset, transpose, hexVolumes, warn) {
+  let note, noteOff, ins, cmd, val;
+  if (version === 0) {
+    const a = bytes[at], b = bytes[at + 1];
+    note = a & 0x3f;
+    noteOff = false;
+    ins = (b >> 4) | (a & 0x80 ? 16 : 0) | (a & 0x40 ? 32 : 0);
+    cmd = b & 15;
+    val = bytes[at + 2];
+  } else {
+    const a = bytes[at];
+    noteOff = a === 0x80;
+    note = a & 0x7f;
+    ins = bytes[at + 1] & 0x3f;
+    cmd = bytes[at + 2];
+    val = bytes[at + 3];
+  }
+  if (ins > samples) warn(MED_WARNINGS.missing);
+  if (!noteOff && note === 0 && ins === 0 && cmd === 0 && val === 0) return null;
+  let fx, legacy;
+  if (cmd === 0) {
+    fx = val;
+    legacy = false;
+  } else if (cmd === 12) {
+    const volume = hexVolumes ? val : (val >> 4) * 10 + (val & 15);
+    fx = 0xc00 + clamp(volume, 0, 64);
+    legacy = false;
+  } else {
+    fx = cmd * 256 + val;
+    legacy = true;
+  }
+  const cell = {
+    n: noteOff ? -1 : note === 0 ? null : clamp(note + offset + transpose, 0, 127),
+    i: ins <= samples ? ins : 0,
+  };
+  if (fx) cell.fx = hex(fx, cmd > 15 ? 4 : 3);
+  cell.legacyMed = fx ? legacy : false;
+  cell.medCommand = hex(cmd * 256 + val, 4);
+  return cell;
+}
+
+export function importMED(bytes, name = 'module.med') {
+  const r = new Reader(bytes);
+  const warnings = [];
+  const warn = (text) => {
+    if (!warnings.includes(text)) warnings.push(text);
+  };
+
+  // The tag is looked at first: an older MED or a packed file is then named
+  // as such even when it is shorter than an MMD header.
+  r.check(0, 4);
+  const b = r.bytes;
+  if (b[0] !== 0x4d || b[1] !== 0x4d || b[2] !== 0x44 || b[3] < 0x30 || b[3] > 0x33) {
+    fail(
+      'MED-tuonti tunnistaa MMD0–MMD3-moduulit. Pakattu tai erillisiin näytteisiin viittaava MED avataan alkuperäissoittimella.',
+    );
+  }
+  const version = b[3] - 0x30;
+  r.check(0, 52);
+  const song = r.u32(8);
+  const blockArray = r.u32(16);
+  const sampleArray = r.u32(24);
+  const expansion = r.u32(32);
+  const extraSongs = r.u8(51);
+  if (song === 0 || blockArray === 0) fail('MED-tiedostosta puuttuu laulu- tai blokkitaulukko.');
+  r.check(song, 788);
+  const blocks = r.u16(song + 504);
+  const samples = r.u8(song + 787);
+  if (blocks === 0 || blocks > 256 || samples > 63) fail('MED-koko ylittää editorin rajat.');
+  r.check(blockArray, blocks * 4);
+  if (sampleArray) r.check(sampleArray, samples * 4);
+
+  const project = emptyProject();
+  const defaultTempo = r.u16(song + 764);
+  const transpose = r.i8(song + 766);
+  const flags = r.u8(song + 767);
+  const flags2 = r.u8(song + 768);
+  const ticks = r.u8(song + 769);
+  project.speed = clamp(ticks || 6, 1, 31);
+  project.lpb = (flags2 & 31) + 1;
+  if (flags2 & 32) {
+    project.timing = 'bpm';
+    project.bpm = clamp(defaultTempo || 125, 20, 400);
+  } else {
+    project.timing = 'classic';
+    project.bpm = defaultTempo > 10 ? defaultTempo : 125;
+    warn(MED_WARNINGS.tempo);
+  }
+  if (flags & 64) warn(MED_WARNINGS.mixing);
+  if (extraSongs) warn(MED_WARNINGS.songs);
+
+  const order = version <= 1 ? readOrderV01(r, song) : readOrderV23(r, song, warn);
+  if (!order.length || order.some((o) => o >= blocks)) fail('Virheellinen MED-blokkinumero.');
+
+  // Block heads first, so that the size of the whole Project is known before
+  // any cell is made: blocks may share data, and a small file could otherwise
+  // ask for hundreds of millions of cells.
+  const heads = [];
+  let channels = 0;
+  let totalRows = 0;
+  for (let j = 0; j < blocks; j++) {
+    const ptr = r.u32(blockArray + 4 * j);
+    if (ptr === 0) fail('MED-blokki puuttuu.');
+    const tracks = version === 0 ? r.u8(ptr) : r.u16(ptr);
+    const rows = (version === 0 ? r.u8(ptr + 1) : r.u16(ptr + 2)) + 1;
+    if (tracks < 1 || tracks > 64 || rows > 3200) fail('MED-blokin koko ylittää 64 raitaa / 3200 riviä.');
+    channels = Math.max(channels, tracks);
+    totalRows += rows;
+    heads.push({ ptr, tracks, rows });
+  }
+  if (totalRows * channels > MAX_CELLS) fail('Projektissa on liikaa soluja.');
+
+  const offset = version === 3 ? 23 : 47;
+  const hexVolumes = (flags & 16) !== 0;
+  const cellSize = version === 0 ? 3 : 4;
+  const patterns = heads.map(({ ptr, tracks, rows }, j) => {
+    const pat = pattern(rows, channels, 'MED ' + pad2(j));
+    let data = ptr + 2;
+    if (version > 0) {
+      data = ptr + 8;
+      const info = r.u32(ptr + 4);
+      if (info) {
+        r.check(info, 16);
+        const namePtr = r.u32(info + 4);
+        const nameLength = r.u32(info + 8);
+        if (namePtr && nameLength) {
+          const text = r.text(namePtr, Math.min(nameLength, 100));
+          if (text) pat.name = text;
+        }
+        if (r.u32(info + 12)) warn(MED_WARNINGS.pages);
+      }
+    }
+    const area = r.view(data, rows * tracks * cellSize);
+    let at = 0;
+    for (let row = 0; row < rows; row++) {
+      const cells = pat.cells[row];
+      for (let c = 0; c < tracks; c++, at += cellSize) {
+        cells[c] = readCell(area, at, version, samples, offset, transpose, hexVolumes, warn);
+      }
+    }
+    return pat;
+  });
+
+  const instruments = [null];
+  const sampleList = [];
+  let audioBytes = 0;
+  for (let j = 0; j < samples; j++) {
+    const s = song + 8 * j;
+    const loopWord = r.u16(s);
+    const loopWords = r.u16(s + 2);
+    const midiChannel = r.u8(s + 4);
+    const preset = r.u8(s + 5);
+    const volume = r.u8(s + 6);
+    const sampleTranspose = r.i8(s + 7);
+    const ptr = sampleArray ? r.u32(sampleArray + 4 * j) : 0;
+    const ins = instrument('MED ' + (j + 1), 'sample');
+    ins.root = 60;
+    ins.volume = clamp(volume / 64, 0, 1);
+    ins.attack = 0.001;
+    ins.decay = 0.001;
+    ins.sustain = 1;
+    ins.release = 0.008;
+    if (midiChannel) {
+      ins.type = 'midi';
+      ins.midiChannel = clamp(midiChannel - 1, 0, 15);
+      ins.program = clamp(preset - 1, 0, 127);
+      warn(MED_WARNINGS.midi);
+    }
+    if (ptr) {
+      r.check(ptr, 6);
+      const length = r.u32(ptr);
+      const type = r.i16(ptr + 4);
+      if (type < 0 || (type & 15) !== 0) {
+        ins.type = 'unsupported';
+        warn(MED_WARNINGS.synth);
+      } else if (length !== 0) {
+        const width = type & 16 ? 2 : 1;
+        const stereo = (type & 32) !== 0;
+        const frames = length / width;
+        if (!Number.isInteger(frames) || frames > MAX_FRAMES) fail('Virheellinen MED-näytepituus.');
+        const data = r.view(ptr + 6, stereo ? length * 2 : length);
+        audioBytes += frames * 4 * (stereo ? 2 : 1);
+        if (audioBytes > MAX_AUDIO_BYTES) fail('Äänidatan muistiraja ylittyy.');
+        const { rate, root } = medSampleTuning(sampleTranspose);
+        const pcm = [];
+        for (let ch = 0; ch < (stereo ? 2 : 1); ch++) {
+          const out = new Float32Array(frames);
+          const base = ch * length;
+          if (width === 2) {
+            for (let k = 0; k < frames; k++) {
+              const v = (data[base + 2 * k] << 8) | data[base + 2 * k + 1];
+              out[k] = (v > 32767 ? v - 65536 : v) / 32768;
+            }
+          } else {
+            for (let k = 0; k < frames; k++) {
+              const v = data[base + k];
+              out[k] = (v > 127 ? v - 256 : v) / 128;
+            }
+          }
+          pcm.push(out);
+        }
+        const sample = { id: uid(), name: ins.name, rate, channels: pcm };
+        sampleList.push(sample);
+        ins.sampleId = sample.id;
+        ins.root = root;
+        const loopStart = (loopWord * 2) / width;
+        const loopLength = (loopWords * 2) / width;
+        ins.loop = loopLength > 2 && loopStart < frames;
+        ins.loopStart = loopStart / rate;
+        ins.loopEnd = Math.min(frames, loopStart + loopLength) / rate;
+      }
+    } else if (!midiChannel) {
+      ins.type = 'unsupported';
+      warn(MED_WARNINGS.external);
+    }
+    instruments.push(ins);
+  }
+
+  let title = String(name);
+  if (expansion) {
+    r.check(expansion, 52);
+    const extension = r.u32(expansion + 4);
+    const infoPtr = r.u32(expansion + 20);
+    const infoCount = r.u16(expansion + 24);
+    const infoSize = r.u16(expansion + 26);
+    const songName = r.u32(expansion + 44);
+    const songNameLength = r.u32(expansion + 48);
+    if (infoPtr && infoSize >= 40) {
+      const n = Math.min(infoCount, samples);
+      for (let j = 0; j < n; j++) {
+        const text = r.text(infoPtr + j * infoSize, 40);
+        if (text) instruments[j + 1].name = text;
+      }
+    }
+    if (songName && songNameLength > 0) {
+      const text = r.text(songName, Math.min(songNameLength, 160));
+      if (text) title = text;
+    }
+    if (extension) warn(MED_WARNINGS.extension);
+  }
+
+  project.channels = Array.from({ length: channels }, (_, i) => channel(i));
+  if (version >= 2) {
+    const volumes = r.u32(song + 516);
+    const covered = Math.min(r.u16(song + 520), channels);
+    const pans = r.u32(song + 524);
+    for (let c = 0; c < covered; c++) {
+      if (volumes) project.channels[c].gain = clamp(r.u8(volumes + c) / 64, 0, 1);
+      if (pans) project.channels[c].pan = clamp(r.i8(pans + c) / 16, -1, 1);
+    }
+  } else {
+    for (let c = 0; c < Math.min(16, channels); c++) {
+      project.channels[c].gain = clamp(r.u8(song + 770 + c) / 64, 0, 1);
+    }
+  }
+  warn(MED_WARNINGS.closing);
+
+  project.title = title;
+  project.patterns = patterns;
+  project.order = order;
+  project.instruments = instruments;
+  project.samples = sampleList;
+  project.source = { name: String(name), bytes: r.bytes.slice() };
+  project.warnings = warnings;
+  return project;
+}

@@ -1,0 +1,339 @@
+// ProTracker-family MOD files: import into an editable Project and export of
+// a Project that fits the format. Import keeps the whole file as the Source so
+// the original player renders it exactly; export refuses what the format
+// cannot hold instead of dropping it.
+
+import { emptyProject, channel, instrument, pattern, uid, clamp } from '../model.js';
+import { Reader, hex } from './reader.js';
+
+// The Amiga's PAL rate for period 428 (C-2 on the original trackers, MIDI note 60 here).
+export const MOD_RATE = 8287.137;
+const HEADER = 1084;
+const ROWS = 64;
+const MAX_SAMPLE_BYTES = 131070;
+const PAN = [-0.65, 0.65, 0.65, -0.65];
+
+export const MOD_WARNING =
+  'Editorin efektitoisto on osittainen. Alkuperäissoitin käyttää libopenmpt:tä. MOD-tallennus on rajattu PCM-näytteisiin ja yhteen efektisarakkeeseen.';
+
+const FOUR_CHANNEL_TAGS = new Set(['M.K.', 'M!K!', 'M&K!', 'N.T.', 'FLT4']);
+
+// Channel count named by a format tag, or 0 when the tag is not one we read.
+export function modTagChannels(tag) {
+  if (FOUR_CHANNEL_TAGS.has(tag)) return 4;
+  if (/^[1-9]CHN$/.test(tag)) return Number(tag[0]);
+  if (/^[0-9]{2}CH$/.test(tag)) return Number(tag.slice(0, 2));
+  return 0;
+}
+
+function pad2(n) {
+  return String(n).padStart(2, '0');
+}
+
+// The number of patterns stored in the file. The used order entries decide it,
+// but trackers count every one of the 128 order bytes, so a file may store a
+// pattern that only an unused entry names. When the wider count still fits the
+// file together with the declared sample data, it is the true layout:
+// counting only the used entries would read every sample from the wrong place.
+function storedPatterns(r, songLength, channels, sampleBytes) {
+  let used = 0;
+  for (let k = 0; k < songLength; k++) used = Math.max(used, r.u8(952 + k) + 1);
+  let all = used;
+  for (let k = songLength; k < 128; k++) {
+    const p = r.u8(952 + k);
+    if (p < 128) all = Math.max(all, p + 1);
+  }
+  if (all > used && used <= 128) {
+    const size = HEADER + all * ROWS * channels * 4 + sampleBytes;
+    if (size <= r.length) return all;
+  }
+  return used;
+}
+
+export function importMOD(bytes, name = 'module.mod') {
+  const r = new Reader(bytes);
+  r.check(0, HEADER);
+  const tag = r.text(1080, 4);
+  const channels = modTagChannels(tag);
+  if (channels < 1 || channels > 64) {
+    throw new Error(`MOD-alatyyppi ${tag || '(15 näytettä)'} ei vielä avaudu editoriin. Käytä alkuperäissoitinta.`);
+  }
+  const songLength = r.u8(950);
+  if (songLength < 1 || songLength > 128) throw new Error('Virheellinen MOD-soittojärjestys.');
+  const order = [];
+  for (let k = 0; k < songLength; k++) order.push(r.u8(952 + k));
+
+  let sampleBytes = 0;
+  for (let j = 0; j < 31; j++) sampleBytes += r.u16(20 + 30 * j + 22) * 2;
+  const count = storedPatterns(r, songLength, channels, sampleBytes);
+  if (count > 128) throw new Error('Liikaa MOD-blokkeja.');
+  const patternBytes = count * ROWS * channels * 4;
+  r.check(HEADER, patternBytes);
+
+  const instruments = [null];
+  const samples = [];
+  let offset = HEADER + patternBytes;
+  for (let j = 0; j < 31; j++) {
+    const h = 20 + 30 * j;
+    const slot = j + 1;
+    const length = r.u16(h + 22) * 2;
+    const fine = r.u8(h + 24) & 15;
+    const finetune = fine > 7 ? fine - 16 : fine;
+    const rate = MOD_RATE * 2 ** (finetune / 96);
+    const data = r.view(offset, length);
+    const loopStart = r.u16(h + 26) * 2;
+    const loopLength = r.u16(h + 28) * 2;
+    const ins = instrument(r.text(h, 22) || 'Näyte ' + slot, 'sample');
+    ins.volume = clamp(r.u8(h + 25) / 64, 0, 1);
+    ins.root = 60;
+    ins.attack = 0.001;
+    ins.decay = 0.001;
+    ins.sustain = 1;
+    ins.release = 0.008;
+    ins.loop = loopLength > 2 && loopStart < length;
+    ins.loopStart = loopStart / rate;
+    ins.loopEnd = Math.min(length, loopStart + loopLength) / rate;
+    if (length > 0) {
+      const pcm = new Float32Array(length);
+      for (let k = 0; k < length; k++) {
+        const s = data[k];
+        pcm[k] = (s > 127 ? s - 256 : s) / 128;
+      }
+      const sample = { id: uid(), name: ins.name, rate: Math.round(rate), channels: [pcm] };
+      samples.push(sample);
+      ins.sampleId = sample.id;
+    }
+    instruments.push(ins);
+    offset += length;
+  }
+
+  const patterns = [];
+  const area = r.view(HEADER, patternBytes);
+  let at = 0;
+  for (let p = 0; p < count; p++) {
+    const pat = pattern(ROWS, channels, 'MOD ' + pad2(p));
+    for (let row = 0; row < ROWS; row++) {
+      const cells = pat.cells[row];
+      for (let c = 0; c < channels; c++, at += 4) {
+        const a = area[at], b = area[at + 1], cc = area[at + 2], d = area[at + 3];
+        const period = ((a & 15) << 8) | b;
+        const ins = (a & 0xf0) | (cc >> 4);
+        const effect = ((cc & 15) << 8) | d;
+        if (ins > 31) throw new Error('Virheellinen MOD-instrumentti.');
+        if (period === 0 && ins === 0 && effect === 0) continue;
+        const cell = { n: period ? Math.round(60 + 12 * Math.log2(428 / period)) : null, i: ins };
+        if (effect) cell.fx = hex(effect);
+        cells[c] = cell;
+      }
+    }
+    patterns.push(pat);
+  }
+
+  const project = emptyProject();
+  project.title = r.text(0, 20) || String(name);
+  project.channels = Array.from({ length: channels }, (_, i) => {
+    const ch = channel(i);
+    ch.pan = PAN[i % 4];
+    return ch;
+  });
+  project.instruments = instruments;
+  project.samples = samples;
+  project.patterns = patterns;
+  project.order = order;
+  project.timing = 'classic';
+  project.bpm = 125;
+  project.speed = 6;
+  project.source = { name: String(name), bytes: r.bytes.slice() };
+  project.warnings = [MOD_WARNING];
+  return project;
+}
+
+function exportTag(channels) {
+  if (channels === 4) return 'M.K.';
+  if (channels < 10) return channels + 'CHN';
+  return channels + 'CH';
+}
+
+function writeText(out, at, text, width) {
+  const s = String(text ?? '');
+  const n = Math.min(width, s.length);
+  for (let k = 0; k < n; k++) out[at + k] = s.charCodeAt(k) & 0xff;
+}
+
+function lerpAt(src, pos) {
+  const k = Math.floor(pos);
+  const f = pos - k;
+  const a = k < src.length ? src[k] : 0;
+  const b = k + 1 < src.length ? src[k + 1] : 0;
+  return a + (b - a) * f;
+}
+
+// One slot's header fields and resampled bytes, or the failure for it.
+//
+// Roots: the editor plays note n at 2^((n - root) / 12) of the sample's own
+// speed, while the MOD plays period 428 (note 60) at MOD_RATE bytes a second.
+// The data is resampled so that note 60 of the file sounds as note 60 does in
+// the editor, and the loop points move with it. For root 60 this is the plain
+// rate conversion.
+function exportSlot(project, j) {
+  const ins = project.instruments[j];
+  if (!ins) return { name: '', volume: 0, data: null, loopStart: 0, loopLength: 1 };
+  if (ins.type !== 'sample') {
+    throw new Error(`Soitin ${j} (${ins.name}) on muutettava PCM-näytteeksi ennen MOD-vientiä.`);
+  }
+  const slot = {
+    name: ins.name,
+    volume: Math.round(clamp(ins.volume, 0, 1) * 64),
+    data: null,
+    loopStart: 0,
+    loopLength: 1,
+  };
+  const sample = ins.sampleId != null ? (project.samples || []).find((s) => s && s.id === ins.sampleId) : null;
+  if (!sample || !sample.channels || !sample.channels.length) return slot;
+  if (sample.channels.length > 1) throw new Error('MOD-vienti vaatii monoääninäytteet.');
+  const src = sample.channels[0];
+  const root = Number.isFinite(ins.root) ? ins.root : 60;
+  const shift = 2 ** ((root - 60) / 12);
+  const ratio = sample.rate / (MOD_RATE * shift);
+  const length = Math.ceil(src.length / ratio / 2) * 2;
+  if (!(length <= MAX_SAMPLE_BYTES)) throw new Error(`Näyte ${ins.name} on liian pitkä MOD-muotoon.`);
+  const data = new Int8Array(length);
+  for (let i = 0; i < length; i++) data[i] = Math.round(clamp(lerpAt(src, i * ratio), -1, 1) * 127);
+  slot.data = data;
+  if (ins.loop && ins.loopEnd > ins.loopStart) {
+    const perSecond = MOD_RATE * shift;
+    const start = Math.floor((ins.loopStart * perSecond) / 2);
+    const len = Math.floor(((ins.loopEnd - ins.loopStart) * perSecond) / 2);
+    if (start + len > length / 2) throw new Error('MOD-looppi ylittää näytepituuden.');
+    slot.loopStart = start;
+    slot.loopLength = len;
+  }
+  return slot;
+}
+
+function cellBytes(cell) {
+  if (cell.legacyMed) throw new Error('MED-komentoa ei voida tallentaa MOD-muotoon sellaisenaan.');
+  const n = cell.n;
+  const hasNote = n !== undefined && n !== null;
+  if (hasNote && n === -1) throw new Error('OFF-nuotti: käytä MODissa C00-katkaisua.');
+  if (hasNote && !(n >= 36 && n <= 83)) throw new Error('Nuotti on MOD-vientialueen C-2–B-5 ulkopuolella.');
+  let effect = 0;
+  if (cell.fx != null && cell.fx !== '') {
+    if (!/^[0-9a-fA-F]{3,4}$/.test(String(cell.fx))) throw new Error('Virheellinen efektikomento.');
+    effect = parseInt(cell.fx, 16);
+    if (effect > 0xfff) throw new Error('MODiin mahtuu vain kolmen heksan efektikomento.');
+  }
+  if (cell.v !== undefined && cell.v !== null) {
+    if (effect !== 0 && effect >> 8 !== 12) {
+      throw new Error('MODiin ei mahdu sekä erillinen voimakkuus että efekti samalle riville.');
+    }
+    effect = 0xc00 | Math.round(clamp(cell.v, 0, 64));
+  }
+  const i = cell.i == null ? 0 : cell.i;
+  if (!Number.isInteger(i) || i < 0 || i > 31) throw new Error('Virheellinen instrumentti.');
+  const period = hasNote ? Math.round(428 * 2 ** ((60 - n) / 12)) : 0;
+  return [(i & 0xf0) | (period >> 8), period & 0xff, ((i & 15) << 4) | (effect >> 8), effect & 0xff];
+}
+
+// Initial tempo and speed as F commands. A tempo below 32 would read back as a
+// speed, so it is raised by a whole factor together with the speed, which keeps
+// the row length (2.5 × speed ÷ tempo) the same.
+function startCommands(project) {
+  let tempo = Math.round(Number(project.bpm));
+  let speed = project.timing === 'classic' ? Math.round(Number(project.speed)) : Math.round(24 / Number(project.lpb));
+  if (!Number.isFinite(tempo) || tempo < 1) tempo = 1;
+  if (!Number.isFinite(speed) || speed < 1) speed = 1;
+  if (tempo < 32) {
+    const k = Math.ceil(32 / tempo);
+    if (speed * k > 31) throw new Error('Alle 32 BPM:n tempoa ei voi tallentaa MOD-muotoon tällä rivinopeudella.');
+    tempo *= k;
+    speed *= k;
+  }
+  const values = [tempo];
+  if (speed !== 6) values.push(speed);
+  return values;
+}
+
+export function exportMOD(project) {
+  const channels = project.channels.length;
+  if (channels < 4 || channels > 32) throw new Error('MOD-vienti vaatii 4–32 raitaa (Amigalle suositus 4).');
+  const patterns = project.patterns;
+  const order = project.order;
+  if (order.length > 128 || patterns.length > 128) {
+    throw new Error('MOD tukee tässä enintään 128 blokkia ja järjestysaskelta.');
+  }
+  for (const p of patterns) if (p.rows !== ROWS || p.cells.length !== ROWS) throw new Error('MOD-vienti vaatii 64-riviset blokit.');
+  if (project.clips && project.clips.length) {
+    throw new Error('Äänileikkeet eivät sisälly MOD-muotoon. Tallenna Lumivaro-projekti tai vie WAV.');
+  }
+  if (project.instruments.length > 32) throw new Error('MODiin mahtuu enintään 31 instrumenttia.');
+  if (!order.length || order.some((o) => !Number.isInteger(o) || o < 0 || o >= patterns.length)) {
+    throw new Error('Virheellinen soittojärjestys.');
+  }
+  // Readers find the sample data after the highest pattern that the order
+  // table names. A pattern past the highest played one is named in the first
+  // unused order byte; with all 128 entries in use there is no room for it.
+  const highest = Math.max(...order);
+  const extra = highest < patterns.length - 1;
+  if (extra && order.length === 128) {
+    throw new Error('MOD-soittojärjestyksessä ei ole tilaa soittamattomille blokeille; poista ne ennen vientiä.');
+  }
+
+  const slots = [];
+  for (let j = 1; j <= 31; j++) slots.push(exportSlot(project, j));
+  const patternBytes = patterns.length * ROWS * channels * 4;
+  const sampleBytes = slots.reduce((sum, s) => sum + (s.data ? s.data.length : 0), 0);
+  const out = new Uint8Array(HEADER + patternBytes + sampleBytes);
+
+  writeText(out, 0, project.title, 20);
+  slots.forEach((s, j) => {
+    const h = 20 + 30 * j;
+    const words = s.data ? s.data.length / 2 : 0;
+    writeText(out, h, s.name, 22);
+    out[h + 22] = words >> 8;
+    out[h + 23] = words & 0xff;
+    out[h + 25] = s.volume;
+    out[h + 26] = s.loopStart >> 8;
+    out[h + 27] = s.loopStart & 0xff;
+    const loopLength = Math.max(1, s.loopLength);
+    out[h + 28] = loopLength >> 8;
+    out[h + 29] = loopLength & 0xff;
+  });
+  out[950] = order.length;
+  out[951] = 127;
+  order.forEach((o, k) => (out[952 + k] = o));
+  if (extra) out[952 + order.length] = patterns.length - 1;
+  writeText(out, 1080, exportTag(channels), 4);
+
+  let at = HEADER;
+  for (const p of patterns) {
+    for (let row = 0; row < ROWS; row++) {
+      const cells = p.cells[row];
+      for (let c = 0; c < channels; c++, at += 4) {
+        const cell = cells[c];
+        if (!cell) continue;
+        const b = cellBytes(cell);
+        out[at] = b[0];
+        out[at + 1] = b[1];
+        out[at + 2] = b[2];
+        out[at + 3] = b[3];
+      }
+    }
+  }
+  for (const s of slots) {
+    if (!s.data) continue;
+    out.set(new Uint8Array(s.data.buffer, s.data.byteOffset, s.data.length), at);
+    at += s.data.length;
+  }
+
+  const row0 = HEADER + order[0] * ROWS * channels * 4;
+  for (const value of startCommands(project)) {
+    if (value > 255) throw new Error('MODin tempo voi olla enintään 255 BPM.');
+    let c = 0;
+    while (c < channels && (((out[row0 + c * 4 + 2] & 15) << 8) | out[row0 + c * 4 + 3]) !== 0) c++;
+    if (c === channels) throw new Error('Aloitustempon tallennukselle ei ole vapaata efektisolua.');
+    out[row0 + c * 4 + 2] |= 0x0f;
+    out[row0 + c * 4 + 3] = value;
+  }
+  return out;
+}
