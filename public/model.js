@@ -1,3 +1,8 @@
 // The song document's public face: the page, the audio engine, the importers
 // and the workers load the model through this one path.
 export * from './model/records.js';
+export { validateProject } from './model/validate.js';
+export { snapshot, encodeProject, decodeProject } from './model/projectFile.js';
+export { toBase64, fromBase64 } from './model/base64.js';
+export { wavBytes } from './model/wav.js';
+export { openDB, saveLocal, loadLocal } from './model/store.js';
