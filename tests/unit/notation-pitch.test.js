@@ -48,6 +48,59 @@ test('yinPitch gives no estimate for silence, quiet frames and noise', () => {
   assert.equal(yinPitch(noise, RATE), null);
 });
 
+// The estimator written out plainly: every lag's difference first, then the
+// search. The tracker computes lags only as far as its search goes, which
+// must not change a single value.
+function plainYin(x, rate, minHz = 65, maxHz = 1200, threshold = 0.18) {
+  const half = Math.floor(x.length / 2);
+  const maxTau = Math.min(half - 1, Math.floor(rate / minHz));
+  const minTau = Math.max(2, Math.floor(rate / maxHz));
+  const rms = Math.sqrt(x.reduce((s, v) => s + v * v, 0) / x.length);
+  if (rms < 0.005) return null;
+  const d = [1];
+  let running = 0;
+  for (let tau = 1; tau <= maxTau; tau++) {
+    let a = 0;
+    for (let i = 0; i < half; i++) a += (x[i] - x[i + tau]) ** 2;
+    running += a;
+    d[tau] = running === 0 ? 1 : (a * tau) / running;
+  }
+  let tau = minTau;
+  while (tau < maxTau && !(d[tau] < threshold)) tau++;
+  if (tau >= maxTau) return null;
+  while (tau + 1 < maxTau && d[tau + 1] < d[tau]) tau++;
+  const den = 2 * (2 * d[tau] - d[tau + 1] - d[tau - 1]);
+  const shift = Math.max(-1, Math.min(1, den === 0 ? 0 : (d[tau + 1] - d[tau - 1]) / den));
+  const hz = rate / (tau + shift);
+  return { hz, midi: 69 + 12 * Math.log2(hz / 440), confidence: 1 - d[tau], rms };
+}
+
+test('yinPitch equals the plain estimator exactly, frame by frame', () => {
+  let s = 3;
+  const rnd = () => ((s = (Math.imul(s, 1664525) + 1013904223) >>> 0) / 2 ** 32);
+  const frames = [];
+  for (let k = 0; k < 300; k++) {
+    const hz = 60 + rnd() * 1300;
+    const amp = rnd() * 0.5;
+    const noise = rnd() * 0.3;
+    frames.push(new Float32Array(1024).map((_, i) => amp * Math.sin((2 * Math.PI * hz * i) / RATE) + (rnd() - 0.5) * noise));
+  }
+  const clip = monoClips(RATE).find((c) => fs.existsSync(c.wav));
+  if (clip) {
+    const { pcm } = readWav(clip.wav);
+    for (let p = 0; p + 1024 < pcm.length; p += 1000) frames.push(pcm.subarray(p, p + 1024));
+  }
+  let pitched = 0;
+  for (const frame of frames) {
+    for (const [lo, hi, th] of [[65, 1200, 0.18], [100, 800, 0.3], [65, 1200, 0.05]]) {
+      const want = plainYin(frame, RATE, lo, hi, th);
+      assert.deepEqual(yinPitch(frame, RATE, lo, hi, th), want);
+      if (want) pitched++;
+    }
+  }
+  assert.ok(pitched > frames.length, 'most frames have a pitch');
+});
+
 test('monoTranscribe: 440 Hz, silence, then 523.251 Hz give exactly 69 and 72', () => {
   const pcm = new Float32Array(2 * RATE);
   addSine(pcm, RATE, 440, 0, Math.round(0.6 * RATE));
