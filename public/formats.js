@@ -3,3 +3,4 @@
 export { Reader, hex, TRUNCATED } from './formats/reader.js';
 export { importMOD, exportMOD, MOD_RATE } from './formats/mod.js';
 export { importMED } from './formats/med.js';
+export { writeMIDI, readMIDI, notesToPatterns } from './formats/midi.js';

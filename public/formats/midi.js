@@ -1,0 +1,281 @@
+// Standard MIDI Files in and out, and placing a note list into the tracker.
+// Only notes, the tempo and (when reading) the time signature cross these
+// paths; every other event is skipped.
+
+import { clamp, pattern, channel, addChannel, LIMITS } from '../model.js';
+import { Reader } from './reader.js';
+
+const DIVISION = 480;
+const DEFAULT_TEMPO = 500000;
+// The same bound the project file puts on the cells of all patterns together.
+const MAX_CELLS = 2000000;
+
+const fail = (message) => {
+  throw new Error(message);
+};
+
+function pushVLQ(out, value) {
+  let v = Math.max(0, Math.floor(value));
+  const groups = [v & 0x7f];
+  v = Math.floor(v / 128);
+  while (v > 0) {
+    groups.unshift((v & 0x7f) | 0x80);
+    v = Math.floor(v / 128);
+  }
+  out.push(...groups);
+}
+
+export function writeMIDI(notes, bpm = 120) {
+  const tempoBpm = Number(bpm) > 0 && Number.isFinite(Number(bpm)) ? Number(bpm) : 120;
+  const perSecond = (tempoBpm / 60) * DIVISION;
+  const micros = Math.min(0xffffff, Math.max(1, Math.round(60000000 / tempoBpm)));
+  // Creation order breaks ties, except that note-offs go first at equal ticks
+  // so a note that ends where the next one starts never swallows it.
+  const events = [{ tick: 0, off: false, seq: 0, bytes: [0xff, 0x51, 0x03, micros >> 16, (micros >> 8) & 0xff, micros & 0xff] }];
+  for (const note of notes || []) {
+    if (!note) continue;
+    const midi = Math.round(Number(note.midi));
+    const start = Number(note.start);
+    const duration = Number(note.duration);
+    if (!(midi >= 0 && midi <= 127) || !(duration > 0) || !Number.isFinite(start) || !Number.isFinite(duration)) continue;
+    const ch = note.channel == null ? 0 : Math.round(clamp(note.channel, 0, 15));
+    const velocity = Math.round(clamp(note.velocity == null ? 0.75 : note.velocity, 0.01, 1) * 127);
+    const on = Math.max(0, Math.round(start * perSecond));
+    const off = Math.max(on + 1, Math.round((start + duration) * perSecond));
+    events.push({ tick: on, off: false, seq: events.length, bytes: [0x90 | ch, midi, velocity] });
+    events.push({ tick: off, off: true, seq: events.length, bytes: [0x80 | ch, midi, 0] });
+  }
+  events.sort((a, b) => a.tick - b.tick || (a.off === b.off ? a.seq - b.seq : a.off ? -1 : 1));
+  const track = [];
+  let last = 0;
+  for (const e of events) {
+    pushVLQ(track, e.tick - last);
+    last = e.tick;
+    track.push(...e.bytes);
+  }
+  track.push(0x00, 0xff, 0x2f, 0x00);
+  const out = new Uint8Array(22 + track.length);
+  out.set([0x4d, 0x54, 0x68, 0x64, 0, 0, 0, 6, 0, 0, 0, 1, DIVISION >> 8, DIVISION & 0xff, 0x4d, 0x54, 0x72, 0x6b]);
+  const n = track.length;
+  out.set([(n >>> 24) & 0xff, (n >> 16) & 0xff, (n >> 8) & 0xff, n & 0xff], 18);
+  out.set(track, 22);
+  return out;
+}
+
+// A variable-length number inside one chunk: at most four bytes.
+function readVLQ(r, at, end) {
+  let value = 0;
+  for (let k = 0; k < 4; k++) {
+    if (at + k >= end) fail('Katkennut MIDI-VLQ.');
+    const b = r.u8(at + k);
+    value = value * 128 + (b & 0x7f);
+    if (!(b & 0x80)) return [value, at + k + 1];
+  }
+  return fail('Virheellinen MIDI-VLQ.');
+}
+
+function readTrack(r, start, end, track, raw, tempos, meter) {
+  let at = start;
+  let tick = 0;
+  let running = 0;
+  while (at < end) {
+    let delta;
+    [delta, at] = readVLQ(r, at, end);
+    tick += delta;
+    if (at >= end) fail('Katkennut MIDI-raita.');
+    let status = r.u8(at);
+    if (status < 0x80) {
+      if (!running) fail('Virheellinen MIDI running status.');
+      status = running;
+    } else {
+      at++;
+      if (status < 0xf0) running = status;
+    }
+    if (status === 0xff) {
+      if (at >= end) fail('Katkennut MIDI-raita.');
+      const type = r.u8(at);
+      let size;
+      [size, at] = readVLQ(r, at + 1, end);
+      if (at + size > end) fail('MIDI-metatieto ylittää raidan.');
+      r.check(at, size);
+      if (type === 0x51 && size === 3) {
+        const micros = (r.u8(at) << 16) | (r.u8(at + 1) << 8) | r.u8(at + 2);
+        // A tempo of zero microseconds has no meaning and would stop time.
+        if (micros > 0) tempos.push({ tick, micros, seq: tempos.length });
+      } else if (type === 0x58 && size >= 2) {
+        meter.value = [r.u8(at), 2 ** r.u8(at + 1)];
+      } else if (type === 0x2f) {
+        return;
+      }
+      at += size;
+    } else if (status === 0xf0 || status === 0xf7) {
+      let size;
+      [size, at] = readVLQ(r, at, end);
+      at += size;
+      running = 0;
+    } else if (status >= 0x80 && status < 0xf0) {
+      const kind = status & 0xf0;
+      const count = kind === 0xc0 || kind === 0xd0 ? 1 : 2;
+      if (at + count > end) fail('Katkennut MIDI-raita.');
+      if (kind === 0x80 || kind === 0x90) {
+        const note = r.u8(at) & 0x7f;
+        const velocity = r.u8(at + 1) & 0x7f;
+        raw.push({ tick, channel: status & 15, note, velocity, track, on: kind === 0x90 && velocity > 0, seq: raw.length });
+      }
+      at += count;
+    } else {
+      fail('Tuntematon MIDI-status.');
+    }
+    if (at > end) fail('Katkennut MIDI-raita.');
+  }
+}
+
+export function readMIDI(buffer) {
+  const r = new Reader(buffer);
+  const b = r.bytes;
+  if (b.length < 4 || b[0] !== 0x4d || b[1] !== 0x54 || b[2] !== 0x68 || b[3] !== 0x64) fail('Ei MIDI-tiedosto.');
+  const format = r.u16(8);
+  const tracks = r.u16(10);
+  const division = r.u16(12);
+  if (format > 1 || division === 0 || division & 0x8000) fail('MIDI-tuonti tukee SMF 0/1 -tiedostoja ja PPQ-ajoitusta.');
+  if (tracks > 256) fail('Liikaa MIDI-raitoja.');
+
+  const raw = [];
+  const tempos = [];
+  const meter = { value: [4, 4] };
+  let at = 8 + r.u32(4);
+  for (let t = 0; t < tracks; t++) {
+    r.check(at, 8);
+    if (b[at] !== 0x4d || b[at + 1] !== 0x54 || b[at + 2] !== 0x72 || b[at + 3] !== 0x6b) fail('MIDI-raita puuttuu.');
+    const length = r.u32(at + 4);
+    r.check(at + 8, length);
+    readTrack(r, at + 8, at + 8 + length, t, raw, tempos, meter);
+    at += 8 + length;
+  }
+
+  // Tempo map: the 120 BPM default at tick 0, then the file's entries in tick
+  // order (ties in reading order), each starting where the previous one ends.
+  const map = [{ tick: 0, micros: DEFAULT_TEMPO, seq: -1 }, ...tempos].sort((x, y) => x.tick - y.tick || x.seq - y.seq);
+  map[0].seconds = 0;
+  for (let k = 1; k < map.length; k++) {
+    const prev = map[k - 1];
+    map[k].seconds = prev.seconds + ((map[k].tick - prev.tick) * prev.micros) / (division * 1000000);
+  }
+  let bpmEntry = map[0];
+  for (const e of map) if (e.tick === 0) bpmEntry = e;
+  let cursor = 0;
+  // Events are visited in tick order, so the map position only moves forward.
+  const seconds = (tick) => {
+    if (tick < map[cursor].tick) cursor = 0;
+    while (cursor + 1 < map.length && map[cursor + 1].tick <= tick) cursor++;
+    const e = map[cursor];
+    return e.seconds + ((tick - e.tick) * e.micros) / (division * 1000000);
+  };
+
+  // Events in tick order, ties in reading order. Pairing is first in, first
+  // out per key, so a note-on written before the note-off that ends the
+  // previous note of its key at the same tick still pairs correctly; moving
+  // every note-off ahead would only change a note that starts and ends on one
+  // tick, turning it into a note that swallows the next note-off of its key
+  // and shifts every later pairing of that key.
+  raw.sort((x, y) => x.tick - y.tick || x.seq - y.seq);
+  const open = new Map();
+  const notes = [];
+  for (const e of raw) {
+    const key = e.track * 4096 + e.channel * 128 + e.note;
+    if (e.on) {
+      const queue = open.get(key);
+      const item = { e, start: seconds(e.tick) };
+      if (queue) queue.push(item);
+      else open.set(key, [item]);
+      continue;
+    }
+    const queue = open.get(key);
+    if (!queue || !queue.length) continue;
+    const { e: on, start } = queue.shift();
+    notes.push({
+      midi: on.note,
+      start,
+      duration: Math.max(0.001, seconds(e.tick) - start),
+      velocity: on.velocity / 127,
+      channel: on.channel,
+    });
+  }
+  const unclosed = [];
+  for (const queue of open.values()) unclosed.push(...queue);
+  unclosed.sort((x, y) => x.e.tick - y.e.tick || x.e.seq - y.e.seq);
+  for (const { e, start } of unclosed) {
+    notes.push({ midi: e.note, start, duration: 0.25, velocity: e.velocity / 127, channel: e.channel });
+  }
+  return { notes, bpm: 60000000 / bpmEntry.micros, meter: meter.value };
+}
+
+export function notesToPatterns(project, notes, options = {}) {
+  if (!notes || !notes.length) fail('Ei siirrettäviä nuotteja.');
+  const replace = !!(options && options.replace);
+  const dt = 60 / (project.bpm * project.lpb);
+  const items = notes.map((note, seq) => {
+    const start = Number(note.start);
+    const duration = Number(note.duration);
+    return {
+      note,
+      seq,
+      midi: Math.round(clamp(note.midi, 0, 127)),
+      row: Math.max(0, Number.isFinite(start) ? Math.round(start / dt) : 0),
+      length: Math.max(1, Number.isFinite(duration) ? Math.round(duration / dt) : 1),
+    };
+  });
+  items.sort((a, b) => a.row - b.row || a.midi - b.midi || a.seq - b.seq);
+
+  const lanes = [];
+  let end = 0;
+  for (const item of items) {
+    let lane = lanes.findIndex((free) => free <= item.row);
+    if (lane < 0) {
+      if (lanes.length === LIMITS.channels) fail('Tunnistuksen polyfonia ylittää 64 raitaa.');
+      lane = lanes.length;
+      lanes.push(0);
+    }
+    lanes[lane] = item.row + item.length;
+    item.lane = lane;
+    end = Math.max(end, item.row + item.length);
+  }
+  const needed = Math.ceil(end / 64);
+  const oldPatterns = replace ? 0 : project.patterns.length;
+  if (oldPatterns + needed > LIMITS.patterns) fail('Tunnistus ylittää blokkirajan.');
+  const firstChannel = replace ? 0 : project.channels.length;
+  if (firstChannel + lanes.length > LIMITS.channels) fail('Uusille nuoteille ei ole tarpeeksi raitoja (64).');
+  // Two more bounds of a valid Project, checked here so that the call fails
+  // cleanly instead of leaving a Project that can no longer be opened.
+  if ((replace ? 0 : project.order.length) + needed > LIMITS.orders) {
+    fail('Soittojärjestykseen mahtuu enintään 1024 askelta.');
+  }
+  const channelsAfter = replace ? Math.max(4, lanes.length) : firstChannel + lanes.length;
+  let rowsAfter = needed * 64;
+  if (!replace) for (const p of project.patterns) rowsAfter += p.rows;
+  if (rowsAfter * channelsAfter > MAX_CELLS) fail('Projektissa on liikaa soluja.');
+
+  if (replace) {
+    project.channels = Array.from({ length: channelsAfter }, (_, i) => channel(i));
+    project.patterns = [];
+    project.order = [];
+    project.clips = [];
+  } else {
+    for (let k = 0; k < lanes.length; k++) addChannel(project, 'Nuotinnus ' + (k + 1));
+  }
+  const first = project.patterns.length;
+  for (let k = 0; k < needed; k++) {
+    project.patterns.push(pattern(64, project.channels.length, 'Melodia ' + (k + 1)));
+    project.order.push(first + k);
+  }
+  for (const item of items) {
+    const velocity = item.note.velocity == null ? 0.05 : item.note.velocity;
+    project.patterns[first + Math.floor(item.row / 64)].cells[item.row % 64][firstChannel + item.lane] = {
+      n: item.midi,
+      i: 1,
+      v: Math.round(clamp(velocity, 0.05, 1) * 64),
+      d: item.length,
+    };
+  }
+  return first;
+}
