@@ -90,6 +90,33 @@ export function selectionText(pi, ri, ci, hasCorner) {
   return `${hex2(pi)} : ${String(ri).padStart(3, '0')} · raita ${ci + 1}${hasCorner ? ' · alue' : ''}`;
 }
 
+// Texts are collected by colour while the fills are drawn and written one
+// colour at a time afterwards, so the context's fill colour changes a dozen
+// times per frame instead of four times per cell.
+const TEXT_SLOTS = [
+  COLORS.note, COLORS.noteOff, COLORS.instrument, COLORS.volume, COLORS.effect,
+  COLORS.legacyEffect, COLORS.absent, COLORS.beatNumber, COLORS.rowNumber,
+];
+const [NOTE, OFF, INST, VOL, FX, LEGACY, ABSENT, BEATNUM, ROWNUM] = TEXT_SLOTS.map((_, k) => k);
+const batches = TEXT_SLOTS.map(() => []);
+
+function put(slot, text, x, y) {
+  batches[slot].push(text, x, y);
+}
+
+function flushTexts(ctx) {
+  for (let k = 0; k < batches.length; k++) {
+    const b = batches[k];
+    if (!b.length) continue;
+    ctx.fillStyle = TEXT_SLOTS[k];
+    for (let j = 0; j < b.length; j += 3) ctx.fillText(b[j], b[j + 1], b[j + 2]);
+    b.length = 0;
+  }
+}
+
+const ROW_NUMBERS = [];
+const rowNumber = (r) => ROW_NUMBERS[r] || (ROW_NUMBERS[r] = String(r).padStart(3, '0'));
+
 // Draws the visible part of a pattern. `v` holds: ctx, width, height (CSS
 // pixels of the view), sx, sy (scroll offsets), pattern, channels, lpb, ri,
 // ci, area (or null), playRow (-1 when nothing of this pattern plays).
@@ -139,20 +166,21 @@ export function drawGrid(v) {
       }
       ctx.fillStyle = COLORS.border;
       ctx.fillRect(x + CW - 1, y, 1, RH);
-      drawCell(ctx, row[t], x, y + RH / 2);
+      cellTexts(row[t], x, y + RH / 2);
     }
   }
+  flushTexts(ctx);
   ctx.restore();
 
   // Gutter with decimal row numbers.
+  ctx.fillStyle = COLORS.gutter;
   for (let r = r0; r < r1; r++) {
     const y = HEAD + r * RH - sy;
     if (y < HEAD - RH) continue;
-    ctx.fillStyle = COLORS.gutter;
     ctx.fillRect(0, y, GUTTER, RH);
-    ctx.fillStyle = r % lpb === 0 ? COLORS.beatNumber : COLORS.rowNumber;
-    ctx.fillText(String(r).padStart(3, '0'), 8, y + RH / 2);
+    put(r % lpb === 0 ? BEATNUM : ROWNUM, rowNumber(r), 8, y + RH / 2);
   }
+  flushTexts(ctx);
 
   // Header with hexadecimal track numbers and names.
   ctx.fillStyle = COLORS.header;
@@ -178,36 +206,26 @@ export function drawGrid(v) {
   ctx.fillText('ROW', 7, HEAD / 2);
 }
 
-function drawCell(ctx, cell, x, cy) {
-  const has = (k) => cell && cell[k] !== undefined && cell[k] !== null;
-  if (has('n')) {
-    ctx.fillStyle = cell.n === -1 ? COLORS.noteOff : COLORS.note;
-    ctx.fillText(noteName(cell.n), x + 9, cy);
-  } else {
-    ctx.fillStyle = COLORS.absent;
-    ctx.fillText('---', x + 9, cy);
+const HEX2 = Array.from({ length: 256 }, (_, k) => k.toString(16).toUpperCase().padStart(2, '0'));
+const hexText = (n) => (n >= 0 && n < 256 && Number.isInteger(n) ? HEX2[n] : hex2(n));
+
+function cellTexts(cell, x, cy) {
+  if (!cell) {
+    put(ABSENT, '---', x + 9, cy);
+    put(ABSENT, '..', x + 48, cy);
+    put(ABSENT, '..', x + 73, cy);
+    put(ABSENT, '...', x + 101, cy);
+    return;
   }
-  if (has('i') && cell.i > 0) {
-    ctx.fillStyle = COLORS.instrument;
-    ctx.fillText(hex2(cell.i), x + 48, cy);
-  } else {
-    ctx.fillStyle = COLORS.absent;
-    ctx.fillText('..', x + 48, cy);
-  }
-  if (has('v')) {
-    ctx.fillStyle = COLORS.volume;
-    ctx.fillText(hex2(cell.v), x + 73, cy);
-  } else {
-    ctx.fillStyle = COLORS.absent;
-    ctx.fillText('..', x + 73, cy);
-  }
-  if (has('fx') && cell.fx !== '') {
-    ctx.fillStyle = cell.legacyMed ? COLORS.legacyEffect : COLORS.effect;
-    ctx.fillText(String(cell.fx), x + 101, cy);
-  } else {
-    ctx.fillStyle = COLORS.absent;
-    ctx.fillText('...', x + 101, cy);
-  }
+  const { n, i, v, fx } = cell;
+  if (n !== undefined && n !== null) put(n === -1 ? OFF : NOTE, noteName(n), x + 9, cy);
+  else put(ABSENT, '---', x + 9, cy);
+  if (i > 0) put(INST, hexText(i), x + 48, cy);
+  else put(ABSENT, '..', x + 48, cy);
+  if (v !== undefined && v !== null) put(VOL, hexText(Math.round(v)), x + 73, cy);
+  else put(ABSENT, '..', x + 73, cy);
+  if (fx !== undefined && fx !== null && fx !== '') put(cell.legacyMed ? LEGACY : FX, String(fx), x + 101, cy);
+  else put(ABSENT, '...', x + 101, cy);
 }
 
 // ---- cell operations on plain records ----

@@ -1,0 +1,416 @@
+// The tracker editor driven like a user: keys and pointer on the real page,
+// results read back from the project, the status line and the grid canvas.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launch } from './harness.js';
+
+const CW = 152;
+const RH = 24;
+const HEAD = 32;
+const GUTTER = 44;
+const HEAD_Y = HEAD / 2;
+const EDIT_REQUIRED = 'EDIT OFF · kytke EDIT ON ennen raitojen muokkausta.';
+const DANGER = 'rgb(242, 120, 133)';
+
+// Every fillText on a canvas is recorded with its position and colour, so
+// the texts the grid drew can be read back.
+function recordText() {
+  const orig = CanvasRenderingContext2D.prototype.fillText;
+  window.__texts = [];
+  CanvasRenderingContext2D.prototype.fillText = function (text, x, y) {
+    if (this.canvas.id === 'trackerCanvas') window.__texts.push({ text: String(text), x, y, colour: this.fillStyle });
+    return orig.apply(this, arguments);
+  };
+}
+
+let s;
+let page;
+before(async () => {
+  // Refused operations are also written to the developer console.
+  const refusals = [/Yksi järjestysaskel tarvitaan\./, /Soittojärjestyksen raja täyttyy\./];
+  s = await launch({ initScript: recordText, allowErrors: refusals });
+  page = await s.open('/');
+});
+after(async () => {
+  await s.close();
+});
+
+// A fresh project: `rows` rows in each of `patterns` patterns, 8 tracks,
+// the given cells of pattern 0 as [row, track, cell], and the edit lock.
+async function project({ rows = 16, patterns = 1, order = [0], cells = [], edit = true, channels = 8 } = {}) {
+  await page.evaluate(async (o) => {
+    const M = await import('/model.js');
+    const shell = await import('/app/shell.js');
+    const p = M.emptyProject();
+    while (p.channels.length < o.channels) M.addChannel(p);
+    p.patterns = Array.from({ length: o.patterns }, (_, i) => M.pattern(o.rows, p.channels.length, 'P' + i));
+    p.order = o.order;
+    for (const [r, c, cell] of o.cells) p.patterns[0].cells[r][c] = cell;
+    document.querySelector('[data-view="tracker"]').click();
+    for (const d of document.querySelectorAll('dialog[open]')) d.close();
+    Lumivaro.replaceProject(p);
+    shell.setEditMode(o.edit, false);
+    shell.status('');
+    document.getElementById('editStep').value = '1';
+    document.getElementById('octave').value = '4';
+    const sc = document.getElementById('gridScroller');
+    sc.scrollTop = 0;
+    sc.scrollLeft = 0;
+  }, { rows, patterns, order, cells, edit, channels });
+  await frame();
+}
+
+const frame = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+const cells = (pi = 0) => page.evaluate((pi) => Lumivaro.project.patterns[pi].cells, pi);
+const sel = () => page.evaluate(() => Lumivaro.selection);
+const statusLine = () => page.evaluate(() => {
+  const el = document.getElementById('status');
+  return { text: el.textContent, colour: getComputedStyle(el).color };
+});
+
+async function scroll() {
+  return page.evaluate(() => {
+    const sc = document.getElementById('gridScroller');
+    return { sx: sc.scrollLeft, sy: sc.scrollTop };
+  });
+}
+
+// Pointer press on a grid cell (row -1 is the header), optionally with Shift.
+async function clickCell(row, track, { shift = false } = {}) {
+  const box = await page.locator('#trackerCanvas').boundingBox();
+  const { sx, sy } = await scroll();
+  const x = box.x + GUTTER + track * CW - sx + 30;
+  const y = row < 0 ? box.y + HEAD / 2 : box.y + HEAD + row * RH - sy + RH / 2;
+  if (shift) await page.keyboard.down('Shift');
+  await page.mouse.click(x, y);
+  if (shift) await page.keyboard.up('Shift');
+}
+
+// The canvas pixel at CSS coordinates as #rrggbb.
+async function pixel(x, y) {
+  return page.evaluate(([x, y]) => {
+    const c = document.getElementById('trackerCanvas');
+    const k = c.width / c.clientWidth;
+    const d = c.getContext('2d').getImageData(Math.round(x * k), Math.round(y * k), 1, 1).data;
+    return '#' + [d[0], d[1], d[2]].map((v) => v.toString(16).padStart(2, '0')).join('');
+  }, [x, y]);
+}
+// A point inside a cell's selection fill, away from its texts and outline.
+const cellPixel = (row, track) => pixel(GUTTER + track * CW + 140, HEAD + row * RH + 4);
+
+async function pressNote(key) {
+  await page.keyboard.down(key);
+  await page.waitForFunction((k) => Lumivaro.engine.liveVoices.has('key:' + k), key.toLowerCase());
+  await page.keyboard.up(key);
+  await page.waitForFunction((k) => !Lumivaro.engine.liveVoices.has('key:' + k), key.toLowerCase());
+}
+
+test('note entry writes at the cursor and moves by the step, wrapping past the last row', async () => {
+  for (const { step, key, note, expectRow } of [
+    { step: '1', key: 'z', note: 60, expectRow: 0 },
+    { step: '0', key: 'Q', note: 72, expectRow: 7 }, // Shift gives the same note as the plain key
+  ]) {
+    await project({ rows: 8, cells: [[7, 2, { n: 40, i: 3, v: 10, fx: 'C20' }]] });
+    await page.fill('#editStep', step);
+    await clickCell(7, 2);
+    await pressNote(key);
+    await page.waitForFunction(() => Lumivaro.project.patterns[0].cells[7][2].n !== 40);
+    const c = await cells();
+    assert.deepEqual(c[7][2], { n: note, i: 1, v: 48, d: 1 }, `step ${step}: the old effect is dropped`);
+    assert.equal((await sel()).ri, expectRow, `step ${step}`);
+    assert.equal(await page.textContent('#selectionInfo'), `00 : 00${expectRow} · raita 3`);
+  }
+});
+
+test('EDIT OFF: a note key sounds and writes nothing; Enter, Delete and paste only explain', async () => {
+  await project({ edit: false, cells: [[0, 0, { n: 50, i: 1 }]] });
+  await clickCell(0, 0);
+  const before = await cells();
+  await pressNote('x');
+  assert.deepEqual(await cells(), before);
+  assert.equal((await sel()).ri, 0);
+  assert.equal((await statusLine()).text, '', 'no message for a note key');
+  await page.keyboard.press('Control+c');
+  assert.equal((await statusLine()).text, 'Valitut solut kopioitu.', 'copying works while locked');
+  for (const key of ['Enter', 'Delete', 'Control+v']) {
+    await page.evaluate(() => (document.getElementById('status').textContent = ''));
+    await page.keyboard.press(key);
+    assert.equal((await statusLine()).text, EDIT_REQUIRED, key);
+  }
+  assert.equal(await page.evaluate(() => document.getElementById('cellDialog').open), false);
+  assert.deepEqual(await cells(), before);
+});
+
+test('keys typed into fields never play or write, but Escape still stops playback', async () => {
+  await project();
+  await clickCell(0, 0);
+  await page.click('#songTitle');
+  await page.fill('#songTitle', '');
+  await page.keyboard.type('zq2 x');
+  assert.equal(await page.inputValue('#songTitle'), 'zq2 x');
+  assert.equal(await page.evaluate(() => Lumivaro.engine.liveVoices.size), 0);
+  assert.equal((await cells())[0][0], null);
+  assert.equal(await page.evaluate(() => Lumivaro.engine.running), false, 'Space in a field does not play');
+
+  await page.click('#play');
+  await page.waitForFunction(() => Lumivaro.engine.running);
+  await page.click('#songTitle');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.evaluate(() => Lumivaro.engine.running), false);
+});
+
+test('the cell dialog accepts and refuses notes and effects, and leaves empty fields out', async () => {
+  const FORMAT = 'Nuotti muodossa C-4, F#3 tai OFF.';
+  const RANGE = 'Nuotti on MIDI-alueen 0–127 ulkopuolella.';
+  const EFFECT = 'Efekti kirjoitetaan 3–4 heksanumerolla, esim. C40 tai F7D.';
+  const cases = [
+    { note: 'c-4', cell: { n: 60, i: 1 } },
+    { note: 'C#4', cell: { n: 61, i: 1 } },
+    { note: 'OFF', cell: { n: -1, i: 1 } },
+    { note: '---', cell: { n: null, i: 1 } },
+    { note: '', cell: { n: null, i: 1 } },
+    { note: 'G-9', cell: { n: 127, i: 1 } },
+    { note: 'H-4', error: FORMAT },
+    { note: 'G#9', error: RANGE },
+    { note: 'C-4', effect: 'c40', cell: { n: 60, i: 1, fx: 'C40' } },
+    { note: 'C-4', effect: 'C4', error: EFFECT },
+    // The field holds four characters; a longer text can only come from a script.
+    { note: 'C-4', effect: 'C4000', script: true, error: EFFECT },
+    { note: 'C-4', volume: '70', length: '0.01', instrument: '3', cell: { n: 60, i: 3, v: 64, d: 0.05 } },
+    { note: 'D-3', instrument: '0', length: '2.5', cell: { n: 50, i: 0, d: 2.5 } },
+  ];
+  for (const c of cases) {
+    const old = { n: 30, i: 2, v: 20, d: 4, fx: 'A01' };
+    await project({ cells: [[3, 1, old]] });
+    await clickCell(3, 1);
+    await page.keyboard.press('Enter');
+    assert.equal(await page.inputValue('#cellNote'), 'F#1', 'filled from the cell');
+    assert.equal(await page.inputValue('#cellEffect'), 'A01');
+    await page.fill('#cellNote', c.note);
+    await page.selectOption('#cellInstrument', c.instrument || '1');
+    await page.fill('#cellVolume', c.volume || '');
+    await page.fill('#cellDuration', c.length || '');
+    if (c.script) await page.evaluate((v) => (document.getElementById('cellEffect').value = v), c.effect);
+    else await page.fill('#cellEffect', c.effect || '');
+    await page.click('#applyCell');
+    const label = JSON.stringify(c);
+    if (c.error) {
+      assert.equal(await page.textContent('#cellError'), c.error, label);
+      assert.equal(await page.evaluate(() => document.getElementById('cellDialog').open), true, label);
+      assert.equal(await page.inputValue('#cellNote'), c.note, 'fields stay as typed');
+      assert.deepEqual((await cells())[3][1], old, label);
+    } else {
+      assert.equal(await page.evaluate(() => document.getElementById('cellDialog').open), false, label);
+      const got = (await cells())[3][1];
+      assert.deepEqual({ ...got, n: got.n ?? null }, c.cell, label);
+    }
+  }
+
+  // Enter in a field saves; the cancel button writes nothing.
+  await project({ cells: [[0, 0, { n: 30, i: 2 }]] });
+  await clickCell(0, 0);
+  await page.keyboard.press('Enter');
+  await page.fill('#cellNote', 'E-2');
+  await page.keyboard.press('Enter');
+  assert.deepEqual((await cells())[0][0], { n: 40, i: 2 });
+  await page.keyboard.press('Enter');
+  await page.fill('#cellNote', 'A-5');
+  await page.click('#cellDialog button[value="cancel"]');
+  assert.equal(await page.evaluate(() => document.getElementById('cellDialog').open), false);
+  assert.deepEqual((await cells())[0][0], { n: 40, i: 2 });
+});
+
+test('Shift+arrows select from row 5 up to row 2, shown on the grid and cleared by Delete', async () => {
+  const filled = [];
+  for (let r = 0; r < 8; r++) for (let c = 0; c < 3; c++) filled.push([r, c, { n: 40 + r, i: 1 }]);
+  await project({ cells: filled });
+  await clickCell(5, 1);
+  for (let k = 0; k < 3; k++) await page.keyboard.press('Shift+ArrowUp');
+  assert.equal((await sel()).ri, 5, 'the cursor stays');
+  assert.equal(await page.textContent('#selectionInfo'), '00 : 005 · raita 2 · alue');
+  await frame();
+  for (let r = 0; r < 8; r++) {
+    assert.equal(await cellPixel(r, 1) === '#35545a', r >= 2 && r <= 5, `row ${r}`);
+    assert.notEqual(await cellPixel(r, 0), '#35545a', `row ${r} track 0`);
+  }
+  await page.keyboard.press('Delete');
+  const c = await cells();
+  for (let r = 0; r < 8; r++) {
+    assert.equal(c[r][1] === null, r >= 2 && r <= 5, `row ${r}`);
+    assert.notEqual(c[r][0], null);
+  }
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await page.textContent('#selectionInfo'), '00 : 006 · raita 2', 'moving without Shift clears');
+});
+
+test('paste puts the top-left at the cursor and drops what falls outside the pattern', async () => {
+  const filled = [];
+  for (let r = 0; r < 4; r++) for (let c = 0; c < 3; c++) if (!(r === 0 && c === 1)) filled.push([r, c, { n: 10 * r + c, i: 2 }]);
+  for (let c = 0; c < 8; c++) filled.push([15, c, { n: 99, i: 5 }]);
+  await project({ rows: 16, cells: filled });
+  await clickCell(0, 0);
+  await page.keyboard.press('Shift+ArrowDown');
+  await page.keyboard.press('Shift+ArrowDown');
+  await page.keyboard.press('Shift+ArrowDown');
+  await page.keyboard.press('Shift+ArrowRight');
+  await page.keyboard.press('Shift+ArrowRight');
+  await page.keyboard.press('Control+c');
+  const before = await cells();
+  await clickCell(15, 6);
+  await page.keyboard.press('Control+v');
+  const after = await cells();
+  const expected = structuredClone(before);
+  expected[15][6] = { n: 0, i: 2 };
+  expected[15][7] = null; // an empty clipboard entry empties its target
+  assert.deepEqual(after, expected);
+  // The clipboard stays, and its top-left goes to the cursor even when the
+  // selection's far corner lies above it.
+  await clickCell(2, 4);
+  await page.keyboard.press('Shift+ArrowUp');
+  await page.keyboard.press('Shift+ArrowUp');
+  await page.keyboard.press('Control+v');
+  const again = await cells();
+  assert.deepEqual(again[2][4], { n: 0, i: 2 });
+  assert.deepEqual(again[5][6], { n: 32, i: 2 });
+  assert.equal(again[1][4], null);
+});
+
+test('transposition moves notes only and keeps them inside 0..127', async () => {
+  const column = [{ n: 60, i: 1 }, { n: 127, i: 1 }, { n: 0, i: 1 }, { n: -1 }, null, { i: 2, fx: 'C20' }];
+  await project({ cells: column.map((cell, r) => [r, 0, cell]) });
+  await clickCell(0, 0);
+  for (let k = 0; k < 5; k++) await page.keyboard.press('Shift+ArrowDown');
+  const notes = async () => (await cells()).slice(0, 6).map((row) => row[0]);
+  await page.click('#transposeUp');
+  assert.deepEqual(await notes(), [{ n: 61, i: 1 }, { n: 127, i: 1 }, { n: 1, i: 1 }, { n: -1 }, null, { i: 2, fx: 'C20' }]);
+  await page.click('#transposeDown');
+  await page.click('#transposeDown');
+  assert.deepEqual(await notes(), [{ n: 59, i: 1 }, { n: 125, i: 1 }, { n: 0, i: 1 }, { n: -1 }, null, { i: 2, fx: 'C20' }]);
+  await page.evaluate(async () => (await import('/app/shell.js')).setEditMode(false, false));
+  await page.click('#transposeUp');
+  assert.equal((await statusLine()).text, EDIT_REQUIRED);
+  assert.equal((await notes())[0].n, 59);
+});
+
+test('the order list keeps between one and 1024 steps', async () => {
+  await project({ patterns: 2, order: [0, 1] });
+  await page.click('#orderList [data-order="1"]');
+  assert.deepEqual(await sel(), { pi: 1, ci: 0, ri: 0, ii: 1, oi: 1 });
+  await page.click('#orderAdd');
+  assert.deepEqual(await page.evaluate(() => Lumivaro.project.order), [0, 1, 1]);
+  assert.equal((await sel()).oi, 2);
+  await page.click('#orderList [data-order="0"]');
+  await page.click('#orderRemove');
+  assert.deepEqual(await page.evaluate(() => Lumivaro.project.order), [1, 1]);
+  assert.deepEqual(await sel(), { pi: 1, ci: 0, ri: 0, ii: 1, oi: 0 });
+  await page.click('#orderRemove');
+  await page.click('#orderRemove');
+  assert.deepEqual(await statusLine(), { text: 'Yksi järjestysaskel tarvitaan.', colour: DANGER });
+  assert.deepEqual(await page.evaluate(() => Lumivaro.project.order), [1]);
+
+  await project({ order: Array(1024).fill(0) });
+  await page.click('#orderAdd');
+  assert.deepEqual(await statusLine(), { text: 'Soittojärjestyksen raja täyttyy.', colour: DANGER });
+  assert.equal(await page.evaluate(() => Lumivaro.project.order.length), 1024);
+});
+
+test('shortening a pattern asks first; cancelling keeps 64 rows in the field and the pattern', async () => {
+  const cellAt40 = { n: 55, i: 1 };
+  for (const answer of ['dismiss', 'accept']) {
+    await project({ rows: 64, cells: [[40, 0, cellAt40]] });
+    let question = null;
+    page.once('dialog', (d) => {
+      question = d.message();
+      return d[answer]();
+    });
+    await page.fill('#patternRows', '32');
+    await page.press('#patternRows', 'Enter');
+    await page.evaluate(() => document.getElementById('patternRows').blur());
+    await frame();
+    assert.equal(question, 'Lyhennys poistaa blokin lopusta soluja. Jatketaanko?');
+    const rows = answer === 'accept' ? 32 : 64;
+    assert.equal(await page.inputValue('#patternRows'), String(rows), answer);
+    assert.equal(await page.evaluate(() => Lumivaro.project.patterns[0].cells.length), rows, answer);
+    assert.equal(await page.evaluate(() => Lumivaro.project.patterns[0].rows), rows, answer);
+  }
+  // Growing asks nothing and adds empty rows.
+  let asked = false;
+  const onDialog = (d) => {
+    asked = true;
+    return d.dismiss();
+  };
+  page.on('dialog', onDialog);
+  await page.fill('#patternRows', '100');
+  await page.press('#patternRows', 'Tab');
+  page.off('dialog', onDialog);
+  assert.equal(asked, false, 'no question when growing');
+  assert.equal(await page.evaluate(() => Lumivaro.project.patterns[0].rows), 100);
+  assert.deepEqual(await page.evaluate(() => Lumivaro.project.patterns[0].cells[99]), Array(8).fill(null));
+});
+
+test('a header press chooses the track and keeps the row; the grid shows decimal rows and hex tracks', async () => {
+  await project({ rows: 64, channels: 8, cells: [[0, 0, { n: 60, i: 11, v: 64, fx: 'F7D' }], [1, 0, { n: -1 }]] });
+  await clickCell(5, 1);
+  await clickCell(-1, 3);
+  assert.deepEqual(await sel(), { pi: 0, ci: 3, ri: 5, ii: 1, oi: 0 });
+  assert.equal(await page.inputValue('#trackSelect'), '3');
+
+  // Three more tracks through the toolbar, then the view scrolled to the right.
+  for (let k = 0; k < 3; k++) await page.click('#addTrack');
+  assert.equal((await sel()).ci, 10);
+  await page.evaluate(() => {
+    window.__texts = [];
+    const sc = document.getElementById('gridScroller');
+    sc.scrollLeft = sc.scrollWidth;
+  });
+  await frame();
+  const texts = await page.evaluate(() => window.__texts);
+  const header = texts.filter((t) => t.y === HEAD_Y && t.x > 44).map((t) => [t.text, t.colour]);
+  assert.ok(header.some(([t]) => t === '0A  Raita 10'), JSON.stringify(header));
+  assert.ok(header.some(([t, c]) => t === '0B  Raita 11' && c === '#8be4cc'), 'current track brighter');
+  assert.ok(header.some(([t, c]) => t === '09  Raita 9' && c === '#aebacf'));
+
+  await page.evaluate(() => {
+    window.__texts = [];
+    document.getElementById('gridScroller').scrollLeft = 0;
+  });
+  await frame();
+  let drawn = await page.evaluate(() => window.__texts);
+  const gutter = drawn.filter((t) => t.x === 8).sort((a, b) => a.y - b.y).map((t) => t.text);
+  assert.deepEqual(gutter.slice(0, 12), ['000', '001', '002', '003', '004', '005', '006', '007', '008', '009', '010', '011']);
+  const colourOf = (text, x) => drawn.find((t) => t.text === text && t.x === x)?.colour;
+  assert.equal(colourOf('004', 8), '#a7b6ca', 'beat row number');
+  assert.equal(colourOf('005', 8), '#60708a');
+  // Row 0's cell: note, instrument, volume and effect at their columns.
+  const row0 = drawn.filter((t) => t.y === HEAD + RH / 2 && t.x > 44 && t.x < 44 + CW).sort((a, b) => a.x - b.x).map((t) => [t.text, t.x, t.colour]);
+  assert.deepEqual(row0, [['C-4', 53, '#8ce5cb'], ['0B', 92, '#b4bbf2'], ['40', 117, '#ebc78c'], ['F7D', 145, '#91bded']]);
+  assert.equal(colourOf('OFF', 53), '#efbd73');
+
+  await page.evaluate(() => {
+    window.__texts = [];
+    document.getElementById('gridScroller').scrollTop = 1e6;
+  });
+  await frame();
+  drawn = await page.evaluate(() => window.__texts);
+  assert.equal(drawn.filter((t) => t.x === 8).sort((a, b) => a.y - b.y).pop().text, '063');
+});
+
+test('the playing row is drawn in its own colour and the cursor row does not follow', async () => {
+  await project({ rows: 16 });
+  await page.evaluate(() => {
+    Lumivaro.project.bpm = 20;
+    Lumivaro.project.lpb = 1; // three seconds a row
+  });
+  await clickCell(5, 0);
+  await page.keyboard.press('Space');
+  await page.waitForFunction(() => Lumivaro.engine.running && Lumivaro.engine.currentPosition);
+  await frame();
+  assert.equal(await page.evaluate(() => Lumivaro.engine.currentPosition.row), 0);
+  assert.equal(await pixel(GUTTER + CW + 140, HEAD + 2), '#414a37');
+  assert.equal(await pixel(GUTTER + CW + 140, HEAD + 5 * RH + 2), '#263f42', 'cursor row');
+  assert.equal((await sel()).ri, 5);
+  await page.keyboard.press('Space');
+  assert.equal(await page.evaluate(() => Lumivaro.engine.running), false);
+  await frame();
+  assert.equal(await pixel(GUTTER + CW + 140, HEAD + 2), '#1c2634', 'beat row once stopped');
+});
