@@ -358,7 +358,7 @@ export function importMED(bytes, name = 'module.med') {
   project.order = order;
   project.instruments = instruments;
   project.samples = sampleList;
-  project.source = { name: String(name), bytes: r.bytes.slice() };
+  project.source = { name: String(name), bytes: new Uint8Array(r.bytes) };
   project.warnings = warnings;
   return project;
 }

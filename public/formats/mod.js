@@ -143,7 +143,7 @@ export function importMOD(bytes, name = 'module.mod') {
   project.timing = 'classic';
   project.bpm = 125;
   project.speed = 6;
-  project.source = { name: String(name), bytes: r.bytes.slice() };
+  project.source = { name: String(name), bytes: new Uint8Array(r.bytes) };
   project.warnings = [MOD_WARNING];
   return project;
 }

@@ -2,6 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { importMED } from '../../public/formats.js';
 import { medSampleTuning } from '../../public/formats/med.js';
+import { validateProject, encodeProject, decodeProject } from '../../public/model.js';
 import { hasData, NO_DATA, dataFiles } from './formats-support.js';
 
 const TRUNC = 'Tiedosto on katkennut tai sisältää virheellisen osoitteen.';
@@ -375,11 +376,23 @@ test('large sample transposes keep the rate in 4000..192000 Hz and the pitch by 
   // Past five octaves the root cannot move further; the rate is then held in range.
   assert.equal(medSampleTuning(-128).rate, 4000);
   assert.equal(medSampleTuning(127).rate, 192000);
-  const p = importMED(buildMMD({ samples: [{ settings: { transpose: -24, loopStart: 1, loopLength: 2 }, data: pcm8(8) }] }));
+  const p = importMED(
+    buildMMD({
+      samples: [
+        { settings: { transpose: -24, loopStart: 1, loopLength: 2 }, data: pcm8(8) },
+        { settings: { transpose: 60 }, data: pcm8(8) },
+        { settings: { transpose: -100 }, data: pcm8(8) },
+      ],
+    }),
+  );
   const sample = p.samples[0];
   assert.equal(p.instruments[1].root, 72);
   assert.equal(sample.rate, medSampleTuning(-24).rate);
   assert.equal(p.instruments[1].loopStart, 2 / sample.rate);
+  assert.equal(p.instruments[2].root, 48);
+  // The project file accepts every imported rate.
+  const back = decodeProject(encodeProject(validateProject(p)));
+  assert.deepEqual(back.samples.map((s) => s.rate), p.samples.map((s) => s.rate));
 });
 
 test('importMED refuses damaged structure with the message for each fault', () => {
@@ -469,6 +482,8 @@ test('real MED files import with the reference block count, song name and channe
     if (h.playseq) assert.deepEqual(p.order, h.playseq.slice(0, h.songlen), f.name);
     assert.equal(p.title, h.songname || f.name, f.name);
     assert.equal(p.warnings.at(-1), W.closing);
+    const back = decodeProject(encodeProject(validateProject(p)));
+    assert.equal(back.patterns.length, p.patterns.length, f.name + ' survives the project file');
     if (!o.libopenmpt.opened) continue;
     opened++;
     const s = o.summary;

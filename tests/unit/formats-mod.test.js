@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { importMOD, exportMOD, MOD_RATE } from '../../public/formats.js';
-import { emptyProject, channel, instrument, pattern } from '../../public/model.js';
+import { emptyProject, channel, instrument, pattern, validateProject, encodeProject, decodeProject } from '../../public/model.js';
 import { execFileSync } from 'node:child_process';
 import { hasData, NO_DATA, dataFiles, openmptRead } from './formats-support.js';
 
@@ -150,6 +150,10 @@ test('importMOD builds the Project of a 4-channel M.K. file', () => {
   assert.notEqual(p.source.bytes.buffer, bytes.buffer, 'the source keeps its own copy');
   assert.equal(importMOD(buildMOD({ title: '  Nimi ' })).title, 'Nimi');
   assert.equal(importMOD(buildMOD({ title: '' })).source.name, 'module.mod');
+  // A Node Buffer shares memory with its pool; the source must not.
+  const fromBuffer = importMOD(Buffer.from(bytes)).source.bytes;
+  assert.equal(Object.getPrototypeOf(fromBuffer), Uint8Array.prototype);
+  assert.equal(fromBuffer.byteLength, fromBuffer.buffer.byteLength);
 });
 
 test('MOD format tags give the channel count or the subtype message', () => {
@@ -578,6 +582,15 @@ test('real MOD files import and agree with their reference readings', { timeout:
     }
     imported++;
     assert.ok(header.tag_in_project_list, f.name);
+    // The Project is one the model accepts and the project file carries unchanged,
+    // unless a period too small for a MIDI note makes validation refuse it.
+    const tiny = p.patterns.some((x) => x.cells.some((r) => r.some((c) => c && c.n > 127)));
+    if (tiny) assert.throws(() => validateProject(structuredClone(p)), { message: 'Virheellinen nuotti.' }, f.name);
+    else {
+      const back = decodeProject(encodeProject(validateProject(p)));
+      assert.deepEqual(back.samples.map((x) => x.channels[0].length), p.samples.map((x) => x.channels[0].length), f.name);
+      assert.deepEqual(back.source.bytes, p.source.bytes);
+    }
     assert.equal(p.channels.length, header.channels_from_tag, f.name);
     assert.deepEqual(p.order, header.order_list, f.name);
     const [title, ...names] = decoded.get(f.name);

@@ -1,0 +1,120 @@
+// Mutation fuzzing of the three readers with the real files as seeds: any
+// failure must be one of the readers' own Finnish messages, never a stray
+// exception, and every run ends within its budget (no hangs).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { importMOD, importMED, readMIDI } from '../../public/formats.js';
+import { hasData, NO_DATA, dataFiles } from './formats-support.js';
+
+const TRUNC = 'Tiedosto on katkennut tai sisältää virheellisen osoitteen.';
+const ALLOWED = {
+  mod: [
+    TRUNC,
+    /^MOD-alatyyppi .* ei vielä avaudu editoriin\. Käytä alkuperäissoitinta\.$/s,
+    'Virheellinen MOD-soittojärjestys.',
+    'Liikaa MOD-blokkeja.',
+    'Virheellinen MOD-instrumentti.',
+  ],
+  med: [
+    TRUNC,
+    'MED-tuonti tunnistaa MMD0–MMD3-moduulit. Pakattu tai erillisiin näytteisiin viittaava MED avataan alkuperäissoittimella.',
+    'MED-tiedostosta puuttuu laulu- tai blokkitaulukko.',
+    'MED-koko ylittää editorin rajat.',
+    'Virheellinen MED-soittojärjestys.',
+    'Virheellinen MED-osataulukko.',
+    'Virheellinen MED-osanumero.',
+    'MED-soittojärjestys ylittää 1024 askelta.',
+    'Virheellinen MED-blokkinumero.',
+    'MED-blokki puuttuu.',
+    'MED-blokin koko ylittää 64 raitaa / 3200 riviä.',
+    'Virheellinen MED-näytepituus.',
+    'Projektissa on liikaa soluja.',
+    'Äänidatan muistiraja ylittyy.',
+  ],
+  midi: [
+    TRUNC,
+    'Ei MIDI-tiedosto.',
+    'MIDI-tuonti tukee SMF 0/1 -tiedostoja ja PPQ-ajoitusta.',
+    'Liikaa MIDI-raitoja.',
+    'MIDI-raita puuttuu.',
+    'Katkennut MIDI-VLQ.',
+    'Virheellinen MIDI-VLQ.',
+    'Virheellinen MIDI running status.',
+    'MIDI-metatieto ylittää raidan.',
+    'Tuntematon MIDI-status.',
+    'Katkennut MIDI-raita.',
+  ],
+};
+
+// The same 32-bit linear congruential generator the program uses for noise.
+function lcg(seed) {
+  let s = seed >>> 0;
+  return (n) => {
+    s = (Math.imul(s, 1664525) + 1013904223) >>> 0;
+    return Math.floor((s / 4294967296) * n);
+  };
+}
+
+// One mutant: a few byte changes, weighted towards the headers and pointer
+// tables where the structure lives, a 32-bit value written somewhere, or a cut.
+function mutate(seed, rand, structure) {
+  const kind = rand(10);
+  if (kind === 0) return seed.subarray(0, rand(seed.length));
+  const out = Uint8Array.from(seed);
+  const where = () => (rand(3) > 0 ? rand(Math.min(structure, out.length)) : rand(out.length));
+  if (kind <= 2) {
+    const o = where() & ~3;
+    const values = [0, 0xffffffff, 0x7fffffff, 0x80000000, out.length, out.length - 2, rand(4294967296)];
+    const v = values[rand(values.length)];
+    for (let k = 0; k < 4 && o + k < out.length; k++) out[o + k] = (v >>> (24 - 8 * k)) & 255;
+    return out;
+  }
+  const flips = 1 + rand(8);
+  for (let k = 0; k < flips; k++) {
+    const o = where();
+    out[o] = rand(2) ? rand(256) : out[o] ^ (1 << rand(8));
+  }
+  return out;
+}
+
+// Index of the allowed message that matches, or -1.
+function allowed(kind, message) {
+  return ALLOWED[kind].findIndex((m) => (typeof m === 'string' ? m === message : m.test(message)));
+}
+
+const RUNS = [
+  ['mod', importMOD, 1100, 3000],
+  ['med', importMED, 2000, 3000],
+  ['midi', readMIDI, 400, 1500],
+];
+
+for (const [kind, read, structure, count] of RUNS) {
+  test(`mutated ${kind.toUpperCase()} files fail only with the reader's own messages`, { timeout: 120000 }, (t) => {
+    if (!hasData) return t.skip(NO_DATA);
+    const seeds = dataFiles(kind)
+      .filter((f) => kind !== 'med' || /^MMD[0-3]$/.test(f.oracle.layout))
+      .map((f) => f.bytes);
+    assert.ok(seeds.length > 0);
+    const rand = lcg(0x5eed + kind.length);
+    const budget = Date.now() + 20000; // seconds of wall time at most, whatever the machine
+    let done = 0, accepted = 0;
+    const messages = new Map();
+    while (done < count && Date.now() < budget) {
+      const bytes = mutate(seeds[rand(seeds.length)], rand, structure);
+      done++;
+      try {
+        read(bytes, 'fuzz');
+        accepted++;
+      } catch (e) {
+        const which = e instanceof Error ? allowed(kind, e.message) : -1;
+        if (which < 0) {
+          assert.fail(`mutant ${done}: ${e && e.stack}\nbytes: ${Buffer.from(bytes.subarray(0, 64)).toString('hex')}`);
+        }
+        messages.set(which, (messages.get(which) || 0) + 1);
+      }
+    }
+    assert.ok(done >= Math.min(count, 200), `only ${done} mutants ran within the budget`);
+    const byMessage = [...messages].sort((a, b) => a[0] - b[0]).map(([k, n]) => `message ${k}: ${n}`);
+    t.diagnostic(`${done} mutants: ${accepted} read, ${done - accepted} refused (${byMessage.join(', ')})`);
+  });
+}
