@@ -6,3 +6,5 @@ export { snapshot, encodeProject, decodeProject } from './model/projectFile.js';
 export { toBase64, fromBase64 } from './model/base64.js';
 export { wavBytes } from './model/wav.js';
 export { openDB, saveLocal, loadLocal } from './model/store.js';
+export { makeTimeline } from './model/timeline.js';
+export { notesFromProject } from './model/notes.js';
