@@ -4,8 +4,7 @@
 // short stalls of the page thread never reach the sound. The engine never
 // keeps the project: it asks `getProject` every time, so edits made while
 // playing are heard from the next row it schedules.
-import { clamp } from '../model.js';
-import * as model from '../model.js';
+import { clamp, makeTimeline } from '../model.js';
 import { parseEffect, cellEffect } from './effects.js';
 import { applyMix, createMasterSection, createStrip } from './graph.js';
 import { START, TIMING_CLOCK, pageNow, panic, send } from './midi.js';
@@ -84,7 +83,7 @@ export class AudioEngine {
     this.stop(false);
     this.buildGraph();
     const project = this.getProject();
-    const timeline = model.makeTimeline(project, { patternOnly: patternOnly ?? null, maxSeconds: 600 });
+    const timeline = makeTimeline(project, { patternOnly: patternOnly ?? null, maxSeconds: 600 });
     if (!timeline.events.length) return;
     this.timeline = timeline;
     this.running = true;

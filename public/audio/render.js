@@ -1,7 +1,7 @@
 // Offline mix-down of the whole song to stereo PCM for WAV export. A separate
 // engine on an OfflineAudioContext schedules every row at once (bounded by
 // the 300 s limit) and the platform renders it faster than real time.
-import * as model from '../model.js';
+import { makeTimeline } from '../model.js';
 import { clipsEnd } from './clips.js';
 
 export const RENDER_RATE = 44100;
@@ -11,7 +11,7 @@ const LEAD_IN = 0.01;
 
 export async function renderWAV(engine) {
   const project = engine.getProject();
-  const timeline = model.makeTimeline(project, { maxSeconds: RENDER_LIMIT_SECONDS });
+  const timeline = makeTimeline(project, { maxSeconds: RENDER_LIMIT_SECONDS });
   const seconds = Math.max(timeline.duration, clipsEnd(project));
   if (seconds > RENDER_LIMIT_SECONDS) throw new Error('WAV-viennin raja on 5 minuuttia tässä versiossa.');
   const ctx = new OfflineAudioContext(2, Math.ceil((seconds + TAIL_SECONDS) * RENDER_RATE), RENDER_RATE);

@@ -335,20 +335,27 @@ test('renderWAV: song length plus a 2 s tail, notes at their row times, and its 
     const withClip = song(2000); // 250 s
     withClip.samples.push(T.sample('pitkä', 1, () => 0.1, 4000));
     withClip.clips.push({ id: 'c', sampleId: 'pitkä', beat: 319 * 2, gain: 0.7, pan: 0, mute: false });
-    const mutedClip = song(2000);
-    mutedClip.samples.push(T.sample('pitkä', 1, () => 0.1, 4000));
-    mutedClip.clips.push({ id: 'c', sampleId: 'pitkä', beat: 319 * 2, gain: 0.7, pan: 0, mute: true });
+    // Clips: an unmuted one lengthens the song to its end, a muted one does not.
+    const clipLength = async (mute) => {
+      const p = song(80);
+      p.samples.push(T.sample('lyhyt', 1, () => 0.1, 4000));
+      p.clips.push({ id: 'c', sampleId: 'lyhyt', beat: 14 * 2, gain: 0.7, pan: 0, mute }); // 14 s .. 15 s
+      return (await new T.A.AudioEngine(() => p).renderWAV()).channels[0].length;
+    };
     return {
       rate: out.rate, lengths: [l.length, rr.length], first,
       withClip: await refuse(withClip),
       tooLong: await refuse(song(2500)), // 312.5 s of rows
-      mutedClipLength: await (async () => (await new T.A.AudioEngine(() => mutedClip).renderWAV()).channels[0].length)(),
+      clipLengths: [await clipLength(false), await clipLength(true)],
     };
   });
   assert.equal(r.rate, 44100);
   assert.deepEqual(r.lengths, [Math.ceil(12 * 44100), Math.ceil(12 * 44100)]);
-  near(r.first, (5 + 0.01) * 44100, 3, 'the kick starts at its row time plus the 10 ms lead-in');
+  // The kick starts at its row time plus the 10 ms lead-in; the limiter's
+  // own 6 ms look-ahead delays everything through the master section.
+  const onset = r.first / 44100 - 5.01;
+  assert.ok(onset >= 0 && onset < 0.008, `kick onset ${onset} s after its row`);
   assert.equal(r.withClip, 'WAV-viennin raja on 5 minuuttia tässä versiossa.');
   assert.equal(r.tooLong, 'Kappale ylittää 300 sekunnin käsittelyrajan.');
-  assert.equal(r.mutedClipLength, Math.ceil(252 * 44100), 'a muted clip does not lengthen the song');
+  assert.deepEqual(r.clipLengths, [Math.ceil(17 * 44100), Math.ceil(12 * 44100)], 'an unmuted clip lengthens the song, a muted one does not');
 });

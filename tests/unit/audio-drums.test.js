@@ -83,3 +83,20 @@ test('an unknown drum name gives 0.2 s of the rim sound', () => {
   }
   assert.equal(drumPCM('nope', 48000).length, 9600);
 });
+
+test('the reverb impulse: 1.5 s a side, one generator run from state 5 through left then right', async () => {
+  const { reverbImpulseData } = await import('../../public/audio/graph.js');
+  const [left, right] = reverbImpulseData(48000);
+  assert.equal(left.length, 72000);
+  assert.equal(right.length, 72000);
+  const ref = bigLcg(5);
+  const shape = (i) => Math.pow(1 - i / 72000, 2.7) * 0.4;
+  const picks = new Set([0, 1, 999, 71999]);
+  for (const side of [left, right]) {
+    for (let i = 0; i < 72000; i++) {
+      const n = ref.next().value / 2 ** 31 - 1;
+      if (picks.has(i)) assert.ok(Math.abs(side[i] - n * shape(i)) < 1e-7, `frame ${i}`);
+    }
+  }
+  assert.notDeepEqual(left.subarray(0, 100), right.subarray(0, 100));
+});

@@ -1,0 +1,272 @@
+// The look-ahead scheduler against a running AudioContext: when rows are
+// scheduled, what edits are heard, loop wraps, the metronome, MIDI clock and
+// page-thread stalls. Start times are read from the engine's calls to `voice`
+// and `click`, which carry the audio-clock time of each row, together with
+// the audio clock that the scheduling tick read.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launch } from './harness.js';
+import { installAudioHelpers } from './audio-helpers.js';
+
+let s;
+let page;
+before(async () => {
+  s = await launch();
+  page = await s.open('/');
+  await installAudioHelpers(page);
+  await page.evaluate(() => {
+    T.live = (project) => {
+      const log = { voices: [], clicks: [], positions: [], silences: [], ends: 0, maxGap: 0 };
+      const e = new T.A.AudioEngine(
+        () => project,
+        (ev, sec) => log.positions.push(ev ? { row: ev.row, sec } : null),
+        () => log.ends++,
+      );
+      const { tick, scheduleEvent, voice, click, silence } = e;
+      e.tick = function () {
+        if (this.running && this.tickNow != null) log.maxGap = Math.max(log.maxGap, this.ctx.currentTime - this.tickNow);
+        this.tickNow = this.ctx.currentTime;
+        return tick.call(this);
+      };
+      e.scheduleEvent = function (ev, at) {
+        this.rowNow = ev;
+        return scheduleEvent.call(this, ev, at);
+      };
+      e.voice = function (note, inst, ch, time, ...rest) {
+        const v = voice.call(this, note, inst, ch, time, ...rest);
+        // due: where the row falls on the audio clock; now: the clock the tick read
+        log.voices.push({ note, ch, time, row: this.rowNow.row, due: this.startedAt + this.rowNow.t, now: this.tickNow, made: !!v, v });
+        return v;
+      };
+      e.click = function (time, accent) {
+        log.clicks.push({ time, accent, startedAt: this.startedAt });
+        return click.call(this, time, accent);
+      };
+      e.silence = function () {
+        if (this.ctx) log.silences.push(this.ctx.currentTime);
+        return silence.call(this);
+      };
+      return { e, log };
+    };
+    T.song = (bpm, rows, fill) => {
+      const p = T.M.emptyProject();
+      p.bpm = bpm;
+      T.M.resizePattern(p.patterns[0], rows, p.channels.length);
+      for (let r = 0; r < rows; r++) fill(p.patterns[0].cells[r], r);
+      return p;
+    };
+    T.sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+    T.untilEnd = async (log, limitMs = 15000) => {
+      const t0 = performance.now();
+      while (!log.ends && performance.now() - t0 < limitMs) await T.sleep(20);
+    };
+    // Voice records hold audio nodes; only plain fields go back to Node.
+    T.plain = (log) => ({ ...log, voices: log.voices.map(({ v, ...rest }) => ({ ...rest, stopAt: v ? v.stopAt ?? null : null })) });
+  });
+});
+after(async () => {
+  await s.close();
+});
+
+const near = (actual, expected, tol, label) =>
+  assert.ok(Math.abs(actual - expected) <= tol, `${label}: ${actual} is not ${expected} ± ${tol}`);
+
+// Every row starts at its own time unless the tick that reached it came too
+// late, in which case it starts right away. Returns how many were late.
+function checkRowTimes(voices, label) {
+  let late = 0;
+  for (const v of voices) {
+    near(v.time, Math.max(v.due, v.now + 0.003), 1e-9, `${label}: row ${v.row} channel ${v.ch}`);
+    if (v.time > v.due + 1e-9) late++;
+  }
+  return late;
+}
+
+test('rows start at their timeline times, ahead of the clock; metronome, MIDI clock and the end', async (t) => {
+  const r = await page.evaluate(async () => {
+    // 240 bpm at 4 rows a beat: rows of 0.0625 s, 16 rows = 1 s
+    const p = T.song(240, 16, (row, k) => { row[0] = { n: 48 + k, i: 1, d: 1 }; });
+    p.patterns[0].cells[4][1] = { n: 72, i: 2, d: 1 };
+    p.meterN = 3;
+    const { e, log } = T.live(p);
+    e.output = T.fakePort();
+    e.midiClock = true;
+    await e.play({ metronome: true });
+    const startedAt = e.startedAt;
+    await T.untilEnd(log);
+    return { log: T.plain(log), startedAt, lookahead: e.lookahead, running: e.running, underruns: e.underruns, sent: e.output.sent, cleared: e.output.cleared };
+  });
+  const { log } = r;
+  assert.equal(log.ends, 1);
+  assert.equal(r.running, false);
+  assert.equal(log.voices.length, 17);
+  for (const v of log.voices) {
+    near(v.due, r.startedAt + v.row * 0.0625, 1e-9, `row ${v.row}`);
+    assert.equal(v.ch === 0 ? v.note - 48 : 4, v.row);
+    assert.ok(v.time - v.now >= 0.003 - 1e-9 && v.time - v.now <= r.lookahead + 1e-9, `row ${v.row} scheduled ${v.time - v.now} s ahead`);
+  }
+  const late = checkRowTimes(log.voices, 'song');
+  if (log.maxGap < r.lookahead) {
+    assert.equal(late, 0, 'with every tick inside the window no row is late');
+    assert.equal(r.underruns, 0);
+  } else {
+    t.diagnostic(`the page thread paused ${log.maxGap} s between ticks; lateness not judged`);
+  }
+  const row4 = log.voices.filter((v) => v.row === 4);
+  assert.equal(row4.length, 2);
+  assert.equal(row4[0].time, row4[1].time, 'both cells of row 4 start together');
+  // lpb 4 and meterN 3: clicks on rows 0, 4, 8, 12, accents on 0 and 12
+  assert.deepEqual(log.clicks.map((c) => c.accent), [true, false, false, true]);
+  log.clicks.forEach((c, k) => {
+    const v = log.voices.find((x) => x.row === 4 * k && x.ch === 0);
+    assert.equal(c.time, v.time, `click ${k} with its row`);
+  });
+  // positions: increasing rows, the last row reported, then none after the stop
+  const rows = log.positions.filter(Boolean).map((p) => p.row);
+  assert.ok(rows.length >= 2, `${rows.length} position reports`);
+  assert.deepEqual(rows, [...rows].sort((a, b) => a - b));
+  assert.equal(rows.at(-1), 15);
+  assert.equal(log.positions.at(-1), null);
+  // MIDI: play's silent stop sends the panic first, then one Start, then
+  // Timing Clock 24 times a beat, and the natural end sends the panic and Stop.
+  const data = r.sent.map((m) => m.data[0]);
+  assert.equal(data.indexOf(0xfa), 33);
+  assert.equal(data.filter((d) => d === 0xfa).length, 1);
+  assert.ok(data.indexOf(0xf8) > 33, 'no pulse before Start');
+  assert.equal(data.at(-1), 0xfc);
+  const pulses = r.sent.filter((m) => m.data[0] === 0xf8);
+  // Pulses run a window ahead of the clock; those past the end are still
+  // pending at the stop, whose panic drops them from the port first.
+  assert.ok(pulses.length >= 96, `${pulses.length} clock pulses for a 4-beat song`);
+  assert.ok(data.lastIndexOf(0xf8) < r.cleared, 'the final panic clears the port after the last pulse');
+  // Pulses scheduled in one tick are exactly one pulse apart on the page
+  // clock (between ticks the two clocks are read anew).
+  const exact = pulses.slice(1).filter((m, k) => Math.abs(m.stamp - pulses[k].stamp - 250 / 24) < 1e-6).length;
+  assert.ok(exact >= pulses.length / 2, `${exact} of ${pulses.length - 1} pulse gaps are 10.417 ms`);
+});
+
+test('edits: a row beyond the window is heard, one inside it is not; removed rows and muting', async () => {
+  const r = await page.evaluate(async () => {
+    // 400 bpm: rows of 0.0375 s; 64 rows = 2.4 s
+    const p = T.song(400, 64, () => {});
+    const cells = p.patterns[0].cells;
+    cells[2][0] = { n: 60, i: 1, d: 1 };
+    cells[40][0] = { n: 60, i: 2, d: 1 };
+    cells[60][0] = { n: 65, i: 1, d: 1 };
+    cells[50][1] = { n: 60, i: 1, d: 1 };
+    const { e, log } = T.live(p);
+    await e.play();
+    // Right after play's first tick: row 2 (0.075 s) is already inside the
+    // look-ahead window, row 40 (1.5 s) is not.
+    cells[2][0] = { n: 72, i: 1 };
+    cells[40][0] = { n: 72 }; // no instrument: the timeline's is used
+    T.M.resizePattern(p.patterns[0], 56, p.channels.length); // row 60 is gone
+    await T.sleep(200);
+    p.channels[1].mute = true;
+    e.updateMix();
+    const muteAt = e.ctx.currentTime;
+    while (e.ctx.currentTime < muteAt + 0.06) await T.sleep(5);
+    const stripGain = e.channels[1].gain.gain.value;
+    await T.untilEnd(log);
+    const row40 = log.voices.find((v) => v.row === 40);
+    return { log: T.plain(log), stripGain, row40Wave: row40.v && row40.v.source.type };
+  });
+  const row = (k) => r.log.voices.find((v) => v.row === k);
+  assert.equal(row(2).note, 60, 'an edit inside the window is not heard');
+  assert.equal(row(40).note, 72, 'an edit beyond the window is heard');
+  assert.equal(r.row40Wave, 'sawtooth', 'with the instrument the timeline gave the cell');
+  assert.equal(row(60).note, 65, 'a removed row plays as the timeline had it');
+  assert.ok(r.stripGain < 0.01, `the muted strip is silent 60 ms later (${r.stripGain})`);
+  assert.equal(row(50).made, false, 'no voice on the muted channel after the mute');
+});
+
+test('loop wrap: each pass starts one pass length later and the ending pass is silenced', async () => {
+  const r = await page.evaluate(async () => {
+    // 8 rows at 400 bpm = 0.3 s a pass; notes without length on even rows
+    const p = T.song(400, 8, (row, k) => { if (k % 2 === 0) row[0] = { n: 60 + k, i: 1 }; });
+    const { e, log } = T.live(p);
+    await e.play({ loop: true });
+    const first = e.startedAt;
+    await T.sleep(1100);
+    const startedAt = e.startedAt;
+    e.stop();
+    return { log: T.plain(log), first, startedAt };
+  });
+  const { log } = r;
+  const passes = Math.round((r.startedAt - r.first) / 0.3);
+  assert.ok(passes >= 2, `${passes} wraps in 1.1 s`);
+  near(r.startedAt, r.first + passes * 0.3, 1e-9, 'startedAt advances by whole passes');
+  assert.equal(log.ends, 0, 'looping never ends by itself');
+  // One silence for the play, one per wrap and one for the final stop.
+  assert.equal(log.silences.length, passes + 2);
+  checkRowTimes(log.voices, 'loop');
+  for (const v of log.voices) {
+    const pass = Math.round((v.due - r.first - v.row * 0.0375) / 0.3);
+    near(v.due, r.first + pass * 0.3 + v.row * 0.0375, 1e-9, `row ${v.row} of pass ${pass}`);
+  }
+  // The last note of each finished pass was released by the wrap's silence.
+  for (let k = 0; k < passes; k++) {
+    const last = log.voices.find((v) => v.row === 6 && Math.abs(v.due - (r.first + k * 0.3 + 0.225)) < 1e-9);
+    if (!last) continue; // dropped as an underrun when the page was held up
+    near(last.stopAt, Math.max(last.time, log.silences[k + 1]), 1e-9, `pass ${k}: last note released at the wrap`);
+  }
+});
+
+test('a 0.3 s page stall loses no row; a 0.8 s stall drops rows and counts them', async (t) => {
+  const r = await page.evaluate(async () => {
+    const out = [];
+    for (const stall of [300, 800]) {
+      // 240 bpm: 0.0625 s rows, 32 rows = 2 s
+      const p = T.song(240, 32, (row, k) => { row[0] = { n: 40 + k, i: 1, d: 1 }; });
+      const { e, log } = T.live(p);
+      await e.play();
+      await T.sleep(400);
+      const until = performance.now() + stall;
+      while (performance.now() < until) { /* the page thread is busy */ }
+      await T.untilEnd(log);
+      out.push({ stall, underruns: e.underruns, lookahead: e.lookahead, log: T.plain(log) });
+    }
+    return out;
+  });
+  const [short, long] = r;
+  const late = checkRowTimes(short.log.voices, 'short stall');
+  assert.equal(short.log.voices.length + short.underruns, 32);
+  assert.equal(long.log.voices.length + long.underruns, 32);
+  assert.ok(long.log.maxGap >= 0.8, `the long stall shows as a gap between ticks (${long.log.maxGap})`);
+  assert.ok(long.underruns > 0, `a stall beyond the window plus 0.12 s drops rows (${long.underruns})`);
+  // The stall itself is about 0.34 s between ticks; whether the window held
+  // depends on nothing else delaying the page that long again.
+  if (short.log.maxGap < short.lookahead) {
+    assert.equal(short.underruns, 0);
+    assert.equal(late, 0, 'every row at its own time');
+  } else {
+    t.diagnostic(`the page paused ${short.log.maxGap} s between ticks, beyond the ${short.lookahead} s window`);
+  }
+});
+
+test('play refuses a song over 600 s and does nothing for an empty timeline', async () => {
+  const r = await page.evaluate(async () => {
+    const long = T.M.emptyProject();
+    long.bpm = 20;
+    long.lpb = 1; // 3 s a row
+    T.M.resizePattern(long.patterns[0], 201, long.channels.length); // 603 s
+    const a = T.live(long);
+    let message = null;
+    try { await a.e.play(); } catch (err) { message = err.message; }
+    const b = T.live(T.M.emptyProject());
+    await b.e.play({ patternOnly: 7 }); // no such pattern
+    await T.sleep(100);
+    return {
+      message, runningA: a.e.running, tickerA: a.e.ticker, logA: T.plain(a.log),
+      runningB: b.e.running, tickerB: b.e.ticker, logB: T.plain(b.log),
+    };
+  });
+  assert.equal(r.message, 'Kappale ylittää 600 sekunnin käsittelyrajan.');
+  for (const [running, ticker, log] of [[r.runningA, r.tickerA, r.logA], [r.runningB, r.tickerB, r.logB]]) {
+    assert.equal(running, false);
+    assert.equal(ticker, null);
+    assert.deepEqual(log.voices, []);
+    assert.equal(log.ends, 0);
+    assert.deepEqual(log.positions, [], 'no callback');
+  }
+});
