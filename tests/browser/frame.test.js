@@ -27,6 +27,8 @@ test('transport: position text, play button, emptied BPM stops playback and sets
     assert.equal(await page.textContent('#status'), 'Toisto käynnissä. Välilyönti pysäyttää.');
     // Song mode: the first order step, rows counting up in three digits.
     await waitFor(page, () => /^00:0\d · 00:0(0[4-9]|[1-6]\d)$/.test(document.getElementById('position').textContent));
+    // The master meter follows the output level while the demo plays.
+    await waitFor(page, () => document.getElementById('masterMeter').value > 0.01);
 
     // Emptying the tempo field: playback stops and the tempo becomes the lower bound.
     await page.fill('#bpm', '');

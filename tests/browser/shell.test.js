@@ -59,6 +59,7 @@ async function startState(page) {
       patterns: [...document.getElementById('patternList').options].map((o) => o.textContent),
       tracks: document.getElementById('trackSelect').options.length,
       hooks: typeof window.Lumivaro.project === 'object' && window.Lumivaro.selection.ii,
+      assets: [document.querySelector('link[rel=stylesheet]').getAttribute('href'), document.querySelector('script[type=module]').getAttribute('src')],
     };
   });
 }
@@ -111,6 +112,7 @@ test('start-up restores the autosave, keeps the demo without one, and refuses an
       assert.equal(got.patterns[0], '00 A · 64', c.kind);
       assert.equal(got.tracks, 8, c.kind);
       assert.equal(got.hooks, 1, c.kind);
+      assert.deepEqual(got.assets, ['style.css?v=20261017-piano', 'app.js?v=20261017-piano'], c.kind);
     }
   } finally {
     await s.close();
