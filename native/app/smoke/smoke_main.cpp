@@ -1,0 +1,123 @@
+// lumivaro-smoke: the host exactly as shipped, plus one script that exercises
+// the page from inside the real web view and writes what it saw to standard
+// output, one line per report:
+//
+//   SMOKE {"kind":"page",...}        the page, the page-side API, the origin
+//   SMOKE {"kind":"navigation",...}  after trying to leave the origin
+//
+// The host test (tests/host/) starts it under Xvfb, reads these lines and
+// closes the window. Like the product it takes no arguments and reads no
+// environment settings of its own.
+
+#include <iostream>
+#include <string>
+
+#include "startup.h"
+
+namespace {
+
+constexpr const char* kSmokeScript = R"JS((async () => {
+  const host = window.__LUMIVARO_HOST__;
+  const report = (kind, data) => host.invoke('smoke_report', Object.assign({ kind }, data));
+  const failure = (error) => String((error && error.message) || error);
+  const hex = (buffer) => Array.from(new Uint8Array(buffer), (b) => b.toString(16).padStart(2, '0')).join('');
+  try {
+    // The page's module script publishes lumivaroReady; it may run after
+    // this script, so wait for the promise to appear.
+    const deadline = Date.now() + 30000;
+    while (!window.lumivaroReady && Date.now() < deadline) await new Promise((r) => setTimeout(r, 25));
+    const page = { href: location.href, origin: location.origin, secure: window.isSecureContext };
+    if (!window.lumivaroReady) {
+      page.ready = false;
+    } else {
+      await window.lumivaroReady;
+      page.ready = true;
+    }
+    page.title = document.title;
+    page.charset = document.characterSet;
+
+    const api = { frozen: Object.isFrozen(host), keys: Object.keys(host) };
+    try { window.__LUMIVARO_HOST__ = null; } catch {}
+    try { host.invoke = null; } catch {}
+    api.survivesOverwrite = window.__LUMIVARO_HOST__ === host && typeof host.invoke === 'function';
+
+    const sent = { zulu: 1, alpha: { yankee: 'ääkköset', bravo: [1, 2.5, null] }, mike: true };
+    const echoed = await host.invoke('smoke_echo', sent);
+    api.echo = { keys: Object.keys(echoed), innerKeys: Object.keys(echoed.alpha), equal: JSON.stringify(echoed) === JSON.stringify(sent) };
+
+    const rejection = async (promise) => {
+      try { return { rejected: false, value: await promise }; }
+      catch (error) { return { rejected: true, isError: error instanceof Error, message: failure(error) }; }
+    };
+    api.unknown = await rejection(host.invoke('no_such_command', {}));
+    api.badName = await rejection(host.invoke(''));
+    api.cyclicArgs = await rejection((() => { const a = {}; a.self = a; return host.invoke('smoke_echo', a); })());
+    const info = await rejection(host.invoke('native_engine_info', {}));
+    api.engineInfo = info.rejected ? info : { rejected: false, keys: Object.keys(info.value), value: info.value };
+
+    const fetched = {};
+    for (const path of ['/', '/style.css?v=20261017-piano', '/app.js?v=20261017-piano', '/no/such/file',
+                        '/vendor/basic-pitch-model/group1-shard1of1.bin', '/vendor/licenses/basic-pitch.txt',
+                        '/vendor/licenses/Apache-2.0.txt']) {
+      try {
+        const response = await fetch(path);
+        const body = await response.arrayBuffer();
+        fetched[path] = { status: response.status, type: response.headers.get('content-type'),
+                          size: body.byteLength, sha256: hex(await crypto.subtle.digest('SHA-256', body)) };
+      } catch (error) {
+        fetched[path] = { error: failure(error) };
+      }
+    }
+
+    // A counter in IndexedDB: the test starts the host twice on one data
+    // folder and expects the second run to see the first run's write.
+    const storage = await new Promise((resolve) => {
+      const open = indexedDB.open('lumivaro-smoke', 1);
+      open.onupgradeneeded = () => open.result.createObjectStore('runs');
+      open.onerror = () => resolve({ error: failure(open.error) });
+      open.onsuccess = () => {
+        const db = open.result;
+        const tx = db.transaction('runs', 'readwrite');
+        const store = tx.objectStore('runs');
+        const get = store.get('count');
+        let count = 0;
+        get.onsuccess = () => { count = (get.result || 0) + 1; store.put(count, 'count'); };
+        tx.oncomplete = () => { db.close(); resolve({ runs: count }); };
+        tx.onerror = () => resolve({ error: failure(tx.error) });
+      };
+    });
+
+    await report('page', { page, api, fetched, storage });
+  } catch (error) {
+    await report('page', { error: failure(error) });
+  }
+
+  // Leaving the origin must be refused: if it were not, the page would
+  // unload and the second report would never come.
+  const before = location.href;
+  let opened = null;
+  try { opened = window.open('https://example.com/', '_blank'); } catch {}
+  try { location.href = 'https://example.com/'; } catch {}
+  await new Promise((r) => setTimeout(r, 1500));
+  await report('navigation', { before, after: location.href, openedWindow: opened !== null });
+})();
+)JS";
+
+}  // namespace
+
+int main() {
+  lumivaro::app::HostExtras extras;
+  extras.page_scripts = {kSmokeScript};
+  extras.console_to_stdout = true;
+  extras.wrap_commands = [](lumivaro::shell::CommandHandler product) -> lumivaro::shell::CommandHandler {
+    return [product](std::string_view name, std::string_view args) -> std::optional<std::string> {
+      if (name == "smoke_report") {
+        std::cout << "SMOKE " << args << std::endl;
+        return "true";
+      }
+      if (name == "smoke_echo") return std::string(args);
+      return product(name, args);
+    };
+  };
+  return lumivaro::app::run_host(extras);
+}

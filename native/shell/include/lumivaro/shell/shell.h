@@ -1,0 +1,97 @@
+#pragma once
+// The window shell: one native window holding a web view, the application's
+// own origin answered from embedded files, a channel from the page to one
+// command handler, and the event loop.
+//
+// This header is toolkit-neutral. The Linux back end (src/gtk_webkit_shell.cpp)
+// implements it with GTK 3 and WebKitGTK 4.1; a Windows back end over WebView2
+// would implement the same `run`.
+//
+// Page-side API. Before any script of a page runs, the shell defines one
+// frozen, non-writable global object:
+//
+//   window.__LUMIVARO_HOST__ = { invoke(name, args) }
+//
+// `invoke` sends the command `name` (a non-empty string) with `args` (any
+// value JSON can hold; omitted means {}) to the registered CommandHandler and
+// returns a Promise. It resolves with the handler's JSON text parsed in the
+// page, so object keys keep the order the host wrote them in. It rejects with
+// an Error when the name is not a known command, when `args` cannot be turned
+// into JSON, or when the handler fails.
+//
+// Origin. Pages are served as app://localhost/<path>. The scheme is secure
+// (so the page is a secure context) and CORS-enabled, never "local"; the web
+// view refuses to navigate anywhere else.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumivaro::shell {
+
+// A command's JSON result text, or std::nullopt when the name is unknown.
+using CommandHandler = std::function<std::optional<std::string>(std::string_view name, std::string_view args_json)>;
+
+struct Resource {
+  std::vector<std::uint8_t> body;
+  std::string media_type;  // may carry parameters: "text/html; charset=utf-8"
+};
+
+// Answers a request path of the application origin ("/style.css?v=1" arrives
+// as "/style.css"); std::nullopt means not found.
+using ResourceResolver = std::function<std::optional<Resource>(std::string_view path)>;
+
+struct WindowConfig {
+  std::string label = "main";  // becomes the X11 window role
+  std::string title;
+  int width = 800;
+  int height = 600;
+  int min_width = 0;
+  int min_height = 0;
+  bool resizable = true;
+  std::string page = "index.html";  // below the application origin
+  std::vector<std::vector<std::uint8_t>> icons_png;  // one PNG per size
+};
+
+// Which requests of the page are granted; everything else is refused.
+struct Permissions {
+  bool microphone = false;  // audio capture only; cameras and screens are always refused
+  bool device_list = false;  // enumerating audio devices with their labels
+};
+
+struct AppConfig {
+  std::string product_name;
+  std::string version;
+  std::string identifier;  // reverse-domain application id
+  std::string data_folder;  // folder name under the user's data and cache folders
+  WindowConfig window;
+  Permissions permissions;
+  bool global_api = true;  // define window.__LUMIVARO_HOST__ in every page
+  // Scripts run in every page after its own document has been parsed. Only
+  // test builds of the host use them.
+  std::vector<std::string> extra_page_scripts;
+  // Copy the page's console messages to standard output (test builds).
+  bool console_to_stdout = false;
+};
+
+struct Application {
+  AppConfig config;
+  ResourceResolver resources;
+  CommandHandler commands;
+};
+
+// The platform could not be started (no display, no web view, ...).
+class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Opens the window and runs the event loop until the window has been closed.
+// Throws Error when the window or its web view cannot be created.
+void run(const Application& app);
+
+}  // namespace lumivaro::shell

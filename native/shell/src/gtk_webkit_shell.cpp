@@ -1,0 +1,357 @@
+// The window shell on Linux: GTK 3 window, WebKitGTK 4.1 web view.
+//
+// Everything here runs on the main thread inside the GTK event loop. No C++
+// exception may cross a GTK or WebKit callback, so every callback that calls
+// into application code catches what it throws.
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "lumivaro/shell/shell.h"
+
+namespace lumivaro::shell {
+namespace {
+
+constexpr const char* kScheme = "app";
+constexpr std::string_view kOrigin = "app://localhost";
+constexpr const char* kChannel = "lumivaroHost";
+
+// Defines window.__LUMIVARO_HOST__ (see shell.h). It runs before the page's
+// own scripts and keeps private references to what it uses, so later changes
+// to JSON or Promise by page code cannot redirect the channel.
+constexpr const char* kPageApi = R"JS((() => {
+  'use strict';
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.lumivaroHost;
+  if (!channel) return;
+  const post = channel.postMessage.bind(channel);
+  const parse = JSON.parse;
+  const stringify = JSON.stringify;
+  const then = Promise.prototype.then;
+  const reject = Promise.reject.bind(Promise);
+  const ErrorType = Error;
+  const TypeErrorType = TypeError;
+  const reason = (value) =>
+    typeof value === 'string' ? value : value && typeof value.message === 'string' ? value.message : String(value);
+  function invoke(name, args) {
+    if (typeof name !== 'string' || name === '') {
+      return reject(new TypeErrorType('The command name must be a non-empty string.'));
+    }
+    let text;
+    try {
+      text = stringify(args === undefined ? {} : args);
+    } catch (error) {
+      return reject(error);
+    }
+    if (typeof text !== 'string') return reject(new TypeErrorType('The command arguments cannot be written as JSON.'));
+    // The host answers with JSON text: parsing it here keeps the key order
+    // the host wrote, which a structured reply value would not.
+    return then.call(post({ name, args: text }), (reply) => parse(reply), (failure) => {
+      throw new ErrorType(reason(failure));
+    });
+  }
+  Object.defineProperty(window, '__LUMIVARO_HOST__', {
+    value: Object.freeze({ invoke: Object.freeze(invoke) }),
+    writable: false,
+    enumerable: false,
+    configurable: false,
+  });
+})();
+)JS";
+
+bool on_own_origin(std::string_view uri) {
+  return uri == kOrigin || (uri.starts_with(kOrigin) && uri[kOrigin.size()] == '/');
+}
+
+// Blob URLs carry their creator's origin; the page makes them for downloads.
+bool navigation_allowed(std::string_view uri) {
+  if (on_own_origin(uri)) return true;
+  if (uri.starts_with("blob:")) return on_own_origin(uri.substr(5));
+  return uri == "about:blank" || uri == "about:srcdoc";
+}
+
+template <typename T>
+struct GObjectDeleter {
+  void operator()(T* p) const {
+    if (p) g_object_unref(p);
+  }
+};
+template <typename T>
+using GPtr = std::unique_ptr<T, GObjectDeleter<T>>;
+
+struct GFreeDeleter {
+  void operator()(void* p) const { g_free(p); }
+};
+using GString_ = std::unique_ptr<char, GFreeDeleter>;
+
+struct Shell {
+  const Application* app = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool web_process_gone = false;
+};
+
+// --- Embedded files ----------------------------------------------------------
+
+void finish_not_found(WebKitURISchemeRequest* request) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
+  const Shell& shell = *static_cast<Shell*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  if (uri == nullptr || !on_own_origin(uri)) return finish_not_found(request);
+
+  std::optional<Resource> resource;
+  try {
+    resource = shell.app->resources(path != nullptr ? path : "/");
+  } catch (const std::exception& e) {
+    std::cerr << "Lumivaro: serving " << (path ? path : "/") << " failed: " << e.what() << "\n";
+  }
+  if (!resource) return finish_not_found(request);
+
+  auto* body = new std::vector<std::uint8_t>(std::move(resource->body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, body);
+  const gsize size = g_bytes_get_size(bytes);
+  GPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+
+  const std::string& type = resource->media_type;
+  const std::string bare_type = type.substr(0, type.find(';'));
+  GPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response.get(), bare_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  soup_message_headers_append(headers, "Content-Length", std::to_string(size).c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// --- Page-to-host commands ---------------------------------------------------
+
+std::optional<std::string> string_property(JSCValue* object, const char* name) {
+  GPtr<JSCValue> value(jsc_value_object_get_property(object, name));
+  if (!value || !jsc_value_is_string(value.get())) return std::nullopt;
+  GString_ text(jsc_value_to_string(value.get()));
+  return std::string(text.get());
+}
+
+gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+  const Shell& shell = *static_cast<Shell*>(data);
+  const char* page = webkit_web_view_get_uri(shell.view);
+  if (page == nullptr || !on_own_origin(page)) {
+    webkit_script_message_reply_return_error_message(reply, "Commands are only answered for the application's own pages.");
+    return TRUE;
+  }
+  const std::optional<std::string> name =
+      jsc_value_is_object(message) ? string_property(message, "name") : std::nullopt;
+  const std::optional<std::string> args =
+      jsc_value_is_object(message) ? string_property(message, "args") : std::nullopt;
+  if (!name || !args) {
+    webkit_script_message_reply_return_error_message(reply, "Malformed command message.");
+    return TRUE;
+  }
+
+  std::optional<std::string> result;
+  std::string failure;
+  try {
+    if (shell.app->commands) result = shell.app->commands(*name, *args);
+    if (!result) failure = "Unknown command: " + *name;
+  } catch (const std::exception& e) {
+    failure = "Command " + *name + " failed: " + e.what();
+  } catch (...) {
+    failure = "Command " + *name + " failed.";
+  }
+  if (result) {
+    GPtr<JSCValue> value(jsc_value_new_string(jsc_value_get_context(message), result->c_str()));
+    webkit_script_message_reply_return_value(reply, value.get());
+  } else {
+    webkit_script_message_reply_return_error_message(reply, failure.c_str());
+  }
+  return TRUE;
+}
+
+// --- Policy: navigation, permissions, closing ---------------------------------
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  // The window shows one page; links never open further windows.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri == nullptr || !navigation_allowed(uri)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+  const Permissions& granted = static_cast<Shell*>(data)->app->config.permissions;
+  bool allow = false;
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    allow = granted.microphone && webkit_user_media_permission_is_for_audio_device(media) &&
+            !webkit_user_media_permission_is_for_video_device(media) &&
+            !webkit_user_media_permission_is_for_display_device(media);
+  } else if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
+    allow = granted.device_list;
+  }
+  if (allow) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
+}
+
+// Closing goes through the page first, so its before-unload handler can ask
+// whether unsaved work may be dropped; the page answers with "close".
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  Shell& shell = *static_cast<Shell*>(data);
+  if (shell.web_process_gone) return FALSE;
+  webkit_web_view_try_close(shell.view);
+  return TRUE;
+}
+
+void on_view_close(WebKitWebView*, gpointer data) { gtk_widget_destroy(static_cast<Shell*>(data)->window); }
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  static_cast<Shell*>(data)->web_process_gone = true;
+  std::cerr << "Lumivaro: the page's process ended ("
+            << (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                                                      ? "out of memory"
+                                                                      : "terminated")
+            << ")\n";
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+  std::cerr << "Lumivaro: loading " << (uri ? uri : "?") << " failed: " << (error ? error->message : "?") << "\n";
+  return FALSE;
+}
+
+// --- Window -------------------------------------------------------------------
+
+GList* load_icons(const std::vector<std::vector<std::uint8_t>>& pngs) {
+  GList* icons = nullptr;
+  for (const auto& png : pngs) {
+    GPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+    if (!loader) continue;
+    const bool ok = gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr) &&
+                    gdk_pixbuf_loader_close(loader.get(), nullptr);
+    GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+    if (pixbuf) icons = g_list_append(icons, g_object_ref(pixbuf));
+  }
+  return icons;
+}
+
+void configure_settings(WebKitWebView* view, const AppConfig& config) {
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  // The workstation starts its audio context from code, not only from a click.
+  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  webkit_settings_set_enable_mediasource(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, config.console_to_stdout);
+}
+
+}  // namespace
+
+void run(const Application& app) {
+  const AppConfig& config = app.config;
+  // The program name becomes the window's class instance, which desktop
+  // files match against; it must be set before GTK starts.
+  g_set_prgname(config.identifier.c_str());
+  g_set_application_name(config.product_name.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) throw Error("GTK could not open a display");
+  gdk_set_program_class(config.product_name.c_str());
+
+  Shell shell;
+  shell.app = &app;
+
+  // Persistent storage: the autosave lives in IndexedDB, so it must survive
+  // restarts. The folder follows the XDG rules through GLib.
+  GString_ data_dir(g_build_filename(g_get_user_data_dir(), config.data_folder.c_str(), nullptr));
+  GString_ cache_dir(g_build_filename(g_get_user_cache_dir(), config.data_folder.c_str(), nullptr));
+  GPtr<WebKitWebsiteDataManager> data_manager(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
+      WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(),
+      nullptr)));
+  GPtr<WebKitWebContext> context(webkit_web_context_new_with_website_data_manager(data_manager.get()));
+  if (!context) throw Error("WebKit could not create a web context");
+
+  webkit_web_context_register_uri_scheme(context.get(), kScheme, on_app_request, &shell, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+  GPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  if (config.global_api) {
+    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kChannel, nullptr);
+    g_signal_connect(content.get(), (std::string("script-message-with-reply-received::") + kChannel).c_str(),
+                     G_CALLBACK(on_command), &shell);
+    WebKitUserScript* api = webkit_user_script_new(kPageApi, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content.get(), api);
+    webkit_user_script_unref(api);
+  }
+  for (const std::string& source : config.extra_page_scripts) {
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content.get(), script);
+    webkit_user_script_unref(script);
+  }
+
+  shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(shell.window);
+  gtk_window_set_title(window, config.window.title.c_str());
+  gtk_window_set_role(window, config.window.label.c_str());
+  gtk_window_set_default_size(window, config.window.width, config.window.height);
+  gtk_window_set_resizable(window, config.window.resizable);
+  GdkGeometry hints{};
+  hints.min_width = config.window.min_width;
+  hints.min_height = config.window.min_height;
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  if (GList* icons = load_icons(config.window.icons_png)) {
+    gtk_window_set_icon_list(window, icons);
+    g_list_free_full(icons, g_object_unref);
+  }
+
+  shell.view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager", content.get(), nullptr));
+  if (shell.view == nullptr) throw Error("WebKit could not create a web view");
+  configure_settings(shell.view, config);
+  g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
+  g_signal_connect(shell.view, "permission-request", G_CALLBACK(on_permission_request), &shell);
+  g_signal_connect(shell.view, "close", G_CALLBACK(on_view_close), &shell);
+  g_signal_connect(shell.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);
+  g_signal_connect(shell.view, "load-failed", G_CALLBACK(on_load_failed), &shell);
+  gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
+
+  g_signal_connect(shell.window, "delete-event", G_CALLBACK(on_delete_event), &shell);
+  g_signal_connect(shell.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  const std::string start = std::string(kOrigin) + "/" + config.window.page;
+  webkit_web_view_load_uri(shell.view, start.c_str());
+  gtk_widget_show_all(shell.window);
+  gtk_widget_grab_focus(GTK_WIDGET(shell.view));
+
+  gtk_main();
+}
+
+}  // namespace lumivaro::shell
