@@ -407,7 +407,9 @@ async function onKeyDown(e) {
   }
   if (e.key === ' ') {
     e.preventDefault();
-    if (!e.repeat) await togglePlay();
+    if (e.repeat) return;
+    forgetHeldKeys(); // both ways of togglePlay stop every sound first
+    await togglePlay();
     return;
   }
   const arrow = ARROWS[e.key];
@@ -426,7 +428,6 @@ async function onKeyDown(e) {
     selectedOperation(() => null);
     return;
   }
-  if (e.altKey) return;
   const octave = $('octave') ? $('octave').value : 4;
   const note = keyNote(key, octave);
   if (note === null) return;

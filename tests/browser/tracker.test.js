@@ -144,12 +144,19 @@ test('EDIT OFF: a note key sounds and writes nothing; Enter, Delete and paste on
 test('keys typed into fields never play or write, but Escape still stops playback', async () => {
   await project();
   await clickCell(0, 0);
+  await pressNote('z'); // on the grid the key sounds and writes row 0
   await page.click('#songTitle');
   await page.fill('#songTitle', '');
   await page.keyboard.type('zq2 x');
   assert.equal(await page.inputValue('#songTitle'), 'zq2 x');
-  assert.equal(await page.evaluate(() => Lumivaro.engine.liveVoices.size), 0);
-  assert.equal((await cells())[0][0], null);
+  for (const field of ['#songTitle', '#bpm', '#octave']) {
+    await page.focus(field);
+    await page.keyboard.down('c');
+    assert.equal(await page.evaluate(() => Lumivaro.engine.liveVoices.size), 0, field);
+    await page.keyboard.up('c');
+  }
+  assert.equal((await cells())[1][0], null);
+  assert.equal((await sel()).ri, 1);
   assert.equal(await page.evaluate(() => Lumivaro.engine.running), false, 'Space in a field does not play');
 
   await page.click('#play');
