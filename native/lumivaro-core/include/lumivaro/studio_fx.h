@@ -51,18 +51,18 @@ class StudioFx {
   float gate_threshold() const { return gate_.threshold; }
   float compressor_threshold_db() const { return comp_.threshold_db; }
   float compressor_ratio() const { return comp_.ratio; }
-  std::size_t delay_length() const { return delay_.left.size(); }
+  std::size_t delay_length() const { return delay_.length; }
   std::size_t delay_frames() const { return delay_.frames; }
   float delay_feedback() const { return delay_.feedback; }
   float delay_mix() const { return delay_.mix; }
-  float reverb_mix() const { return reverb_mix_; }
+  float reverb_mix() const { return reverb_.mix; }
   float output_gain() const { return output_gain_; }
   static constexpr std::size_t kCombs = 4;
   static constexpr std::size_t kAllpasses = 2;
   // side: 0 left, 1 right.
-  float comb_feedback(std::size_t side, std::size_t k) const { return combs_[side][k].feedback; }
-  std::size_t comb_length(std::size_t side, std::size_t k) const { return combs_[side][k].buffer.size(); }
-  std::size_t allpass_length(std::size_t side, std::size_t k) const { return allpasses_[side][k].buffer.size(); }
+  float comb_feedback(std::size_t side, std::size_t k) const { return reverb_.comb_feedback[side][k]; }
+  std::size_t comb_length(std::size_t side, std::size_t k) const { return reverb_.comb_length[side][k]; }
+  std::size_t allpass_length(std::size_t side, std::size_t k) const { return reverb_.allpass_length[side][k]; }
 
  private:
   struct Follower {
@@ -75,9 +75,12 @@ class StudioFx {
     float threshold = 0.0f;
     Follower coef;
   };
+  // Peaking filter in transposed direct form II; both sides share the
+  // coefficients, each has its own state.
   struct Biquad {
     float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
-    float z1 = 0.0f, z2 = 0.0f;
+    float z1[2] = {0.0f, 0.0f};
+    float z2[2] = {0.0f, 0.0f};
   };
   struct Compressor {
     float env = 0.0f;
@@ -86,25 +89,36 @@ class StudioFx {
     float ratio = 3.0f;
     Follower coef;
   };
+  // Both sides in one interleaved line (left, right per frame), so that a
+  // frame is read and written as one pair.
   struct Delay {
-    std::vector<float> left;
-    std::vector<float> right;
+    std::vector<float> line;
+    std::size_t length = 0;  // frames per side
     std::size_t write = 0;
     std::size_t frames = 0;
     float feedback = 0.24f;
     float mix = 0.0f;
   };
-  struct Comb {
-    std::vector<float> buffer;
-    std::size_t pos = 0;
-    float feedback = 0.0f;
-    float damping = 0.35f;
-    float lowpass = 0.0f;
-  };
-  struct Allpass {
-    std::vector<float> buffer;
-    std::size_t pos = 0;
-    float feedback = 0.5f;
+  // A comb or all-pass filter of length n is a ring of n values read and then
+  // overwritten at one moving position, that is a delay of n frames. The
+  // eight combs therefore share one ring of eight-value slots (left combs,
+  // then right combs) written once per frame, each comb reading its own
+  // distance back; likewise each all-pass stage keeps a ring of left/right
+  // pairs. What comes out is exactly what eight separate rings would give.
+  struct Reverb {
+    std::vector<float> comb_ring;  // comb_slots x 8
+    std::size_t comb_slots = 0;
+    std::size_t comb_write = 0;
+    std::size_t comb_length[2][kCombs] = {};
+    float comb_feedback[2][kCombs] = {};
+    float comb_damping[2][kCombs] = {};
+    float comb_lowpass[2][kCombs] = {};
+    std::vector<float> allpass_ring[kAllpasses];  // allpass_slots[k] x 2
+    std::size_t allpass_slots[kAllpasses] = {};
+    std::size_t allpass_write[kAllpasses] = {};
+    std::size_t allpass_length[2][kAllpasses] = {};
+    float allpass_feedback = 0.5f;
+    float mix = 0.0f;
   };
   struct Limiter {
     float gain = 1.0f;
@@ -115,12 +129,10 @@ class StudioFx {
   float sample_rate_;
   FxParams params_;
   Gate gate_;
-  Biquad low_[2], mid_[2], high_[2];
+  Biquad bands_[3];  // low, mid, high
   Compressor comp_;
   Delay delay_;
-  Comb combs_[2][kCombs];
-  Allpass allpasses_[2][kAllpasses];
-  float reverb_mix_ = 0.0f;
+  Reverb reverb_;
   Limiter limiter_;
   float output_gain_ = 1.0f;
 };
