@@ -686,6 +686,9 @@ export function start(bindFrame) {
   window.lumivaroReady = new Promise((resolve) => {
     resolveReady = resolve;
   });
+  // The database read runs while the handlers are bound; its result is only
+  // looked at afterwards, in the order start-up promises.
+  const stored = readAutosave();
   state.p = model.demoProject();
   state.engine = new audio.AudioEngine(() => state.p, onPosition, () => updatePlay());
   // The recorder and the live input exist once their modules are part of the build.
@@ -718,13 +721,25 @@ export function start(bindFrame) {
   setInterval(() => pollMeter(meterBuffer), 100);
 
   publishHooks();
-  restore().then(() => resolveReady(true));
+  restore(stored).then(() => resolveReady(true));
   return window.lumivaroReady;
 }
 
-async function restore() {
+function readAutosave() {
   try {
-    const saved = await model.loadLocal();
+    return model.loadLocal().then(
+      (value) => ({ value }),
+      (error) => ({ error }),
+    );
+  } catch (error) {
+    return Promise.resolve({ error });
+  }
+}
+
+async function restore(stored) {
+  try {
+    const { value: saved, error } = await stored;
+    if (error) throw error;
     if (saved) {
       model.validateProject(saved);
       state.p = saved;

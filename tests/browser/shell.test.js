@@ -400,3 +400,39 @@ test('display formats and file names', async () => {
     await s.close();
   }
 });
+
+test('leaving the page is questioned only with unsaved changes; losing focus releases held notes', async () => {
+  const s = await launch();
+  try {
+    for (const dirty of [false, true]) {
+      const page = await s.open('/');
+      await page.click('#helpButton'); // a real gesture, without which no leave question is shown
+      await page.click('#closeHelp');
+      await page.evaluate(async (dirty) => {
+        const S = await import('/app/shell.js');
+        S.state.dirty = dirty;
+      }, dirty);
+      const asked = [];
+      page.on('dialog', async (d) => {
+        asked.push(d.type());
+        await d.accept();
+      });
+      await page.close({ runBeforeUnload: true });
+      await new Promise((r) => setTimeout(r, 300));
+      assert.deepEqual(asked, dirty ? ['beforeunload'] : [], `dirty=${dirty}`);
+    }
+
+    const page = await s.open('/');
+    const held = await page.evaluate(async () => {
+      const engine = window.Lumivaro.engine;
+      await engine.preview(60, 1, 0, null, 'key:z');
+      await engine.preview(64, 1, 1, null, 'midi:0:64');
+      const before = engine.liveVoices.size;
+      window.dispatchEvent(new Event('blur'));
+      return { before, after: engine.liveVoices.size };
+    });
+    assert.deepEqual(held, { before: 2, after: 0 });
+  } finally {
+    await s.close();
+  }
+});
