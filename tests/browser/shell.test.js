@@ -436,3 +436,53 @@ test('leaving the page is questioned only with unsaved changes; losing focus rel
     await s.close();
   }
 });
+
+test('canvas fitting, frame-coalesced drawing and downloads', async () => {
+  const s = await launch();
+  try {
+    const page = await s.open('/');
+    const got = await page.evaluate(async () => {
+      const S = await import('/app/shell.js');
+      const fits = [];
+      for (const [ratio, w, h] of [[3, 100, 50], [0, 100, 50], [1.5, 101, 51], [2, 40, 30]]) {
+        Object.defineProperty(window, 'devicePixelRatio', { configurable: true, get: () => ratio });
+        const c = document.createElement('canvas');
+        const ctx = S.fitCanvas(c, w, h);
+        const t = ctx.getTransform();
+        fits.push([c.width, c.height, c.style.width, c.style.height, t.a, t.d]);
+      }
+      delete window.devicePixelRatio;
+      let runs = 0;
+      const draw = S.frameDraw(() => { runs++; });
+      for (let k = 0; k < 5; k++) draw();
+      const beforeFrame = runs;
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const afterFrame = runs;
+      draw();
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      return { fits, beforeFrame, afterFrame, again: runs };
+    });
+    assert.deepEqual(got.fits, [
+      [200, 100, '100px', '50px', 2, 2],
+      [100, 50, '100px', '50px', 1, 1],
+      [152, 77, '101px', '51px', 1.5, 1.5],
+      [80, 60, '40px', '30px', 2, 2],
+    ]);
+    assert.deepEqual([got.beforeFrame, got.afterFrame, got.again], [0, 1, 2]);
+
+    for (const [data, name, bytes] of [[[1, 2, 3], 'testi.bin', [1, 2, 3]], ['äö', 'teksti.txt', [0xc3, 0xa4, 0xc3, 0xb6]]]) {
+      const [download] = await Promise.all([
+        page.waitForEvent('download'),
+        page.evaluate(async ([data, name]) => {
+          const S = await import('/app/shell.js');
+          S.download(typeof data === 'string' ? data : new Uint8Array(data), name);
+        }, [data, name]),
+      ]);
+      assert.equal(download.suggestedFilename(), name);
+      const fs = await import('node:fs');
+      assert.deepEqual([...fs.readFileSync(await download.path())], bytes, name);
+    }
+  } finally {
+    await s.close();
+  }
+});
