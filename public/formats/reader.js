@@ -33,12 +33,6 @@ export class Reader {
     }
   }
 
-  // True when the range lies inside the buffer; for callers that choose
-  // between two readings of a file instead of failing.
-  fits(o, n) {
-    return Number.isSafeInteger(o) && o >= 0 && Number.isSafeInteger(n) && n >= 0 && o + n <= this.length;
-  }
-
   u8(o) {
     this.check(o, 1);
     return this.bytes[o];
