@@ -1,0 +1,179 @@
+// The desktop host's real window under Xvfb with a window manager.
+//
+// The product executable is checked from outside (title, size, size limit,
+// icon, a rendered screenshot, closing). What happens inside the web view is
+// checked with lumivaro-smoke, the same host plus a compiled-in script that
+// waits for lumivaroReady, calls the page-side API, fetches files from the
+// application origin, counts its runs in IndexedDB and tries to leave the
+// origin, printing each finding as a "SMOKE {json}" line.
+import test, { before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import {
+  HOST, SMOKE, PUBLIC, cleanEnv, launch, makeHome, reports, startDisplay, waitFor, x11,
+} from './display.js';
+
+let screen;
+let x;
+
+before(async () => {
+  for (const exe of [HOST, SMOKE]) assert.ok(fs.existsSync(exe), `${exe} is not built; run make build`);
+  screen = await startDisplay();
+  x = x11(screen.display);
+});
+
+after(async () => {
+  await screen?.stop();
+});
+
+async function mainWindow(proc) {
+  const [id] = await waitFor('the host window', async () => {
+    const ids = await x.windowsOf(proc.pid);
+    return ids.length ? ids : undefined;
+  });
+  return id;
+}
+
+async function closeAndExpectExit(proc, id) {
+  await x.close(id);
+  const exit = await Promise.race([
+    proc.exited,
+    new Promise((r) => setTimeout(() => r('still running'), 20000)),
+  ]);
+  if (exit === 'still running') proc.child.kill('SIGKILL');
+  assert.deepEqual(exit, { code: 0, signal: null }, `the host did not end when its window closed\n${proc.stderr}`);
+}
+
+test('the product window: title, size, size limit, icon, rendering and closing', async (t) => {
+  const home = makeHome();
+  t.after(() => fs.rmSync(home, { recursive: true, force: true }));
+  const proc = launch(HOST, cleanEnv(home, screen.display));
+  t.after(() => proc.child.kill('SIGKILL'));
+  const id = await mainWindow(proc);
+
+  assert.deepEqual(await x.windowsOf(proc.pid), [id], 'exactly one window');
+  assert.equal(await x.title(id), 'Lumivaro');
+  assert.deepEqual(await x.size(id), { width: 1440, height: 920 });
+
+  const props = await x.property(id, 'WM_WINDOW_ROLE', 'WM_CLASS', 'WM_NORMAL_HINTS', '_NET_WM_ICON');
+  assert.match(props, /WM_WINDOW_ROLE\(STRING\) = "main"/);
+  assert.match(props, /WM_CLASS\(STRING\) = "fi\.lumivaro\.Lumivaro", "Lumivaro"/);
+  assert.match(props, /program specified minimum size: 900 by 620/);
+  const icons = [...props.matchAll(/Icon \((\d+) x (\d+)\)/g)].map((m) => `${m[1]}x${m[2]}`);
+  assert.deepEqual(icons.sort(), ['16x16', '24x24', '32x32', '48x48', '64x64', '256x256'].sort());
+
+  // The page paints asynchronously; wait until the window shows more than a
+  // plain background.
+  const shot = path.join(home, 'window.png');
+  const image = await waitFor('a rendered page', async () => {
+    const s = await x.screenshot(id, shot);
+    return s.colours >= 64 ? s : undefined;
+  });
+  assert.equal(image.width, 1440);
+  assert.equal(image.height, 920);
+
+  // A desktop refuses to shrink the window below its minimum size.
+  await x.resize(id, 500, 300);
+  const held = await waitFor('the resize to settle', async () => {
+    const size = await x.size(id);
+    return size.width !== 1440 ? size : undefined;
+  }, 10000);
+  assert.deepEqual(held, { width: 900, height: 620 });
+
+  await closeAndExpectExit(proc, id);
+  assert.doesNotMatch(proc.stderr, /runtime failed|CRITICAL/);
+});
+
+function sha256(file) {
+  return crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
+}
+
+async function smokeRun(home) {
+  const proc = launch(SMOKE, cleanEnv(home, screen.display));
+  try {
+    const id = await mainWindow(proc);
+    await waitFor('the smoke reports', () => reports(proc, 'navigation').length > 0, 60000);
+    assert.equal(await x.title(id), 'Lumivaro');
+    await closeAndExpectExit(proc, id);
+    return proc;
+  } finally {
+    proc.child.kill('SIGKILL');
+  }
+}
+
+test('inside the web view: page, page-side API, served files, storage, origin', async (t) => {
+  const home = makeHome();
+  t.after(() => fs.rmSync(home, { recursive: true, force: true }));
+
+  const first = await smokeRun(home);
+  const [report] = reports(first, 'page');
+  assert.ok(report, `no page report; output:\n${first.lines.join('\n')}\n${first.stderr}`);
+  assert.equal(report.error, undefined);
+
+  // The front end loaded on the application's own, secure origin.
+  assert.deepEqual(report.page, {
+    href: 'app://localhost/index.html',
+    origin: 'app://localhost',
+    secure: true,
+    ready: true,
+    title: 'Lumivaro',
+    charset: 'UTF-8',
+  });
+
+  // One frozen global with invoke; JSON replies keep their key order; names
+  // the handler does not know reject with an Error.
+  const { api } = report;
+  assert.equal(api.frozen, true);
+  assert.deepEqual(api.keys, ['invoke']);
+  assert.equal(api.survivesOverwrite, true);
+  assert.deepEqual(api.echo, { keys: ['zulu', 'alpha', 'mike'], innerKeys: ['yankee', 'bravo'], equal: true });
+  assert.deepEqual(api.unknown, { rejected: true, isError: true, message: 'Unknown command: no_such_command' });
+  assert.equal(api.badName.rejected, true);
+  assert.equal(api.cyclicArgs.rejected, true);
+  // The diagnostic command answers through the same channel, keys in order.
+  assert.equal(api.engineInfo.rejected, false, JSON.stringify(api.engineInfo));
+  assert.deepEqual(api.engineInfo.keys, ['native', 'backend', 'realtimeCore', 'version']);
+  assert.equal(api.engineInfo.value.version, '0.3.0-alpha.1');
+
+  // Files come from the embedded table byte for byte, found by the lookup rules.
+  const expected = {
+    '/': ['index.html', 'text/html; charset=utf-8'],
+    '/style.css?v=20261017-piano': ['style.css', 'text/css; charset=utf-8'],
+    '/app.js?v=20261017-piano': ['app.js', 'text/javascript; charset=utf-8'],
+    '/no/such/file': ['index.html', 'text/html; charset=utf-8'],
+    '/vendor/basic-pitch-model/group1-shard1of1.bin': ['vendor/basic-pitch-model/group1-shard1of1.bin', 'application/octet-stream'],
+    '/vendor/licenses/basic-pitch.txt': ['vendor/licenses/basic-pitch.txt', 'text/plain; charset=utf-8'],
+    '/vendor/licenses/Apache-2.0.txt': ['vendor/licenses/Apache-2.0.txt', 'text/plain; charset=utf-8'],
+  };
+  for (const [request, [file, type]] of Object.entries(expected)) {
+    const got = report.fetched[request];
+    const source = path.join(PUBLIC, file);
+    assert.deepEqual(got, { status: 200, type, size: fs.statSync(source).size, sha256: sha256(source) }, request);
+  }
+
+  // Leaving the origin is refused: the page stayed and could report again.
+  const [navigation] = reports(first, 'navigation');
+  assert.deepEqual(navigation, {
+    kind: 'navigation',
+    before: 'app://localhost/index.html',
+    after: 'app://localhost/index.html',
+    openedWindow: false,
+  });
+
+  // IndexedDB lives in the user's data folder and survives a restart.
+  assert.deepEqual(report.storage, { runs: 1 });
+  assert.ok(fs.readdirSync(path.join(home, 'data', 'lumivaro')).length > 0, 'nothing stored under XDG_DATA_HOME/lumivaro');
+  const second = await smokeRun(home);
+  assert.deepEqual(reports(second, 'page')[0]?.storage, { runs: 2 });
+});
+
+test('without a display the host ends with the runtime failure message and status 101', async (t) => {
+  const home = makeHome();
+  t.after(() => fs.rmSync(home, { recursive: true, force: true }));
+  const proc = launch(HOST, cleanEnv(home, undefined));
+  const exit = await proc.exited;
+  assert.deepEqual(exit, { code: 101, signal: null });
+  assert.match(proc.stderr, /^Lumivaro native runtime failed: .+$/m);
+});
