@@ -8,6 +8,72 @@ export const STEP_CAP = 100000;
 
 const has = (x) => x !== undefined && x !== null;
 
+// What a pattern row does, worked out once however often the row is played:
+// its tempo, speed, jump and break commands, which channels name their own
+// instrument, and the cell list last built for it.
+function planRow(source, channelCount) {
+  let speed = 0;
+  let bpm = 0;
+  let jump = null;
+  let brk = null;
+  const own = [];
+  const free = [];
+  for (let c = 0; c < channelCount; c++) {
+    const cell = source[c];
+    if (!cell) continue;
+    if (cell.fx && !cell.legacyMed) {
+      const value = parseInt(cell.fx, 16);
+      if (Number.isFinite(value)) {
+        const cmd = value >> 8;
+        const arg = value & 255;
+        // When several channels set the same thing, the last one wins.
+        if (cmd === 15) {
+          if (arg !== 0 && arg < 32) speed = arg;
+          else if (arg >= 32) bpm = arg;
+        } else if (cmd === 11) {
+          jump = arg;
+        } else if (cmd === 13) {
+          brk = (arg >> 4) * 10 + (arg & 15);
+        }
+      }
+    }
+    const i = cell.i;
+    if (has(i) && i !== 0) own.push(c, i);
+    else free.push(c);
+  }
+  return { speed, bpm, jump, brk, own, free, cells: null };
+}
+
+// Visit counts of (order position, row, tempo, speed). Each place keeps its
+// first state in typed arrays; the rare other tempo and speed pairs seen at
+// the same place go to a map.
+function visitCounter() {
+  const byPosition = [];
+  return (oi, row, rows, bpm, speed) => {
+    let v = byPosition[oi];
+    if (!v || v.count.length < rows) {
+      const grown = { bpm: new Float64Array(rows), speed: new Float64Array(rows), count: new Uint8Array(rows), other: v ? v.other : null };
+      if (v) {
+        grown.bpm.set(v.bpm);
+        grown.speed.set(v.speed);
+        grown.count.set(v.count);
+      }
+      byPosition[oi] = v = grown;
+    }
+    if (v.count[row] === 0) {
+      v.bpm[row] = bpm;
+      v.speed[row] = speed;
+      return (v.count[row] = 1);
+    }
+    if (v.bpm[row] === bpm && v.speed[row] === speed) return ++v.count[row];
+    if (!v.other) v.other = new Map();
+    const key = row + ',' + bpm + ',' + speed;
+    const n = (v.other.get(key) || 0) + 1;
+    v.other.set(key, n);
+    return n;
+  };
+}
+
 export function makeTimeline(project, { orderStart = 0, patternOnly = null, maxSeconds = 600 } = {}) {
   const order = project.order;
   const patterns = project.patterns;
@@ -24,9 +90,8 @@ export function makeTimeline(project, { orderStart = 0, patternOnly = null, maxS
   let oi = orderStart;
   let row = 0;
   const lastInstrument = new Array(channelCount).fill(1);
-  // Visits per (order position, row); each entry lists the tempo and speed
-  // pairs seen there with their counts, so states compare by exact values.
-  const visits = new Map();
+  const visit = visitCounter();
+  const plans = new Map();
   const events = [];
 
   for (;;) {
@@ -34,69 +99,61 @@ export function makeTimeline(project, { orderStart = 0, patternOnly = null, maxS
     const pi = soloPattern ? patternOnly : order[oi];
     const pat = patterns[pi];
     if (!pat) break;
-
-    const place = oi * 4096 + row;
-    let seen = visits.get(place);
-    if (!seen) visits.set(place, (seen = []));
-    let state = null;
-    for (const s of seen) {
-      if (s.bpm === bpm && s.speed === speed) {
-        state = s;
-        break;
-      }
-    }
-    if (!state) seen.push((state = { bpm, speed, count: 0 }));
-    if (++state.count >= 3) break;
-
     const source = row < pat.rows ? pat.cells[row] : undefined;
+    // A row that does not exist ends the song; its state need not be counted.
     if (!source) break;
+    if (visit(oi, row, pat.rows, bpm, speed) >= 3) break;
 
-    let jump = null;
-    let brk = null;
-    for (let c = 0; c < channelCount; c++) {
-      const cell = source[c];
-      if (!cell || !cell.fx || cell.legacyMed) continue;
-      const value = parseInt(cell.fx, 16);
-      if (!Number.isFinite(value)) continue;
-      const cmd = value >> 8;
-      const arg = value & 255;
-      if (cmd === 15) {
-        if (arg !== 0) {
-          if (arg < 32) speed = arg;
-          else bpm = arg;
-        }
-      } else if (cmd === 11) {
-        jump = arg;
-      } else if (cmd === 13) {
-        brk = (arg >> 4) * 10 + (arg & 15);
-      }
-    }
+    const key = pi * 4096 + row;
+    let plan = plans.get(key);
+    if (!plan) plans.set(key, (plan = planRow(source, channelCount)));
+    if (plan.speed) speed = plan.speed;
+    if (plan.bpm) bpm = plan.bpm;
 
     let dt = classic ? (2.5 * speed) / bpm : (60 / (bpm * lpb)) * (speed / baseSpeed);
     dt *= row % 2 === 0 ? 1 + swing : 1 - swing;
 
-    const cells = new Array(channelCount);
-    for (let c = 0; c < channelCount; c++) {
-      const cell = source[c];
-      if (!cell) {
-        cells[c] = null;
-        continue;
+    // The row's cells with their instruments filled in. A row played again
+    // with the same instruments in force reuses the list built before, so a
+    // repeated pattern costs no new records and a 100000-row timeline stays
+    // small. Events and their cells are read-only for every consumer.
+    const own = plan.own;
+    for (let k = 0; k < own.length; k += 2) lastInstrument[own[k]] = own[k + 1];
+    let cells = plan.cells;
+    if (cells) {
+      for (const c of plan.free) {
+        if (cells[c].i !== lastInstrument[c]) {
+          cells = null;
+          break;
+        }
       }
-      const own = cell.i;
-      if (has(own) && own !== 0) lastInstrument[c] = own;
-      const copy = { ...cell };
-      copy.i = lastInstrument[c];
-      cells[c] = copy;
+    }
+    if (!cells) {
+      const prev = plan.cells;
+      cells = new Array(channelCount);
+      for (let c = 0; c < channelCount; c++) {
+        const cell = source[c];
+        if (!cell) {
+          cells[c] = null;
+        } else if (prev && prev[c].i === lastInstrument[c]) {
+          cells[c] = prev[c];
+        } else {
+          const copy = { ...cell };
+          copy.i = lastInstrument[c];
+          cells[c] = copy;
+        }
+      }
+      plan.cells = cells;
     }
 
     events.push({ t, dt, oi, pi, row, cells, bpm, speed });
     t += dt;
     if (t > maxSeconds) throw new Error(`Kappale ylittää ${maxSeconds} sekunnin käsittelyrajan.`);
 
-    if (jump !== null || brk !== null) {
+    if (plan.jump !== null || plan.brk !== null) {
       if (soloPattern) break;
-      oi = jump !== null ? jump : oi + 1;
-      row = brk !== null ? brk : 0;
+      oi = plan.jump !== null ? plan.jump : oi + 1;
+      row = plan.brk !== null ? plan.brk : 0;
       const next = oi < order.length ? patterns[order[oi]] : undefined;
       if (next && !(row < next.rows)) row = 0;
     } else {
