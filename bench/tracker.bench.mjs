@@ -114,6 +114,18 @@ try {
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   await page.screenshot({ path: '/tmp/tracker-bench.png' });
 
+  // The commit's undo snapshot copies the whole project; timed alone it
+  // shows how much of a note's time is the history rather than the grid.
+  const snap = await page.evaluate(async () => {
+    const M = await import('/model.js');
+    const t = [];
+    for (let k = 0; k < 5; k++) {
+      const t0 = performance.now();
+      M.snapshot(Lumivaro.project);
+      t.push(performance.now() - t0);
+    }
+    return t.sort((a, b) => a - b)[2];
+  });
   const bigNotes = await noteEntry(page);
   page = await s.open('/');
   await prepare(page, false);
@@ -122,6 +134,7 @@ try {
   console.log(`  demo 8 × 64       median ${f(smallNotes.median)} ms  p95 ${f(smallNotes.p95)} ms  max ${f(smallNotes.max)} ms`);
   console.log(`  64 × 3200         median ${f(bigNotes.median)} ms  p95 ${f(bigNotes.p95)} ms  max ${f(bigNotes.max)} ms`);
   console.log(`  ratio big / demo  median ${(bigNotes.median / smallNotes.median).toFixed(2)}`);
+  console.log(`  undo snapshot of the 64 × 3200 project alone: median ${f(snap)} ms`);
   console.log('screenshot: /tmp/tracker-bench.png');
 } finally {
   await s.close();
