@@ -5,7 +5,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { writeMIDI, readMIDI, notesToPatterns } from '../../public/formats.js';
-import { emptyProject } from '../../public/model.js';
+import { emptyProject, demoProject, notesFromProject } from '../../public/model.js';
 import { hasData, NO_DATA, dataDir, dataFiles } from './formats-support.js';
 
 const hexBytes = (text) => Uint8Array.from(text.trim().split(/\s+/), (h) => parseInt(h, 16));
@@ -212,6 +212,25 @@ test('what writeMIDI writes, readMIDI reads back to the same notes', () => {
     assert.ok(Math.abs(m.start - n.start) <= tick && Math.abs(m.duration - n.duration) <= 2 * tick);
     assert.equal(Math.round(m.velocity * 127), Math.round(n.velocity * 127));
   }
+});
+
+test('the demo song notes survive writeMIDI and readMIDI to within one tick', () => {
+  const song = demoProject();
+  const notes = notesFromProject(song);
+  assert.equal(notes.length, 80, '16 melody, 8 bass, 8 chord, 8 kick, 8 snare and 32 hi-hat notes');
+  const back = readMIDI(writeMIDI(notes, song.bpm));
+  assert.equal(back.notes.length, notes.length);
+  assert.ok(Math.abs(back.bpm - song.bpm) < 0.001);
+  const tick = 60 / song.bpm / 480;
+  const order = (a, b) => a.start - b.start || a.channel - b.channel || a.midi - b.midi;
+  const a = [...notes].sort(order);
+  const b = [...back.notes].sort(order);
+  a.forEach((n, k) => {
+    assert.equal(b[k].midi, n.midi);
+    assert.equal(b[k].channel, n.channel, 'tracker channels 0..7 are MIDI channels 0..7');
+    assert.ok(Math.abs(b[k].start - n.start) <= tick && Math.abs(b[k].duration - n.duration) <= 2 * tick);
+    assert.equal(Math.round(b[k].velocity * 127), Math.round(n.velocity * 127));
+  });
 });
 
 test('python3-mido parses what writeMIDI writes to the same notes', (t) => {

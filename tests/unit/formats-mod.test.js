@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { importMOD, exportMOD, MOD_RATE } from '../../public/formats.js';
-import { emptyProject, channel, instrument, pattern, validateProject, encodeProject, decodeProject } from '../../public/model.js';
+import { emptyProject, channel, instrument, pattern, validateProject, encodeProject, decodeProject, makeTimeline } from '../../public/model.js';
 import { execFileSync } from 'node:child_process';
 import { hasData, NO_DATA, dataFiles, openmptRead } from './formats-support.js';
 
@@ -342,13 +342,20 @@ test('initial tempo and speed go into free effect cells of row 0 of the first pl
   }
 });
 
-test('a new 4-channel song at 120 BPM exports F78 and reads back as classic timing of the same speed', () => {
+test('a new 4-channel song at 120 BPM exports F78 and its import plays the pattern in 8 s', () => {
   const p = exportable({ timing: 'bpm', bpm: 120, lpb: 4 });
   const back = importMOD(exportMOD(p));
   assert.deepEqual(back.patterns[0].cells[0][0], { n: null, i: 0, fx: 'F78' });
   assert.equal(back.timing, 'classic');
-  // 64 rows at 2.5 × 6 ÷ 120 s once F78 is in force.
-  assert.equal(64 * ((2.5 * back.speed) / 120), 8);
+  assert.equal(back.bpm, 125, 'the file itself starts from the MOD defaults');
+  // F78 takes effect on row 0: 64 rows of 2.5 × 6 ÷ 120 s.
+  const timeline = makeTimeline(validateProject(back));
+  assert.equal(timeline.events.length, 64);
+  assert.ok(Math.abs(timeline.duration - 8) < 1e-9, String(timeline.duration));
+  // The same holds for a song that also needs a speed command.
+  const fast = importMOD(exportMOD(exportable({ timing: 'bpm', bpm: 90, lpb: 8 })));
+  const rows = makeTimeline(validateProject(fast));
+  assert.ok(Math.abs(rows.duration - 64 * (60 / (90 * 8))) < 1e-9, String(rows.duration));
 });
 
 test('tempos below 32 are written with a proportionally larger speed', () => {
