@@ -180,6 +180,61 @@ test('a drum at note 72 plays an octave up and half as long', async () => {
   near(r.res[72].at100, r.kick200, 1e-6, 'note 72 reads every second frame');
 });
 
+test('pitch and pan effects: arpeggio, slides, vibrato and 8xx', async () => {
+  const r = await page.evaluate(async () => {
+    const out = {};
+    for (const fx of ['000', '037', '118', '218', '484']) {
+      const p = T.M.emptyProject();
+      // A 2 s ramp: the output's slope per frame is the playback rate / length.
+      const n = 2 * 44100;
+      const slot = T.withSample(p, T.sample('ramp', 2, (k) => k / n), { attack: 0.001 });
+      const e = T.offline(p, 1);
+      T.probe(e, e.voice(60, slot, 0, 0.1, null, 1, fx));
+      const [, src] = await T.render(e);
+      const rate = (t) => { const k = Math.round(t * 44100); return (src[k + 1] - src[k]) * n; };
+      let vibMax = 0;
+      for (let t = 0.2; t < 0.45; t += 0.001) vibMax = Math.max(vibMax, rate(t));
+      out[fx] = {
+        arp: [0.005, 0.025, 0.045, 0.065, 0.345, 0.365].map((d) => rate(0.1 + d)),
+        slide: [0.06, 0.2].map((d) => rate(0.1 + d)),
+        vibMax,
+      };
+    }
+    // 8xx moves the channel's panner at the note: a constant fed straight
+    // into the panner shows its left and right gains.
+    out['800'] = {};
+    out['8FF'] = {};
+    for (const fx of ['000', '800', '8FF']) {
+      const p = T.M.emptyProject();
+      const e = T.offline(p, 0.5);
+      e.voice(60, 1, 0, 0.2, null, 1, fx).amp.disconnect();
+      const pan = e.channels[0].pan;
+      pan.disconnect();
+      const dc = e.ctx.createConstantSource();
+      dc.connect(pan);
+      dc.start(0);
+      pan.connect(e.ctx.destination);
+      const [l, rr] = await T.render(e);
+      out[fx].pan = [T.at(l, 0.1), T.at(rr, 0.1), T.at(l, 0.3), T.at(rr, 0.3)];
+    }
+    return out;
+  });
+  const semi = (k) => 2 ** (k / 12);
+  const close = (a, b, label) => near(a, b, 2e-3 * b, label);
+  r['000'].arp.forEach((x, k) => close(x, 1, `plain note, point ${k}`));
+  [1, semi(3), semi(7), 1, semi(7), 1].forEach((w, k) => close(r['037'].arp[k], w, `arpeggio point ${k}`));
+  // A buffer's rate is read once per 128-frame quantum: mid-ramp it lags by up to 2.9 ms.
+  near(r['118'].slide[0], Math.SQRT2, 0.03, 'slide up halfway');
+  close(r['118'].slide[1], 2, 'slide up reaches 24 half-semitones');
+  close(r['218'].slide[1], 0.5, 'slide down');
+  near(r['484'].vibMax, 1 + 4 / 96, 2e-3, 'vibrato depth');
+  assert.ok(r['000'].vibMax < 1.0005);
+  // centre before the note (equal power), then hard left for 800, hard right for 8FF
+  const h = Math.SQRT1_2;
+  const wantPan = { '000': [h, h, h, h], 800: [h, h, 1, 0], '8FF': [h, h, 0, 1] };
+  for (const [fx, w] of Object.entries(wantPan)) w.forEach((x, k) => near(r[fx].pan[k], x, 1e-3, `${fx} pan ${k}`));
+});
+
 test('instrument fallbacks and voices that cannot sound', async () => {
   const r = await page.evaluate(async () => {
     const p = T.M.emptyProject();

@@ -1,0 +1,102 @@
+// Audio engine benchmarks in Chromium with real Web Audio:
+//  1. renderWAV of the demo song and of a dense 32-channel song, as a
+//     multiple of real time (aim: the demo at least 20×);
+//  2. the scheduler's page-thread cost per tick at 64 channels with a note in
+//     every cell, over a minute of playback (aim: under 2 ms per tick).
+import { launch } from '../tests/browser/harness.js';
+
+const RENDER_AIM = 20;
+const TICK_AIM_MS = 2;
+
+const s = await launch();
+try {
+  const page = await s.open('/');
+  await page.evaluate(async () => {
+    const A = await import('/audio.js');
+    const M = await import('/model.js');
+    // Every cell of every row holds a note of length 1 row; instruments cycle
+    // through the four synths and the eight drums; a few effects mixed in.
+    window.dense = (channels, patterns) => {
+      const p = M.emptyProject();
+      while (p.channels.length < channels) M.addChannel(p);
+      const fx = [null, null, null, '401', '037', '110', '8A0', null];
+      p.patterns = [];
+      p.order = [];
+      for (let k = 0; k < patterns; k++) {
+        const pat = M.pattern(64, channels, 'P' + k);
+        for (let r = 0; r < 64; r++) {
+          for (let c = 0; c < channels; c++) {
+            const cell = { n: 36 + ((r * 7 + c * 5 + k) % 48), i: 1 + ((c + k) % 12), v: 40, d: 1 };
+            const f = fx[(r + c) % fx.length];
+            if (f) cell.fx = f;
+            pat.cells[r][c] = cell;
+          }
+        }
+        p.patterns.push(pat);
+        p.order.push(k);
+      }
+      return p;
+    };
+    window.A = A;
+    window.M = M;
+  });
+
+  const renderOf = (label, make) => page.evaluate(async ({ label, make }) => {
+    const project = window[make[0]] ? window[make[0]](...make.slice(1)) : M.demoProject();
+    const seconds = M.makeTimeline(project, { maxSeconds: 300 }).duration;
+    const times = [];
+    let frames = 0;
+    for (let k = 0; k < 3; k++) {
+      const t0 = performance.now();
+      const out = await new A.AudioEngine(() => project).renderWAV();
+      times.push(performance.now() - t0);
+      frames = out.channels[0].length;
+    }
+    times.sort((a, b) => a - b);
+    return { label, seconds, rendered: frames / 44100, ms: times[1] };
+  }, { label, make });
+
+  console.log('renderWAV (median of 3 renders; rendered length includes the 2 s tail)');
+  for (const [label, make] of [['demo song', ['demo']], ['32 channels, 4 × 64 rows, a note in every cell', ['dense', 32, 4]]]) {
+    const r = await renderOf(label, make);
+    const x = r.rendered / (r.ms / 1000);
+    console.log(`  ${r.label}: song ${r.seconds.toFixed(2)} s, rendered ${r.rendered.toFixed(2)} s in ${r.ms.toFixed(0)} ms = ${x.toFixed(1)} × real time` +
+      (label === 'demo song' ? ` (aim ${RENDER_AIM}×: ${(x / RENDER_AIM).toFixed(2)} of the aim)` : ''));
+  }
+
+  console.log('scheduler: 64 channels, a note in every cell, 60 s of playback');
+  const r = await page.evaluate(async () => {
+    const project = window.dense(64, 8); // 8 × 64 rows at 0.125 s = 64 s
+    const e = new A.AudioEngine(() => project);
+    const ticks = [];
+    const tick = e.tick;
+    e.tick = function () {
+      const t0 = performance.now();
+      tick.call(this);
+      ticks.push({ ms: performance.now() - t0, at: this.ctx.currentTime });
+    };
+    await e.play();
+    const until = performance.now() + 60000;
+    while (performance.now() < until && e.running) await new Promise((res) => setTimeout(res, 250));
+    e.stop(false);
+    const ms = ticks.map((t) => t.ms);
+    const sorted = [...ms].sort((a, b) => a - b);
+    const worstAt = ticks.reduce((w, t) => (t.ms > w.ms ? t : w), ticks[0]);
+    return {
+      ticks: ms.length,
+      first: ms[0],
+      mean: ms.reduce((a, b) => a + b, 0) / ms.length,
+      p99: sorted[Math.floor(sorted.length * 0.99)],
+      worst: sorted.at(-1),
+      worstLater: Math.max(...ms.slice(1)),
+      worstAt: worstAt.at - e.startedAt,
+      underruns: e.underruns,
+      lookahead: e.lookahead,
+    };
+  });
+  console.log(`  ${r.ticks} ticks; mean ${r.mean.toFixed(3)} ms, 99th percentile ${r.p99.toFixed(3)} ms, worst ${r.worst.toFixed(3)} ms` +
+    ` (first tick, filling the ${r.lookahead} s window: ${r.first.toFixed(3)} ms; worst after it ${r.worstLater.toFixed(3)} ms); underruns ${r.underruns}`);
+  console.log(`  aim ${TICK_AIM_MS} ms per tick: mean at ${(r.mean / TICK_AIM_MS).toFixed(2)}, worst at ${(r.worst / TICK_AIM_MS).toFixed(2)} of the aim`);
+} finally {
+  await s.close();
+}
