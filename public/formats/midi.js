@@ -7,6 +7,7 @@ import { Reader } from './reader.js';
 
 const DIVISION = 480;
 const DEFAULT_TEMPO = 500000;
+const MAX_TICK = 0x0fffffff;
 // The same bound the project file puts on the cells of all patterns together.
 const MAX_CELLS = 2000000;
 
@@ -42,6 +43,8 @@ export function writeMIDI(notes, bpm = 120) {
     const velocity = Math.round(clamp(note.velocity == null ? 0.75 : note.velocity, 0.01, 1) * 127);
     const on = Math.max(0, Math.round(start * perSecond));
     const off = Math.max(on + 1, Math.round((start + duration) * perSecond));
+    // Delta times hold at most 28 bits; a note past that cannot be written.
+    if (off > MAX_TICK) continue;
     events.push({ tick: on, off: false, seq: events.length, bytes: [0x90 | ch, midi, velocity] });
     events.push({ tick: off, off: true, seq: events.length, bytes: [0x80 | ch, midi, 0] });
   }

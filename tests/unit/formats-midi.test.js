@@ -84,6 +84,11 @@ test('writeMIDI: tick rounding, note-offs first at equal ticks, velocities and c
   // Long deltas use more VLQ bytes: 100 s at 120 BPM is 96000 ticks = 85 EE 00.
   assert.deepEqual(events(writeMIDI([{ midi: 1, start: 100, duration: 1 }]))[1], [96000, 0x90, 1, 95]);
   assert.deepEqual([...writeMIDI([{ midi: 1, start: 100, duration: 1 }]).subarray(29, 32)], [0x85, 0xee, 0x00]);
+  // The last tick a four-byte delta reaches is 0x0FFFFFFF; a note ending later is skipped.
+  const lastSecond = 0x0fffffff / 960;
+  assert.equal(writeMIDI([{ midi: 1, start: lastSecond - 1, duration: 1 }]).length, 33 + 4 + 4 + 3 + 1);
+  assert.equal(writeMIDI([{ midi: 1, start: lastSecond - 1, duration: 1.01 }]).length, 33);
+  assert.equal(readMIDI(writeMIDI([{ midi: 1, start: lastSecond - 1, duration: 1 }])).notes.length, 1);
 });
 
 test('readMIDI refuses what it cannot read, each with its message', () => {
