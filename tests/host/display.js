@@ -42,6 +42,21 @@ export function makeHome() {
   return home;
 }
 
+// WebKit's helper processes may still be writing their shader cache for a
+// moment after the host has ended. fs.rmSync's own retries do not list a
+// folder again, so a file written meanwhile defeats them; start over instead.
+export async function removeHome(home) {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      fs.rmSync(home, { recursive: true, force: true });
+      return;
+    } catch (error) {
+      if (attempt >= 50 || !['ENOTEMPTY', 'EBUSY'].includes(error.code)) throw error;
+      await sleep(200);
+    }
+  }
+}
+
 export function cleanEnv(home, display) {
   const env = {
     PATH: process.env.PATH,
@@ -88,7 +103,7 @@ export async function startDisplay() {
       wm.kill();
       xvfb.kill();
       await sleep(100);
-      fs.rmSync(home, { recursive: true, force: true });
+      await removeHome(home);
     },
   };
 }

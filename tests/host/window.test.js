@@ -12,7 +12,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  HOST, SMOKE, PUBLIC, cleanEnv, launch, makeHome, reports, startDisplay, waitFor, x11,
+  HOST, SMOKE, PUBLIC, cleanEnv, launch, makeHome, removeHome, reports, startDisplay, waitFor, x11,
 } from './display.js';
 
 let screen;
@@ -48,7 +48,7 @@ async function closeAndExpectExit(proc, id) {
 
 test('the product window: title, size, size limit, icon, rendering and closing', async (t) => {
   const home = makeHome();
-  t.after(() => fs.rmSync(home, { recursive: true, force: true }));
+  t.after(() => removeHome(home));
   const proc = launch(HOST, cleanEnv(home, screen.display));
   t.after(() => proc.child.kill('SIGKILL'));
   const id = await mainWindow(proc);
@@ -105,7 +105,7 @@ async function smokeRun(home) {
 
 test('inside the web view: page, page-side API, served files, storage, origin', async (t) => {
   const home = makeHome();
-  t.after(() => fs.rmSync(home, { recursive: true, force: true }));
+  t.after(() => removeHome(home));
 
   const first = await smokeRun(home);
   const [report] = reports(first, 'page');
@@ -162,6 +162,15 @@ test('inside the web view: page, page-side API, served files, storage, origin', 
     openedWindow: false,
   });
 
+  // Both saves arrived in the downloads folder; the second did not overwrite
+  // the first.
+  const downloads = path.join(home, 'Downloads');
+  assert.deepEqual(fs.readdirSync(downloads).sort(), ['smoke-save (1).txt', 'smoke-save.txt']);
+  assert.deepEqual(
+    fs.readdirSync(downloads).map((f) => fs.readFileSync(path.join(downloads, f), 'utf8')).sort(),
+    ['Lumivaro 1 ääkköset\n', 'Lumivaro 2 ääkköset\n'],
+  );
+
   // IndexedDB lives in the user's data folder and survives a restart.
   assert.deepEqual(report.storage, { runs: 1 });
   assert.ok(fs.readdirSync(path.join(home, 'data', 'lumivaro')).length > 0, 'nothing stored under XDG_DATA_HOME/lumivaro');
@@ -171,7 +180,7 @@ test('inside the web view: page, page-side API, served files, storage, origin', 
 
 test('without a display the host ends with the runtime failure message and status 101', async (t) => {
   const home = makeHome();
-  t.after(() => fs.rmSync(home, { recursive: true, force: true }));
+  t.after(() => removeHome(home));
   const proc = launch(HOST, cleanEnv(home, undefined));
   const exit = await proc.exited;
   assert.deepEqual(exit, { code: 101, signal: null });

@@ -3,7 +3,8 @@
 // output, one line per report:
 //
 //   SMOKE {"kind":"page",...}        the page, the page-side API, the origin
-//   SMOKE {"kind":"navigation",...}  after trying to leave the origin
+//   SMOKE {"kind":"navigation",...}  after saving two downloads and trying
+//                                    to leave the origin
 //
 // The host test (tests/host/) starts it under Xvfb, reads these lines and
 // closes the window. Like the product it takes no arguments and reads no
@@ -90,6 +91,19 @@ constexpr const char* kSmokeScript = R"JS((async () => {
     await report('page', { page, api, fetched, storage });
   } catch (error) {
     await report('page', { error: failure(error) });
+  }
+
+  // Saving twice under one name, as the page's download helper does: both
+  // files must arrive in the downloads folder, the second under a new name.
+  for (const n of [1, 2]) {
+    const url = URL.createObjectURL(new Blob([`Lumivaro ${n} ääkköset\n`], { type: 'text/plain' }));
+    const a = document.createElement('a');
+    a.href = url;
+    a.download = 'smoke-save.txt';
+    document.body.append(a);
+    a.click();
+    a.remove();
+    await new Promise((r) => setTimeout(r, 500));
   }
 
   // Leaving the origin must be refused: if it were not, the page would

@@ -246,6 +246,47 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
   return FALSE;
 }
 
+// --- Downloads ----------------------------------------------------------------
+
+// A name for a file in the downloads folder that is not taken yet: saving the
+// same export twice gives "song.wav" and "song (1).wav", as browsers do,
+// instead of a failed download.
+std::string free_download_path(const std::string& folder, std::string name) {
+  for (char& c : name) {
+    if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) c = '_';
+  }
+  if (name.empty() || name == "." || name == "..") name = "lataus";
+  const std::size_t dot = name.find_last_of('.');
+  const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+  const std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
+  for (int n = 0;; ++n) {
+    const std::string candidate = n == 0 ? name : stem + " (" + std::to_string(n) + ")" + ext;
+    GString_ path(g_build_filename(folder.c_str(), candidate.c_str(), nullptr));
+    if (!g_file_test(path.get(), G_FILE_TEST_EXISTS)) return path.get();
+  }
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+  const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  GString_ fallback(g_build_filename(g_get_home_dir(), "Downloads", nullptr));
+  const std::string folder = special != nullptr ? special : fallback.get();
+  g_mkdir_with_parents(folder.c_str(), 0700);
+  webkit_download_set_allow_overwrite(download, FALSE);
+  webkit_download_set_destination(download, free_download_path(folder, suggested ? suggested : "").c_str());
+  return TRUE;
+}
+
+void on_download_failed(WebKitDownload* download, GError* error, gpointer) {
+  const char* destination = webkit_download_get_destination(download);
+  std::cerr << "Lumivaro: saving " << (destination ? destination : "a download")
+            << " failed: " << (error ? error->message : "?") << "\n";
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
+}
+
 // --- Window -------------------------------------------------------------------
 
 GList* load_icons(const std::vector<std::vector<std::uint8_t>>& pngs) {
@@ -296,6 +337,8 @@ void run(const Application& app) {
   if (!context) throw Error("WebKit could not create a web context");
 
   webkit_web_context_register_uri_scheme(context.get(), kScheme, on_app_request, &shell, nullptr);
+  // The page saves projects and exports through download links.
+  g_signal_connect(context.get(), "download-started", G_CALLBACK(on_download_started), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
