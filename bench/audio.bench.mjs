@@ -3,11 +3,13 @@
 //     multiple of real time (aim: the demo at least 20×);
 //  2. the scheduler's page-thread cost per tick at 64 channels with a note in
 //     every cell, over a minute of playback (aim: under 2 ms per tick).
+import os from 'node:os';
 import { launch } from '../tests/browser/harness.js';
 
 const RENDER_AIM = 20;
 const TICK_AIM_MS = 2;
 
+console.log(`load average at start: ${os.loadavg().map((x) => x.toFixed(1)).join(' ')} on ${os.cpus().length} cores`);
 const s = await launch();
 try {
   const page = await s.open('/');
@@ -70,10 +72,17 @@ try {
     const e = new A.AudioEngine(() => project);
     const ticks = [];
     const tick = e.tick;
+    let made = 0;
+    const voice = e.voice;
+    e.voice = function (...args) {
+      made++;
+      return voice.apply(this, args);
+    };
     e.tick = function () {
+      const before = made;
       const t0 = performance.now();
       tick.call(this);
-      ticks.push({ ms: performance.now() - t0, at: this.ctx.currentTime });
+      ticks.push({ ms: performance.now() - t0, voices: made - before });
     };
     await e.play();
     const until = performance.now() + 60000;
@@ -81,21 +90,27 @@ try {
     e.stop(false);
     const ms = ticks.map((t) => t.ms);
     const sorted = [...ms].sort((a, b) => a - b);
-    const worstAt = ticks.reduce((w, t) => (t.ms > w.ms ? t : w), ticks[0]);
+    const oneRow = ticks.filter((t) => t.voices === 64).map((t) => t.ms).sort((a, b) => a - b);
+    const empty = ticks.filter((t) => t.voices === 0).map((t) => t.ms).sort((a, b) => a - b);
     return {
+      usPerVoice: (1000 * ms.reduce((a, b) => a + b, 0)) / ticks.reduce((a, t) => a + t.voices, 0),
+      oneRowMedian: oneRow[oneRow.length >> 1],
+      emptyMedian: empty[empty.length >> 1],
+      firstVoices: ticks[0].voices,
       ticks: ms.length,
       first: ms[0],
       mean: ms.reduce((a, b) => a + b, 0) / ms.length,
       p99: sorted[Math.floor(sorted.length * 0.99)],
       worst: sorted.at(-1),
       worstLater: Math.max(...ms.slice(1)),
-      worstAt: worstAt.at - e.startedAt,
       underruns: e.underruns,
       lookahead: e.lookahead,
     };
   });
   console.log(`  ${r.ticks} ticks; mean ${r.mean.toFixed(3)} ms, 99th percentile ${r.p99.toFixed(3)} ms, worst ${r.worst.toFixed(3)} ms` +
     ` (first tick, filling the ${r.lookahead} s window: ${r.first.toFixed(3)} ms; worst after it ${r.worstLater.toFixed(3)} ms); underruns ${r.underruns}`);
+  console.log(`  median tick scheduling one 64-cell row ${r.oneRowMedian.toFixed(3)} ms, with no row ${r.emptyMedian.toFixed(3)} ms;` +
+    ` ${r.usPerVoice.toFixed(1)} µs per note; the first tick made ${r.firstVoices} voices`);
   console.log(`  aim ${TICK_AIM_MS} ms per tick: mean at ${(r.mean / TICK_AIM_MS).toFixed(2)}, worst at ${(r.worst / TICK_AIM_MS).toFixed(2)} of the aim`);
 } finally {
   await s.close();

@@ -186,6 +186,7 @@ export class AudioEngine {
         : clamp((v.rowLevel ?? v.held ?? 0) + (fx.x - fx.y) / 64, 0, VOICE_LEVEL);
       v.rowLevel = level;
       v.amp.gain.setValueAtTime(level, at);
+      v.lastEvent = Math.max(v.lastEvent, at);
     }
   }
 

@@ -84,32 +84,29 @@ export const voiceMethods = {
     if (!this.channels[channelIndex]) this.buildGraph();
     const strip = this.channels[channelIndex];
     const synth = instrument.type === 'synth';
+    // Start values go in through the constructors: a value set afterwards
+    // is an automation event of its own, and every event costs the page
+    // thread a lock shared with the audio thread. For a buffer source the
+    // rate must be right before the note too, since it is read once per
+    // render quantum and the quantum holding the start would play at rate 1.
     let source;
-    let param;
     let base;
     if (synth) {
-      source = ctx.createOscillator();
-      source.type = OSC_WAVES.has(instrument.wave) ? instrument.wave : 'triangle';
       base = 440 * Math.pow(2, (note - 69) / 12);
-      param = source.frequency;
+      source = new OscillatorNode(ctx, { type: OSC_WAVES.has(instrument.wave) ? instrument.wave : 'triangle', frequency: base });
     } else {
       const buffer = this.bufferFor(instrument);
       if (!buffer) return null;
-      source = ctx.createBufferSource();
-      source.buffer = buffer;
       base = Math.pow(2, (note - clamp(instrument.root ?? 60, 0, 127)) / 12);
-      param = source.playbackRate;
+      const options = { buffer, playbackRate: base };
       if (instrument.type === 'sample' && instrument.loop && instrument.loopEnd > instrument.loopStart) {
-        source.loop = true;
-        source.loopStart = clamp(instrument.loopStart, 0, buffer.duration);
-        source.loopEnd = clamp(instrument.loopEnd, 0, buffer.duration);
+        options.loop = true;
+        options.loopStart = clamp(instrument.loopStart, 0, buffer.duration);
+        options.loopEnd = clamp(instrument.loopEnd, 0, buffer.duration);
       }
+      source = new AudioBufferSourceNode(ctx, options);
     }
-    // The intrinsic value too: a buffer source's rate is sampled once per
-    // render quantum, and before its first event the parameter reads its
-    // plain value, so the quantum holding the start would play at rate 1.
-    param.value = base;
-    param.setValueAtTime(base, time);
+    const param = synth ? source.frequency : source.playbackRate;
 
     const fx = parseEffect(effect);
     const volume = clamp(instrument.volume ?? 0.7, 0, 1);
@@ -117,8 +114,7 @@ export const voiceMethods = {
     const attack = Math.max(0.001, instrument.attack || 0.001);
     const decay = Math.max(0.005, instrument.decay || 0.01);
     const sustain = clamp(instrument.sustain ?? 0.65, 0, 1);
-    const amp = ctx.createGain();
-    amp.gain.value = 0;
+    const amp = new GainNode(ctx, { gain: 0 });
     amp.gain.setValueAtTime(0, time);
     amp.gain.linearRampToValueAtTime(level, time + attack);
     if (fx.cmd === 12) {
@@ -143,16 +139,15 @@ export const voiceMethods = {
     // ahead of the audio clock.
     const peak = fx.cmd === 12 ? clamp(fx.param / 64, 0, 1) * volume * VOICE_LEVEL : level;
     const held = synth ? level * sustain : peak;
-    const v = { source, amp, start: time, release: instrument.release || 0.02, param, base, note, held };
+    // lastEvent: the latest amplitude event, so a release after it needs no cancel.
+    const lastEvent = time + attack + (synth ? decay : 0);
+    const v = { source, amp, start: time, release: instrument.release || 0.02, param, base, note, held, lastEvent };
     if (monophonic) this.voices[channelIndex] = v;
 
     // Note effects, each on the audio clock from the note's start.
     if (fx.cmd === 4 && fx.param) {
-      const lfo = ctx.createOscillator();
-      lfo.type = 'sine';
-      lfo.frequency.value = Math.max(1, fx.x);
-      const depth = ctx.createGain();
-      depth.gain.value = (base * fx.y) / 96;
+      const lfo = new OscillatorNode(ctx, { type: 'sine', frequency: Math.max(1, fx.x) });
+      const depth = new GainNode(ctx, { gain: (base * fx.y) / 96 });
       lfo.connect(depth);
       depth.connect(param);
       lfo.start(time);
@@ -160,6 +155,9 @@ export const voiceMethods = {
       v.lfoDepth = depth;
       lfo.onended = () => { disconnectQuietly(lfo); disconnectQuietly(depth); };
     }
+    // Pitch automation is anchored at the note time, so that ramps run from
+    // the note's start and not from the moment it was scheduled.
+    if ((fx.cmd <= 2) && fx.param) param.setValueAtTime(base, time);
     if (fx.cmd === 0 && fx.param) {
       const steps = [0, fx.x, fx.y];
       for (let k = 0; k < ARP_STEPS; k++) param.setValueAtTime(base * Math.pow(2, steps[k % 3] / 12), time + k * ARP_STEP);
@@ -217,8 +215,9 @@ export const voiceMethods = {
     }
     const r = v.release || 0.01;
     try {
-      v.amp.gain.cancelScheduledValues(at);
+      if (!(at > v.lastEvent)) v.amp.gain.cancelScheduledValues(at);
       v.amp.gain.setTargetAtTime(0, at, Math.max(0.003, r / 4));
+      v.lastEvent = at;
     } catch { /* the node is gone with its context */ }
     stopQuietly(v.source, at + r + 0.015);
     if (v.lfo) stopQuietly(v.lfo, at + r + 0.02);
@@ -227,8 +226,15 @@ export const voiceMethods = {
   async preview(note, instrumentIndex, channelIndex = 0, duration = 0.5, key = null) {
     await this.init();
     this.buildGraph();
-    const v = this.voice(note, instrumentIndex, channelIndex, this.ctx.currentTime + 0.003, duration, 1, '000', false);
-    if (key != null && v) this.liveVoices.set(key, v);
+    const time = this.ctx.currentTime + 0.003;
+    // A key pressed again before its release (a repeated MIDI note-on) would
+    // otherwise leave the first sound held with nothing left to release it.
+    if (key != null && this.liveVoices.has(key)) this.release(this.liveVoices.get(key), time);
+    const v = this.voice(note, instrumentIndex, channelIndex, time, duration, 1, '000', false);
+    if (key != null) {
+      if (v) this.liveVoices.set(key, v);
+      else this.liveVoices.delete(key);
+    }
     return v;
   },
 

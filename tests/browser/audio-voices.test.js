@@ -369,6 +369,33 @@ test('MIDI voices: program change first, velocity 0 sent as 1, note-off at the e
   assert.deepEqual(panic, want);
 });
 
+test('held previews: kept by key, released by key, never stored for a silent channel', async () => {
+  const r = await page.evaluate(async () => {
+    const p = T.M.emptyProject();
+    const e = new T.A.AudioEngine(() => p);
+    const held = await e.preview(60, 1, 0, null, 'key:a');
+    const timed = await e.preview(62, 1, 0);
+    const heldStopBefore = held.stopAt ?? null;
+    const again = await e.preview(64, 1, 0, null, 'key:a'); // the same key pressed again
+    const replacedStop = held.stopAt ?? null;
+    const now = e.ctx.currentTime;
+    e.releaseLive('key:a');
+    p.channels[1].mute = true;
+    const muted = await e.preview(60, 1, 1, null, 'key:b');
+    return {
+      heldStopBefore, replacedStop, againStop: again.stopAt, now, timedStop: timed.stopAt - timed.start,
+      keys: [...e.liveVoices.keys()], muted, channelVoices: e.voices.length,
+    };
+  });
+  assert.equal(r.heldStopBefore, null, 'a held preview has no end of its own');
+  assert.ok(r.replacedStop !== null, 'pressing the key again releases the first sound');
+  assert.ok(r.againStop >= r.now && r.againStop < r.now + 0.1, 'releaseLive ends the sound now');
+  near(r.timedStop, 0.5, 1e-9, 'a preview without a key lasts 0.5 s');
+  assert.deepEqual(r.keys, []);
+  assert.equal(r.muted, null, 'a preview on a muted channel makes no sound');
+  assert.equal(r.channelVoices, 0, 'previews never become a channel\'s current note');
+});
+
 test('renderWAV: song length plus a 2 s tail, notes at their row times, and its two refusals', async () => {
   const r = await page.evaluate(async () => {
     const M = T.M;
