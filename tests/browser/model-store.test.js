@@ -130,3 +130,51 @@ test('a failed or aborted save rejects and leaves the stored record as it was', 
     await s.close();
   }
 });
+
+test('the project file in the browser: the platform Base64 coder agrees with the portable one', async () => {
+  const s = await launch();
+  try {
+    const page = await s.open(BLANK, { ready: false });
+    const result = await page.evaluate(async () => {
+      const m = await import('/model.js');
+      const b = await import('/model/base64.js');
+      const native = typeof Uint8Array.prototype.toBase64 === 'function' && typeof Uint8Array.fromBase64 === 'function';
+      const mismatches = [];
+      for (let n = 0; n < 40; n++) {
+        const bytes = new Uint8Array(n).map((_, k) => (k * 151 + n) & 255);
+        const text = m.toBase64(bytes);
+        if (text !== b.toBase64Portable(bytes)) mismatches.push(`encode ${n}`);
+        const back = m.fromBase64(text);
+        const portable = b.fromBase64Portable(text);
+        if (back.join() !== bytes.join() || portable.join() !== bytes.join()) mismatches.push(`decode ${n}`);
+      }
+      const refused = [];
+      for (const bad of ['A', 'AQ==AA==', 'AQ-_', 'AQ\nID', ' AQID', 'AQI===', 'AQ=']) {
+        try {
+          m.fromBase64(bad);
+        } catch (e) {
+          refused.push(e.message);
+        }
+      }
+      const p = m.demoProject();
+      const f = new Float32Array([0, 1, -0.5, 16, 1e-40]);
+      p.samples.push({ id: 'x', name: 'X', rate: 8000, channels: [f.subarray(1, 4)] });
+      p.source = { name: 'a.mod', bytes: new Uint8Array([7, 8, 9]) };
+      const q = m.decodeProject(m.encodeProject(p));
+      return {
+        native,
+        mismatches,
+        refused,
+        audio: [...q.samples[0].channels[0]],
+        source: [...q.source.bytes],
+      };
+    });
+    assert.ok(result.native, 'this Chromium offers the platform coder');
+    assert.deepEqual(result.mismatches, []);
+    assert.deepEqual(result.refused, new Array(7).fill('Virheellinen Base64-teksti.'));
+    assert.deepEqual(result.audio, [1, -0.5, 16]);
+    assert.deepEqual(result.source, [7, 8, 9]);
+  } finally {
+    await s.close();
+  }
+});
