@@ -72,6 +72,33 @@ async function storeLargeProject(page, bytes) {
   }, bytes);
 }
 
+// Comparison points measured in the same run: a navigation to a plain text
+// file (what any page load costs on this machine now) and the bare database
+// read of the stored project (what restoring it cannot avoid).
+async function plainNavigation(page, baseURL, runs) {
+  const times = [];
+  for (let i = 0; i < runs; i++) {
+    await page.goto(new URL('vendor/licenses/Apache-2.0.txt', baseURL).href);
+    times.push(await page.evaluate(() => performance.getEntriesByType('navigation')[0].loadEventEnd));
+  }
+  return median(times);
+}
+
+async function bareRead(page, baseURL, runs) {
+  await page.goto(baseURL);
+  await page.waitForFunction(() => window.__readyAt !== undefined, null, { timeout: 60000 });
+  const times = [];
+  for (let i = 0; i < runs; i++) {
+    times.push(await page.evaluate(async () => {
+      const model = await import('/model.js');
+      const t0 = performance.now();
+      await model.loadLocal();
+      return performance.now() - t0;
+    }));
+  }
+  return median(times);
+}
+
 async function series(label, page, baseURL, runs) {
   const times = [];
   let last;
@@ -93,11 +120,15 @@ try {
   const saveMs = await storeLargeProject(page, AUDIO_BYTES);
   console.log(`storing the 64 MiB autosave took ${saveMs.toFixed(1)} ms`);
   const large = await series('64 MiB autosave      ', page, s.baseURL, Math.max(3, Math.ceil(RUNS / 2)));
+  const read = await bareRead(page, s.baseURL, 3);
   await clearStore(page);
+  const plain = await plainNavigation(page, s.baseURL, RUNS);
+  console.log(`comparison: plain text navigation median ${plain.toFixed(1)} ms; bare read of the 64 MiB record median ${read.toFixed(1)} ms`);
 
   console.log(`empty store:     median ${empty.median.toFixed(1)} ms, aim 400 ms, ratio to aim ${(empty.median / 400).toFixed(2)}`);
   console.log(`64 MiB autosave: median ${large.median.toFixed(1)} ms, aim 1500 ms, ratio to aim ${(large.median / 1500).toFixed(2)}`);
   console.log(`64 MiB / empty:  ${(large.median / empty.median).toFixed(2)}×`);
+  console.log(`empty start-up / plain navigation: ${(empty.median / plain).toFixed(2)}×; 64 MiB start-up minus bare read: ${(large.median - read).toFixed(1)} ms`);
 } finally {
   await s.close();
 }
