@@ -8,9 +8,21 @@
 #include <cstdint>
 #include <cstring>
 #include <numbers>
+#include <type_traits>
 
 #if !defined(__GNUC__)
 #error "The effect core's frame loop uses GCC/Clang vector extensions."
+#endif
+
+// On x86-64 the frame loop is built twice, for the baseline instruction set
+// and for AVX2, whose three-operand forms save about a quarter of the
+// instructions; the loader picks the one the processor runs. FMA stays off in
+// both (and contraction is off for the whole library), so both give the same
+// bits.
+#if defined(__x86_64__) && defined(__ELF__) && !defined(LUMIVARO_NO_FRAME_LOOP_CLONES)
+#define LUMIVARO_FRAME_LOOP_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define LUMIVARO_FRAME_LOOP_CLONES
 #endif
 
 namespace lumivaro {
@@ -71,21 +83,17 @@ StudioFx::StudioFx(float sample_rate) : sample_rate_(clampf(sample_rate, kMinRat
   delay_.line.assign(2 * delay_.length, 0.0f);
   delay_.frames = static_cast<std::size_t>(0.28f * sr);
 
-  Reverb& rv = reverb_;
   for (std::size_t side = 0; side < 2; ++side) {
     for (std::size_t k = 0; k < kCombs; ++k) {
-      rv.comb_length[side][k] = scaled_length(kCombLengths[side][k], sr);
-      rv.comb_feedback[side][k] = kCombInitialFeedback[k];
-      rv.comb_damping[side][k] = 0.35f;
-      rv.comb_slots = std::max(rv.comb_slots, rv.comb_length[side][k]);
+      reverb_.comb[side][k].assign(scaled_length(kCombLengths[side][k], sr), 0.0f);
+      reverb_.comb_feedback[side][k] = kCombInitialFeedback[k];
+      reverb_.comb_damping[side][k] = 0.35f;
     }
     for (std::size_t k = 0; k < kAllpasses; ++k) {
-      rv.allpass_length[side][k] = scaled_length(kAllpassLengths[side][k], sr);
-      rv.allpass_slots[k] = std::max(rv.allpass_slots[k], rv.allpass_length[side][k]);
+      reverb_.allpass[side][k].assign(scaled_length(kAllpassLengths[side][k], sr), 0.0f);
+      reverb_.allpass_feedback[side][k] = 0.5f;
     }
   }
-  rv.comb_ring.assign(8 * rv.comb_slots, 0.0f);
-  for (std::size_t k = 0; k < kAllpasses; ++k) rv.allpass_ring[k].assign(2 * rv.allpass_slots[k], 0.0f);
 
   set_params(FxParams{});
 }
@@ -157,37 +165,74 @@ inline f4 select(i4 mask, f4 yes, f4 no) {
   return std::bit_cast<f4>((mask & std::bit_cast<i4>(yes)) | (~mask & std::bit_cast<i4>(no)));
 }
 
-inline float follow(float state, float target, float c) { return c * state + (1.0f - c) * target; }
+// Lane-wise std::max, std::min and std::fabs.
+inline f4 vmax(f4 a, f4 b) { return select(a < b, b, a); }
+inline f4 vmin(f4 a, f4 b) { return select(b < a, b, a); }
+inline f4 vabs(f4 v) { return std::bit_cast<f4>(std::bit_cast<i4>(v) & INT32_MAX); }
 
-// Inline float exp, log and tanh for the per-frame work of the compressor and
-// the drive. They follow the Cephes single-precision routines (range
-// reduction, then a short polynomial) and stay within about one unit in the
-// last place over the ranges used here, as libm does, but without a call
-// and, for tanh, without glibc's much slower expm1f path.
+// Two frames (left, right, left, right) with the sides exchanged.
+inline f4 swap_sides(f4 v) { return __builtin_shufflevector(v, v, 1, 0, 3, 2); }
 
-// e^x for x in -87..88, where the result is a normal float.
-inline float exp_f(float x) {
-  const float t = x * 1.44269504088896341f;
-  const int n = static_cast<int>(t + (t >= 0.0f ? 0.5f : -0.5f));
-  const float fn = static_cast<float>(n);
-  // ln 2 split in two, so that x - n ln 2 loses nothing.
-  float r = x - fn * 0.693359375f;
-  r = r - fn * -2.12194440e-4f;
-  float p = 1.9875691500e-4f;
-  p = p * r + 1.3981999507e-3f;
-  p = p * r + 8.3334519073e-3f;
-  p = p * r + 4.1665795894e-2f;
-  p = p * r + 1.6666665459e-1f;
-  p = p * r + 5.0000001201e-1f;
-  const float y = p * r * r + r + 1.0f;
-  return y * std::bit_cast<float>(static_cast<std::uint32_t>(n + 127) << 23);
+// Rows become columns.
+inline void transpose(f4 (&r)[4]) {
+  const f4 t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);
+  const f4 t1 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5);
+  const f4 t2 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
+  const f4 t3 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
+  r[0] = __builtin_shufflevector(t0, t1, 0, 1, 4, 5);
+  r[1] = __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
+  r[2] = __builtin_shufflevector(t2, t3, 0, 1, 4, 5);
+  r[3] = __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
 }
 
-// The same e^x on four lanes, for x in 0..18 (twice the drive's tanh range).
+// The first N values at p, one per lane (N at most 4; spare lanes are 0),
+// and back. Only N values are read or written, so a short last group never
+// touches memory past the end of its run.
+template <std::size_t N>
+inline f4 load_first(const float* p) {
+  float t[4] = {};
+  std::memcpy(t, p, N * sizeof(float));
+  return load_quad(t);
+}
+
+template <std::size_t N>
+inline void store_first(float* p, f4 v) {
+  float t[4];
+  store_quad(t, v);
+  std::memcpy(p, t, N * sizeof(float));
+}
+
+// N interleaved stereo frames as two vectors (frames 0 and 1, 2 and 3), and back.
+template <std::size_t N>
+inline void load_frames(const float* p, f4& f01, f4& f23) {
+  float t[8] = {};
+  std::memcpy(t, p, 2 * N * sizeof(float));
+  f01 = load_quad(t);
+  f23 = load_quad(t + 4);
+}
+
+template <std::size_t N>
+inline void store_frames(float* p, f4 f01, f4 f23) {
+  float t[8];
+  store_quad(t, f01);
+  store_quad(t + 4, f23);
+  std::memcpy(p, t, 2 * N * sizeof(float));
+}
+
+inline float follow(float state, float target, float c) { return c * state + (1.0f - c) * target; }
+
+// Float exp, log and tanh on four lanes for the compressor curve and the
+// drive. They follow the Cephes single-precision routines (range reduction,
+// then a short polynomial) and stay within about one unit in the last place
+// over the ranges used here, as libm does, but without calls or branches and,
+// for tanh, without glibc's much slower expm1f path.
+
+// e^x for x in -87..88, where the result is a normal float.
 inline f4 exp_f4(f4 x) {
   const f4 t = x * 1.44269504088896341f;
-  const i4 n = __builtin_convertvector(t + 0.5f, i4);
+  const i4 n = __builtin_convertvector(t + select(t >= 0.0f, splat(0.5f), splat(-0.5f)), i4);
   const f4 fn = __builtin_convertvector(n, f4);
+  // ln 2 split in two, so that x - n ln 2 loses nothing.
   f4 r = x - fn * 0.693359375f;
   r = r - fn * -2.12194440e-4f;
   f4 p = splat(1.9875691500e-4f);
@@ -200,19 +245,15 @@ inline f4 exp_f4(f4 x) {
   return y * std::bit_cast<f4>((n + 127) << 23);
 }
 
-// ln x for a positive, normal, finite x.
-inline float log_f(float x) {
-  const auto bits = std::bit_cast<std::uint32_t>(x);
-  int e = static_cast<int>(bits >> 23) - 126;
-  float m = std::bit_cast<float>((bits & 0x007fffffu) | 0x3f000000u);  // 0.5..1
-  if (m < 0.707106781186547524f) {
-    e -= 1;
-    m = m + m - 1.0f;
-  } else {
-    m = m - 1.0f;
-  }
-  const float z = m * m;
-  float y = 7.0376836292e-2f;
+// ln x for positive, normal, finite x.
+inline f4 log_f4(f4 x) {
+  const i4 bits = std::bit_cast<i4>(x);
+  const f4 mant = std::bit_cast<f4>((bits & 0x007fffff) | 0x3f000000);  // 0.5..1
+  const i4 low = mant < 0.707106781186547524f;  // all ones where the mantissa is taken twice
+  const f4 fe = __builtin_convertvector(((bits >> 23) - 126) + low, f4);
+  const f4 m = select(low, mant + mant, mant) - 1.0f;
+  const f4 z = m * m;
+  f4 y = splat(7.0376836292e-2f);
   y = y * m - 1.1514610310e-1f;
   y = y * m + 1.1676998740e-1f;
   y = y * m - 1.2420140846e-1f;
@@ -222,15 +263,13 @@ inline float log_f(float x) {
   y = y * m - 2.4999993993e-1f;
   y = y * m + 3.3333331174e-1f;
   y = y * m * z;
-  const float fe = static_cast<float>(e);
   y += fe * -2.12194440e-4f;
   y += -0.5f * z;
   return (m + y) + fe * 0.693359375f;
 }
 
-// tanh on four lanes without branches: an odd polynomial below 0.625, else
-// 1 - 2 / (e^2|x| + 1), which rounds to 1 from 9 up; the sign is put back
-// last. A NaN stays NaN.
+// tanh: an odd polynomial below 0.625, else 1 - 2 / (e^2|x| + 1), which
+// rounds to 1 from 9 up; the sign is put back last. A NaN stays NaN.
 inline f4 tanh_f4(f4 x) {
   const i4 sign = std::bit_cast<i4>(x) & INT32_MIN;
   const f4 ax = std::bit_cast<f4>(std::bit_cast<i4>(x) & INT32_MAX);
@@ -247,12 +286,13 @@ inline f4 tanh_f4(f4 x) {
 // The limiter's final clamp to -1..1 also turns a NaN (from a state that
 // overflowed on absurdly large input) into silence rather than passing it on.
 inline f4 limit_unit(f4 v) {
-  return select(v > 1.0f, splat(1.0f), select(v >= -1.0f, v, select(v < -1.0f, splat(-1.0f), f4{})));
+  const f4 finite_or_zero = std::bit_cast<f4>(std::bit_cast<i4>(v) & (v == v));
+  return vmin(vmax(finite_or_zero, splat(-1.0f)), splat(1.0f));
 }
 
 }  // namespace
 
-void StudioFx::process_interleaved_stereo(std::span<float> samples) {
+LUMIVARO_FRAME_LOOP_CLONES void StudioFx::process_interleaved_stereo(std::span<float> samples) {
   const std::size_t frames = samples.size() / 2;
   if (frames == 0) return;
 
@@ -273,8 +313,8 @@ void StudioFx::process_interleaved_stereo(std::span<float> samples) {
 
   // The compressor's gain curve, threshold + (level - threshold) / ratio -
   // level in dB, is the power law (env / threshold)^(1 / ratio - 1) in linear
-  // terms: one exp and one log above the threshold instead of a log10 and a
-  // pow on every frame, and nothing at all below it, where the target is 1.
+  // terms: one exp and one log instead of a log10 and a pow, and below the
+  // threshold the target is simply 1.
   const float comp_attack = comp_.coef.attack, comp_release = comp_.coef.release;
   const float comp_threshold = db_to_gain(comp_.threshold_db);
   const float comp_slope = 1.0f / comp_.ratio - 1.0f;
@@ -292,15 +332,13 @@ void StudioFx::process_interleaved_stereo(std::span<float> samples) {
   const f4 dfeedback = splat(delay_.feedback), dmix = splat(delay_.mix), ddry = splat(1.0f - delay_.mix);
 
   Reverb& rv = reverb_;
-  f4 comb_lp[2], comb_damp[2], comb_fb[2];
+  f4 comb_lp[2], comb_damp[2], comb_fb[2], ap_fb[2][kAllpasses];
   for (std::size_t side = 0; side < 2; ++side) {
     comb_lp[side] = load_quad(rv.comb_lowpass[side]);
     comb_damp[side] = load_quad(rv.comb_damping[side]);
     comb_fb[side] = load_quad(rv.comb_feedback[side]);
+    for (std::size_t k = 0; k < kAllpasses; ++k) ap_fb[side][k] = splat(rv.allpass_feedback[side][k]);
   }
-  const std::size_t cslots = rv.comb_slots;
-  std::size_t cwrite = rv.comb_write;
-  const f4 ap_fb = splat(rv.allpass_feedback);
   const f4 rmix = splat(rv.mix), rdry = splat(1.0f - rv.mix);
 
   const f4 out_gain = splat(output_gain_);
@@ -308,119 +346,167 @@ void StudioFx::process_interleaved_stereo(std::span<float> samples) {
   const float lim_attack = limiter_.coef.attack, lim_release = limiter_.coef.release;
   float lim_gain = limiter_.gain;
 
-  // Position `back` frames behind `pos` in a ring of `len`.
-  const auto behind = [](std::size_t pos, std::size_t back, std::size_t len) {
-    return pos >= back ? pos - back : pos + len - back;
-  };
-
-  // The frames go in runs within which no read or write position reaches the
-  // end of its ring, so inside a run every position is a fixed base plus the
+  // The frames go in runs within which no ring position reaches the end of
+  // its ring, so that inside a run every position is a fixed base plus the
   // frame index, with no wrap test per frame.
   std::size_t done = 0;
   while (done < frames) {
-    const std::size_t dread = behind(dwrite, delay_.frames, dlen);
-    std::size_t run = std::min({frames - done, dlen - dwrite, dlen - dread, cslots - cwrite});
-    const float* comb_read[2][kCombs];
+    const std::size_t dread = dwrite >= delay_.frames ? dwrite - delay_.frames : dwrite + dlen - delay_.frames;
+    std::size_t run = std::min({frames - done, dlen - dwrite, dlen - dread});
+    float* comb_at[2][kCombs];
+    float* ap_at[2][kAllpasses];
     for (std::size_t side = 0; side < 2; ++side) {
       for (std::size_t k = 0; k < kCombs; ++k) {
-        const std::size_t at = behind(cwrite, rv.comb_length[side][k], cslots);
-        run = std::min(run, cslots - at);
-        comb_read[side][k] = rv.comb_ring.data() + 8 * at + 4 * side + k;
+        run = std::min(run, rv.comb[side][k].size() - rv.comb_pos[side][k]);
+        comb_at[side][k] = rv.comb[side][k].data() + rv.comb_pos[side][k];
       }
-    }
-    const float* ap_read[kAllpasses][2];
-    float* ap_write[kAllpasses];
-    for (std::size_t k = 0; k < kAllpasses; ++k) {
-      const std::size_t slots = rv.allpass_slots[k];
-      run = std::min(run, slots - rv.allpass_write[k]);
-      ap_write[k] = rv.allpass_ring[k].data() + 2 * rv.allpass_write[k];
-      for (std::size_t side = 0; side < 2; ++side) {
-        const std::size_t at = behind(rv.allpass_write[k], rv.allpass_length[side][k], slots);
-        run = std::min(run, slots - at);
-        ap_read[k][side] = rv.allpass_ring[k].data() + 2 * at + side;
+      for (std::size_t k = 0; k < kAllpasses; ++k) {
+        run = std::min(run, rv.allpass[side][k].size() - rv.allpass_pos[side][k]);
+        ap_at[side][k] = rv.allpass[side][k].data() + rv.allpass_pos[side][k];
       }
     }
     const float* const dread_at = dline + 2 * dread;
     float* const dwrite_at = dline + 2 * dwrite;
-    float* const cwrite_at = rv.comb_ring.data() + 8 * cwrite;
     float* const io = samples.data() + 2 * done;
 
-    for (std::size_t i = 0; i < run; ++i) {
-      f4 x = load_pair(io + 2 * i);
+    // Frames go through in groups of four. Every stage still takes the frames
+    // one after another, in order, so the results are those of processing
+    // frame by frame. What has no state running from frame to frame within a
+    // group (the compressor curve, the drive, the delay and reverb lines,
+    // whose shortest distance back is 8 frames, and the mixes) is computed
+    // for the whole group at once, four lanes wide.
+    // The group's first part (gate, equaliser, compressor) and its second
+    // part (drive, delay, reverb, limiter) touch separate state. Each second
+    // part is put after the next group's first part, so that the processor
+    // can work on both of their long calculations at the same time.
+    struct Group {
+      f4 x01, x23;  // frames 0 and 1, frames 2 and 3
+    };
+    const auto first_part = [&](std::size_t i, auto size) __attribute__((always_inline)) {
+      constexpr std::size_t n = decltype(size)::value;
+      f4 xs[4];  // one frame each: left, right, left, right
+      float envs[4];
 
-      // Gate.
-      {
-        const float peak = std::max(std::fabs(x[0]), std::fabs(x[1]));
-        gate_env = follow(gate_env, peak, peak > gate_env ? gate_attack : gate_release);
-        const float target = gate_env >= gate_threshold ? 1.0f : 0.0f;
-        gate_gain = follow(gate_gain, target, target > gate_gain ? gate_attack : gate_release);
+      for (std::size_t j = 0; j < n; ++j) {
+        f4 x = load_pair(io + 2 * (i + j));
+
+        // Gate.
+        const float gate_peak = std::max(std::fabs(x[0]), std::fabs(x[1]));
+        gate_env = follow(gate_env, gate_peak, gate_peak > gate_env ? gate_attack : gate_release);
+        const float gate_target = gate_env >= gate_threshold ? 1.0f : 0.0f;
+        gate_gain = follow(gate_gain, gate_target, gate_target > gate_gain ? gate_attack : gate_release);
         x = x * gate_gain;
-      }
 
-      // Equaliser: low, mid, high.
-      for (std::size_t b = 0; b < 3; ++b) {
-        const f4 y = eq_b0[b] * x + eq_z1[b];
-        eq_z1[b] = eq_b1[b] * x - eq_a1[b] * y + eq_z2[b];
-        eq_z2[b] = eq_b2[b] * x - eq_a2[b] * y;
-        x = y;
-      }
+        // Equaliser: low, mid, high.
+        for (std::size_t b = 0; b < 3; ++b) {
+          const f4 y = eq_b0[b] * x + eq_z1[b];
+          eq_z1[b] = eq_b1[b] * x - eq_a1[b] * y + eq_z2[b];
+          eq_z2[b] = eq_b2[b] * x - eq_a2[b] * y;
+          x = y;
+        }
 
-      // Compressor.
+        // Compressor envelope.
+        const float comp_peak = std::max(std::fabs(x[0]), std::fabs(x[1]));
+        comp_env = follow(comp_env, comp_peak, comp_peak > comp_env ? comp_attack : comp_release);
+        envs[j] = comp_env;
+        xs[j] = x;
+      }
+      for (std::size_t j = n; j < 4; ++j) envs[j] = envs[n - 1], xs[j] = xs[n - 1];  // spare lanes
+
+      // Compressor gain.
       {
-        const float peak = std::max(std::fabs(x[0]), std::fabs(x[1]));
-        comp_env = follow(comp_env, peak, peak > comp_env ? comp_attack : comp_release);
-        const float target =
-            comp_env > comp_threshold
-                ? exp_f(std::max(comp_slope * log_f(std::min(comp_env, FLT_MAX)) - comp_offset, -87.0f))
-                : 1.0f;
-        comp_gain = follow(comp_gain, target, target < comp_gain ? comp_attack : comp_release);
-        x = x * comp_gain;
+        const f4 env = f4{envs[0], envs[1], envs[2], envs[3]};
+        const f4 curve = comp_slope * log_f4(vmin(env, splat(FLT_MAX))) - comp_offset;
+        const f4 targets = select(env > comp_threshold, exp_f4(vmax(curve, splat(-87.0f))), splat(1.0f));
+        for (std::size_t j = 0; j < n; ++j) {
+          comp_gain = follow(comp_gain, targets[j], targets[j] < comp_gain ? comp_attack : comp_release);
+          xs[j] = xs[j] * comp_gain;
+        }
       }
+
+      // From here on two vectors hold the group.
+      return Group{__builtin_shufflevector(xs[0], xs[1], 0, 1, 4, 5), __builtin_shufflevector(xs[2], xs[3], 0, 1, 4, 5)};
+    };
+    const auto second_part = [&](std::size_t i, auto size, Group g) __attribute__((always_inline)) {
+      constexpr std::size_t n = decltype(size)::value;
+      f4 x01 = g.x01, x23 = g.x23;
 
       // Drive.
-      if (driving) x = tanh_f4(x * pre) / norm;
+      if (driving) {
+        x01 = tanh_f4(x01 * pre) / norm;
+        x23 = tanh_f4(x23 * pre) / norm;
+      }
 
       // Ping-pong delay: each side's line takes the other side's echo.
       {
-        const f4 d = load_pair(dread_at + 2 * i);
-        store_pair(dwrite_at + 2 * i, x + __builtin_shufflevector(d, d, 1, 0, 3, 2) * dfeedback);
-        x = x * ddry + d * dmix;
+        f4 d01, d23;
+        load_frames<n>(dread_at + 2 * i, d01, d23);
+        store_frames<n>(dwrite_at + 2 * i, x01 + swap_sides(d01) * dfeedback, x23 + swap_sides(d23) * dfeedback);
+        x01 = x01 * ddry + d01 * dmix;
+        x23 = x23 * ddry + d23 * dmix;
       }
 
       // Reverb.
       {
-        const float mono = (x[0] + x[1]) * 0.25f;
-        float y[2][kCombs];
-        for (std::size_t side = 0; side < 2; ++side)
-          for (std::size_t k = 0; k < kCombs; ++k) y[side][k] = comb_read[side][k][8 * i];
+        const f4 mono = (__builtin_shufflevector(x01, x23, 0, 2, 4, 6) + __builtin_shufflevector(x01, x23, 1, 3, 5, 7)) * 0.25f;
+        f4 wet[2];
         for (std::size_t side = 0; side < 2; ++side) {
-          const f4 yv = f4{y[side][0], y[side][1], y[side][2], y[side][3]};
-          comb_lp[side] += comb_damp[side] * (yv - comb_lp[side]);
-          store_quad(cwrite_at + 8 * i + 4 * side, splat(mono) + comb_lp[side] * comb_fb[side]);
+          f4 y[kCombs];  // y[k]: comb k over the group's frames
+          for (std::size_t k = 0; k < kCombs; ++k) y[k] = load_first<n>(comb_at[side][k] + i);
+          f4 a = (((y[0] + y[1]) + y[2]) + y[3]) * 0.25f;
+          // The low-pass state runs from frame to frame, so this part goes
+          // frame by frame, across the four combs.
+          transpose(y);
+          for (std::size_t j = 0; j < n; ++j) {
+            comb_lp[side] += comb_damp[side] * (y[j] - comb_lp[side]);
+            y[j] = mono[j] + comb_lp[side] * comb_fb[side];
+          }
+          transpose(y);
+          for (std::size_t k = 0; k < kCombs; ++k) store_first<n>(comb_at[side][k] + i, y[k]);
+          for (std::size_t k = 0; k < kAllpasses; ++k) {
+            const f4 d = load_first<n>(ap_at[side][k] + i);
+            store_first<n>(ap_at[side][k] + i, a + d * ap_fb[side][k]);
+            a = d - a;
+          }
+          wet[side] = a;
         }
-        const float wet_l = (((y[0][0] + y[0][1]) + y[0][2]) + y[0][3]) * 0.25f;
-        const float wet_r = (((y[1][0] + y[1][1]) + y[1][2]) + y[1][3]) * 0.25f;
-        f4 a = f4{wet_l, wet_r, wet_l, wet_r};
-        for (std::size_t k = 0; k < kAllpasses; ++k) {
-          const float dl = ap_read[k][0][2 * i];
-          const float dr = ap_read[k][1][2 * i];
-          const f4 d = f4{dl, dr, dl, dr};
-          store_pair(ap_write[k] + 2 * i, a + d * ap_fb);
-          a = d - a;
-        }
-        x = x * rdry + a * rmix;
+        x01 = x01 * rdry + __builtin_shufflevector(wet[0], wet[1], 0, 4, 1, 5) * rmix;
+        x23 = x23 * rdry + __builtin_shufflevector(wet[0], wet[1], 2, 6, 3, 7) * rmix;
       }
 
       // Output gain and limiter.
-      x = x * out_gain;
+      x01 = x01 * out_gain;
+      x23 = x23 * out_gain;
       {
-        const float peak = std::max(std::max(std::fabs(x[0]), std::fabs(x[1])), 1e-9f);
-        const float target = std::min(lim_threshold / peak, 1.0f);
-        lim_gain = follow(lim_gain, target, target < lim_gain ? lim_attack : lim_release);
-        x = limit_unit(x * lim_gain);
+        const f4 left = vabs(__builtin_shufflevector(x01, x23, 0, 2, 4, 6));
+        const f4 right = vabs(__builtin_shufflevector(x01, x23, 1, 3, 5, 7));
+        const f4 targets = vmin(lim_threshold / vmax(vmax(left, right), splat(1e-9f)), splat(1.0f));
+        f4 gains = splat(lim_gain);
+        for (std::size_t j = 0; j < n; ++j) {
+          lim_gain = follow(lim_gain, targets[j], targets[j] < lim_gain ? lim_attack : lim_release);
+          gains[j] = lim_gain;
+        }
+        store_frames<n>(io + 2 * i, limit_unit(x01 * __builtin_shufflevector(gains, gains, 0, 0, 1, 1)),
+                        limit_unit(x23 * __builtin_shufflevector(gains, gains, 2, 2, 3, 3)));
       }
-
-      store_pair(io + 2 * i, x);
+    };
+    using Four = std::integral_constant<std::size_t, 4>;
+    const std::size_t whole = run / 4 * 4;
+    if (whole > 0) {
+      Group current = first_part(0, Four{});
+      for (std::size_t i = 0; i + 4 < whole; i += 4) {
+        const Group next = first_part(i + 4, Four{});
+        second_part(i, Four{}, current);
+        current = next;
+      }
+      second_part(whole - 4, Four{}, current);
+    }
+    const auto last = [&](auto size) { second_part(whole, size, first_part(whole, size)); };
+    switch (run - whole) {
+      case 3: last(std::integral_constant<std::size_t, 3>{}); break;
+      case 2: last(std::integral_constant<std::size_t, 2>{}); break;
+      case 1: last(std::integral_constant<std::size_t, 1>{}); break;
+      default: break;
     }
 
     const auto advance = [run](std::size_t& pos, std::size_t len) {
@@ -428,8 +514,10 @@ void StudioFx::process_interleaved_stereo(std::span<float> samples) {
       if (pos == len) pos = 0;
     };
     advance(dwrite, dlen);
-    advance(cwrite, cslots);
-    for (std::size_t k = 0; k < kAllpasses; ++k) advance(rv.allpass_write[k], rv.allpass_slots[k]);
+    for (std::size_t side = 0; side < 2; ++side) {
+      for (std::size_t k = 0; k < kCombs; ++k) advance(rv.comb_pos[side][k], rv.comb[side][k].size());
+      for (std::size_t k = 0; k < kAllpasses; ++k) advance(rv.allpass_pos[side][k], rv.allpass[side][k].size());
+    }
     done += run;
   }
 
@@ -445,7 +533,6 @@ void StudioFx::process_interleaved_stereo(std::span<float> samples) {
   comp_.gain = comp_gain;
   delay_.write = dwrite;
   for (std::size_t side = 0; side < 2; ++side) store_quad(rv.comb_lowpass[side], comb_lp[side]);
-  rv.comb_write = cwrite;
   limiter_.gain = lim_gain;
 }
 

@@ -61,8 +61,8 @@ class StudioFx {
   static constexpr std::size_t kAllpasses = 2;
   // side: 0 left, 1 right.
   float comb_feedback(std::size_t side, std::size_t k) const { return reverb_.comb_feedback[side][k]; }
-  std::size_t comb_length(std::size_t side, std::size_t k) const { return reverb_.comb_length[side][k]; }
-  std::size_t allpass_length(std::size_t side, std::size_t k) const { return reverb_.allpass_length[side][k]; }
+  std::size_t comb_length(std::size_t side, std::size_t k) const { return reverb_.comb[side][k].size(); }
+  std::size_t allpass_length(std::size_t side, std::size_t k) const { return reverb_.allpass[side][k].size(); }
 
  private:
   struct Follower {
@@ -99,25 +99,17 @@ class StudioFx {
     float feedback = 0.24f;
     float mix = 0.0f;
   };
-  // A comb or all-pass filter of length n is a ring of n values read and then
-  // overwritten at one moving position, that is a delay of n frames. The
-  // eight combs therefore share one ring of eight-value slots (left combs,
-  // then right combs) written once per frame, each comb reading its own
-  // distance back; likewise each all-pass stage keeps a ring of left/right
-  // pairs. What comes out is exactly what eight separate rings would give.
+  // Comb and all-pass filters: a ring read and then overwritten at one moving
+  // position, that is a delay of the ring's length.
   struct Reverb {
-    std::vector<float> comb_ring;  // comb_slots x 8
-    std::size_t comb_slots = 0;
-    std::size_t comb_write = 0;
-    std::size_t comb_length[2][kCombs] = {};
+    std::vector<float> comb[2][kCombs];
+    std::size_t comb_pos[2][kCombs] = {};
     float comb_feedback[2][kCombs] = {};
     float comb_damping[2][kCombs] = {};
     float comb_lowpass[2][kCombs] = {};
-    std::vector<float> allpass_ring[kAllpasses];  // allpass_slots[k] x 2
-    std::size_t allpass_slots[kAllpasses] = {};
-    std::size_t allpass_write[kAllpasses] = {};
-    std::size_t allpass_length[2][kAllpasses] = {};
-    float allpass_feedback = 0.5f;
+    std::vector<float> allpass[2][kAllpasses];
+    std::size_t allpass_pos[2][kAllpasses] = {};
+    float allpass_feedback[2][kAllpasses] = {};
     float mix = 0.0f;
   };
   struct Limiter {
