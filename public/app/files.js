@@ -1,0 +1,273 @@
+// The workstation's door to files: open (project, MIDI, MED, MOD), save the
+// project file, export WAV, MIDI or MOD, and the download dialog. Every
+// handler runs through the shell's error wrapper, and a failure leaves the
+// project and the changed flag exactly as they were and downloads nothing.
+import * as model from '../model.js';
+import { AudioEngine } from '../audio.js';
+import { importMOD, exportMOD, importMED, readMIDI, writeMIDI, notesToPatterns } from '../formats.js';
+import {
+  $, state, action, safe, status, download, filename, stopAll, replaceProject,
+  switchView, isRecording, provide, onBind,
+} from './shell.js';
+
+export const MIB = 1024 * 1024;
+export const PROJECT_LIMIT = 256 * MIB;
+export const MODULE_LIMIT = 64 * MIB;
+const BOUNCE_RATE = 22050;
+
+export const FILE_TEXT = {
+  recording: 'Lopeta äänitys ennen projektin vaihtamista.',
+  tooLarge: 'Tiedosto ylittää tuonnin kokorajan.',
+  replace: 'Korvataanko avoin projekti? Tallenna ensin erillinen kopio, jos tarvitset sen.',
+  opened: ' avattu. Tarkista mahdolliset yhteensopivuushuomiot.',
+  midiWarning: 'MIDI-tuonti sisältää nuotit ja niiden ajoituksen; ohjelmanvaihdot, ohjaimet ja pitch bend eivät siirry editoriin.',
+  editableFailed: 'Muokattava tuonti ei onnistunut: ',
+  sourceKept: 'Tiedosto säilytettiin alkuperäissoitinta varten. Editorin tyhjä blokki ei edusta moduulin sisältöä.',
+  saved: 'Projektitiedosto sisältää nuotit, näytteet ja alkuperäisen moduulin.',
+  preparingWav: 'Valmistellaan WAV-miksausta tällä laitteella…',
+  modQuestion: 'MOD on rajoitettu vientimuoto: stereonäytteet yhdistetään monoksi ja syntetisaattorit jäädytetään lyhyiksi PCM-näytteiksi. Mikseriefektit, äänileikkeet ja nuottien pituusmerkinnät eivät siirry. Jatketaanko?',
+  exported: 'Vienti valmis.',
+  tooManyInstruments: 'MOD tukee enintään 31 käytettyä instrumenttia.',
+  specialInstrument: 'MIDI- tai MED-erikoissoitinta ei voi viedä MODiin.',
+  medEffects: 'MED-erikoisefektejä sisältävää blokkia ei voi viedä MODiin.',
+  noVoice: 'Tätä soitinta ei voi muuntaa PCM-näytteeksi.',
+};
+
+// The text after the last ".", lower-cased; a name without a dot is its own
+// extension, which matches no known type and so is read by content.
+export function extensionOf(name) {
+  const dot = name.lastIndexOf('.');
+  return (dot < 0 ? name : name.slice(dot + 1)).toLowerCase();
+}
+
+function kindOf(ext) {
+  if (ext === 'lumivaro' || ext === 'json') return 'project';
+  if (ext === 'mid' || ext === 'midi') return 'midi';
+  return 'module';
+}
+
+function sizeLimit(kind) {
+  return kind === 'project' ? PROJECT_LIMIT : MODULE_LIMIT;
+}
+
+function projectFromMIDI(bytes, name) {
+  const midi = readMIDI(bytes);
+  const p = model.emptyProject();
+  p.title = name;
+  p.bpm = midi.bpm;
+  [p.meterN, p.meterD] = midi.meter;
+  notesToPatterns(p, midi.notes, { replace: true });
+  p.transcription = midi.notes;
+  p.warnings = [FILE_TEXT.midiWarning];
+  return p;
+}
+
+function projectFromModule(bytes, name) {
+  const head = new TextDecoder().decode(bytes.subarray(0, 3));
+  try {
+    return head === 'MMD' ? importMED(bytes, name) : importMOD(bytes, name);
+  } catch (e) {
+    // The file is kept whole so that the original player can still sound it.
+    const p = model.emptyProject();
+    p.title = name;
+    p.source = { name, bytes };
+    p.warnings = [FILE_TEXT.editableFailed + (e && e.message ? e.message : String(e)), FILE_TEXT.sourceKept];
+    return p;
+  }
+}
+
+function readBytes(file) {
+  return file.arrayBuffer().then((b) => new Uint8Array(b));
+}
+
+// Opens one chosen file as the new project. Returns true when a project was
+// opened, false when the user declined or nothing was chosen.
+export async function openFile(file) {
+  if (!file) return false;
+  if (isRecording()) throw new Error(FILE_TEXT.recording);
+  const kind = kindOf(extensionOf(file.name));
+  if (file.size > sizeLimit(kind)) throw new Error(FILE_TEXT.tooLarge);
+  if (state.dirty && !window.confirm(FILE_TEXT.replace)) return false;
+  const bytes = await readBytes(file);
+  let project;
+  if (kind === 'project') project = model.decodeProject(new TextDecoder().decode(bytes));
+  else if (kind === 'midi') project = projectFromMIDI(bytes, file.name);
+  else project = projectFromModule(bytes, file.name);
+  replaceProject(project);
+  state.dirty = false;
+  if (project.source) {
+    const first = project.warnings && project.warnings[0];
+    switchView(typeof first === 'string' && first.startsWith('Muokattava') ? 'recording' : 'tracker');
+  }
+  status(file.name + FILE_TEXT.opened);
+  return true;
+}
+
+export function saveProject() {
+  download(model.encodeProject(state.p), filename() + '.lumivaro', 'application/json');
+  state.dirty = false;
+  status(FILE_TEXT.saved);
+}
+
+// Renders one instrument's root note offline: mono, 22050 Hz, through the
+// same voices, strip filter and master limiter as playback, peak-normalised.
+export async function renderInstrument(index, seconds = 1.4) {
+  const copy = model.snapshot(state.p);
+  for (const c of copy.channels) {
+    c.mute = false;
+    c.solo = false;
+    c.route = 'audio';
+    c.cutoff = 18000;
+    c.gain = 1;
+  }
+  const inst = copy.instruments[index];
+  const frames = Math.floor(BOUNCE_RATE * seconds);
+  // A MIDI note or an original-player instrument has no audio to capture.
+  if (!inst || inst.type === 'midi' || inst.type === 'unsupported' || frames < 1) throw new Error(FILE_TEXT.noVoice);
+  const ctx = new OfflineAudioContext(1, frames, BOUNCE_RATE);
+  const engine = new AudioEngine(() => copy);
+  engine.ctx = ctx;
+  engine.buildGraph();
+  const m = engine.masterNodes;
+  m.master.gain.setValueAtTime(1, 0);
+  m.rev.gain.setValueAtTime(0, 0);
+  m.wet.gain.setValueAtTime(0, 0);
+  const ci = Math.min(Math.max(0, state.ci), copy.channels.length - 1);
+  const strip = engine.channels[ci];
+  strip.gain.gain.cancelScheduledValues(0);
+  strip.gain.gain.setValueAtTime(1, 0);
+  strip.pan.pan.cancelScheduledValues(0);
+  strip.pan.pan.setValueAtTime(0, 0);
+  const note = inst.root || 60;
+  const v = engine.voice(note, index, ci, 0.005, Math.min(0.9, seconds - 0.1), 1, '000', true);
+  if (!v) throw new Error(FILE_TEXT.noVoice);
+  const rendered = await ctx.startRendering();
+  const pcm = new Float32Array(rendered.getChannelData(0));
+  let peak = 0;
+  for (let i = 0; i < pcm.length; i++) {
+    const a = Math.abs(pcm[i]);
+    if (a > peak) peak = a;
+  }
+  if (peak > 0) {
+    const k = 0.85 / peak;
+    for (let i = 0; i < pcm.length; i++) pcm[i] *= k;
+  }
+  return { pcm, rate: BOUNCE_RATE };
+}
+
+// The MOD file bytes of the current project, from a prepared copy: used
+// instruments renumbered from 1 in order of first use, synths and drums
+// frozen to PCM, stereo mixed to mono. The live project is never touched.
+export async function prepareMOD() {
+  const copy = model.snapshot(state.p);
+  const used = [];
+  const seen = new Set();
+  for (const pat of copy.patterns) {
+    for (const row of pat.cells) {
+      for (const cell of row) {
+        if (cell && cell.i && !seen.has(cell.i)) {
+          seen.add(cell.i);
+          used.push(cell.i);
+        }
+      }
+    }
+  }
+  if (!used.length) used.push(1);
+  if (used.length > 31) throw new Error(FILE_TEXT.tooManyInstruments);
+
+  const slots = [null];
+  const slotOf = new Map();
+  for (const index of used) {
+    const original = copy.instruments[index];
+    if (!original) continue;
+    const inst = { ...original };
+    if (inst.type === 'synth' || inst.type === 'drum') {
+      const { pcm, rate } = await renderInstrument(index);
+      const sample = { id: model.uid(), name: inst.name, rate, channels: [pcm] };
+      copy.samples.push(sample);
+      inst.type = 'sample';
+      inst.sampleId = sample.id;
+      inst.loop = false;
+    }
+    if (inst.type !== 'sample') throw new Error(FILE_TEXT.specialInstrument);
+    const sample = copy.samples.find((s) => s.id === inst.sampleId);
+    if (sample && sample.channels.length > 1) {
+      const [l, r] = sample.channels;
+      const mono = new Float32Array(l.length);
+      for (let i = 0; i < mono.length; i++) mono[i] = (l[i] + r[i]) / 2;
+      const mixed = { id: model.uid(), name: sample.name, rate: sample.rate, channels: [mono] };
+      copy.samples.push(mixed);
+      inst.sampleId = mixed.id;
+    }
+    slots.push(inst);
+    slotOf.set(index, slots.length - 1);
+  }
+  copy.instruments = slots;
+
+  for (const pat of copy.patterns) {
+    for (const row of pat.cells) {
+      for (let c = 0; c < row.length; c++) {
+        const cell = row[c];
+        if (!cell) continue;
+        if (cell.legacyMed) throw new Error(FILE_TEXT.medEffects);
+        const next = { ...cell };
+        if (next.i) next.i = slotOf.get(next.i) || 1;
+        if (next.fx != null && next.fx !== '' && next.v != null) delete next.v;
+        row[c] = next;
+      }
+    }
+  }
+  return exportMOD(copy);
+}
+
+const EXPORTS = {
+  wav: { ext: '.wav', type: 'audio/wav' },
+  midi: { ext: '.mid', type: 'audio/midi' },
+  mod: { ext: '.mod', type: 'application/octet-stream' },
+};
+
+export async function exportProject() {
+  stopAll();
+  const kind = $('exportType').value;
+  const spec = EXPORTS[kind];
+  if (!spec) return;
+  let bytes;
+  if (kind === 'wav') {
+    status(FILE_TEXT.preparingWav);
+    const { channels, rate } = await state.engine.renderWAV();
+    bytes = model.wavBytes(channels, rate);
+  } else if (kind === 'midi') {
+    bytes = writeMIDI(model.notesFromProject(state.p), state.p.bpm);
+  } else {
+    if (!window.confirm(FILE_TEXT.modQuestion)) return;
+    bytes = await prepareMOD();
+  }
+  download(bytes, filename() + spec.ext, spec.type);
+  status(FILE_TEXT.exported);
+}
+
+function bindFiles() {
+  const chooser = $('projectFile');
+  action('openProject', () => chooser.click());
+  chooser.addEventListener('change', safe(async () => {
+    await openFile(chooser.files && chooser.files[0]);
+    // Cleared only when the open ended without an error, so that a failed
+    // file can be chosen again after mending whatever stood in the way.
+    chooser.value = '';
+  }));
+  action('saveProject', saveProject);
+  action('exportProject', exportProject);
+
+  const dialog = $('downloadDialog');
+  if (dialog) {
+    action('downloadButton', () => dialog.showModal());
+    action('closeDownload', () => dialog.close());
+    // A click on the backdrop lands on the dialog element itself.
+    dialog.addEventListener('click', (e) => {
+      if (e.target === dialog) dialog.close();
+    });
+  }
+}
+
+provide({ openFile, prepareMOD, renderInstrument });
+onBind(bindFiles);

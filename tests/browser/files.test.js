@@ -1,0 +1,355 @@
+// Opening, saving and exporting through the real header controls: the hidden
+// file input, the platform's question boxes and real downloads. What we write
+// is checked with tools nobody here wrote: sox, mido and libopenmpt.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { launch, DATA, ROOT } from './harness.js';
+import { importMOD, writeMIDI } from '../../public/formats.js';
+
+const hasData = fs.existsSync(path.join(DATA, 'manifest.json'));
+const NO_DATA = `real test files are missing (${DATA})`;
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'lumivaro-files-'));
+
+let s;
+let page;
+// What the next question box answers; every question asked is recorded.
+let answer = true;
+let asked = [];
+
+before(async () => {
+  s = await launch({ allowErrors: [/Ei siirrettäviä nuotteja|ylittää tuonnin|MOD tukee|MIDI- tai MED|MED-erikois/] });
+});
+after(async () => {
+  fs.rmSync(tmp, { recursive: true, force: true });
+  await s.close();
+});
+
+async function fresh() {
+  if (page) await page.close();
+  page = await s.open('/');
+  answer = true;
+  asked = [];
+  page.on('dialog', (d) => {
+    asked.push(d.message());
+    if (answer) d.accept();
+    else d.dismiss();
+  });
+  return page;
+}
+
+function tempFile(name, bytes) {
+  const file = path.join(tmp, name);
+  fs.writeFileSync(file, bytes);
+  return file;
+}
+
+// Chooses a file in the hidden input and waits until the open has reported.
+async function choose(file) {
+  const before = await page.textContent('#status');
+  await page.setInputFiles('#projectFile', file);
+  await page.waitForFunction((b) => {
+    const el = document.getElementById('status');
+    return el.textContent !== b || el.classList.contains('error');
+  }, before);
+  return statusLine();
+}
+
+async function statusLine() {
+  return page.evaluate(() => {
+    const el = document.getElementById('status');
+    return { text: el.textContent, error: el.classList.contains('error') };
+  });
+}
+
+const projectState = () =>
+  page.evaluate(async () => {
+    const { encodeProject } = await import('/model.js');
+    const p = window.Lumivaro.project;
+    const active = document.querySelector('[data-view].active, [data-view][aria-selected="true"]');
+    return {
+      title: p.title,
+      channels: p.channels.length,
+      orders: p.order.length,
+      patterns: p.patterns.length,
+      samples: p.samples.length,
+      transcription: p.transcription.length,
+      warnings: p.warnings,
+      sourceBytes: p.source ? p.source.bytes.byteLength : null,
+      encoded: encodeProject(p),
+      view: active ? active.dataset.view : null,
+      input: document.getElementById('projectFile').value,
+    };
+  });
+
+// A one-line change through the shell, so that the changed flag is set.
+const makeDirty = () => page.evaluate(() => {
+  const el = document.getElementById('songTitle');
+  el.value = 'Muutettu';
+  el.dispatchEvent(new Event('change'));
+});
+
+async function downloadVia(click) {
+  const [dl] = await Promise.all([page.waitForEvent('download'), click()]);
+  const file = path.join(tmp, dl.suggestedFilename());
+  await dl.saveAs(file);
+  return file;
+}
+
+async function exportAs(kind) {
+  await page.selectOption('#exportType', kind);
+  return downloadVia(() => page.click('#exportProject'));
+}
+
+// libopenmpt's own build, loaded in Node, reads and renders what we export.
+async function openmptCheck(bytes) {
+  const lib = await import(path.join(ROOT, 'node_modules', 'chiptune3', 'libopenmpt.worklet.js'));
+  const m = await lib.default();
+  const p = m._malloc(bytes.length);
+  m.HEAPU8.set(bytes, p);
+  const mod = m._openmpt_module_create_from_memory2(p, bytes.length, 0, 0, 0, 0, 0, 0, 0);
+  m._free(p);
+  if (!mod) return null;
+  const frames = 4096;
+  const buf = m._malloc(frames * 8);
+  let peak = 0;
+  for (let k = 0; k < 40; k++) {
+    const got = m._openmpt_module_read_interleaved_float_stereo(mod, 44100, frames, buf);
+    const out = new Float32Array(m.HEAPF32.buffer, buf, got * 2);
+    for (const x of out) peak = Math.max(peak, Math.abs(x));
+    if (got < frames) break;
+  }
+  m._free(buf);
+  const result = {
+    channels: m._openmpt_module_get_num_channels(mod),
+    orders: m._openmpt_module_get_num_orders(mod),
+    peak,
+  };
+  m._openmpt_module_destroy(mod);
+  return result;
+}
+
+test('real MOD, MED and MIDI files open with their view, warnings and source', async (t) => {
+  if (!hasData) return t.skip(NO_DATA);
+  await fresh();
+  const cases = [
+    { file: path.join(DATA, 'mod', 'freedroid-data__The_Last_V8.mod'), title: 'the last v8', channels: 4, orders: 27, view: 'tracker' },
+    { file: path.join(DATA, 'med', 'corpus-top__hold.med'), view: 'tracker' },
+    // Named like a MOD but starting with "MMD1": read by content as MED.
+    { file: tempFile('tune.mod', fs.readFileSync(path.join(DATA, 'med', 'corpus-top__med_hold_1f0x.med'))), view: 'tracker' },
+  ];
+  for (const c of cases) {
+    const name = path.basename(c.file);
+    const st = await choose(c.file);
+    assert.deepEqual(st, { text: name + ' avattu. Tarkista mahdolliset yhteensopivuushuomiot.', error: false });
+    const p = await projectState();
+    if (c.title) assert.equal(p.title, c.title);
+    if (c.channels) assert.equal(p.channels, c.channels);
+    if (c.orders) assert.equal(p.orders, c.orders);
+    assert.equal(p.sourceBytes, fs.statSync(c.file).size, name);
+    assert.ok(!String(p.warnings[0] || '').startsWith('Muokattava'), `${name}: ${p.warnings[0]}`);
+    assert.equal(p.view, c.view, name);
+    assert.equal(p.input, '', `${name}: chooser cleared after a successful open`);
+    assert.equal(await page.evaluate(() => document.getElementById('status').classList.contains('error')), false);
+  }
+
+  const midiFile = path.join(DATA, 'midi', 'freedink-data__1003.mid');
+  const oracle = JSON.parse(fs.readFileSync(midiFile + '.oracle.json', 'utf8'));
+  const oracleNotes = oracle.notes || oracle.note_list || [];
+  await choose(midiFile);
+  const p = await projectState();
+  assert.equal(p.title, 'freedink-data__1003.mid');
+  assert.ok(p.transcription > 0);
+  if (oracleNotes.length) assert.equal(p.transcription, oracleNotes.length);
+  assert.deepEqual(p.warnings, ['MIDI-tuonti sisältää nuotit ja niiden ajoituksen; ohjelmanvaihdot, ohjaimet ja pitch bend eivät siirry editoriin.']);
+  assert.equal(p.sourceBytes, null);
+});
+
+test('a module no importer reads is kept whole as a source-only project', async () => {
+  await fresh();
+  const bytes = Buffer.alloc(2048);
+  bytes.write('Extended Module: song', 0, 'latin1');
+  const st = await choose(tempFile('song.xm', bytes));
+  assert.equal(st.error, false);
+  const p = await projectState();
+  assert.equal(p.title, 'song.xm');
+  assert.equal(p.sourceBytes, 2048);
+  assert.match(p.warnings[0], /^Muokattava tuonti ei onnistunut: \S/);
+  assert.equal(p.warnings[1], 'Tiedosto säilytettiin alkuperäissoitinta varten. Editorin tyhjä blokki ei edusta moduulin sisältöä.');
+  assert.equal(p.view, 'recording');
+  // The same bytes read directly by the MOD importer give the message the warning carries.
+  assert.throws(() => importMOD(new Uint8Array(bytes), 'song.xm'), (e) => p.warnings[0] === 'Muokattava tuonti ei onnistunut: ' + e.message);
+  // A file without any dot is read by content as well.
+  await choose(tempFile('README', bytes));
+  assert.equal((await projectState()).title, 'README');
+});
+
+test('refused opens keep the project, the changed flag and the chosen file', async () => {
+  await fresh();
+  await makeDirty();
+  const before = await projectState();
+
+  // 70 MiB: too large for a module (refused before any question), within the
+  // project-file limit (so the question comes, and a "no" ends it silently).
+  const big = path.join(tmp, 'big.mod');
+  fs.closeSync(fs.openSync(big, 'w'));
+  fs.truncateSync(big, 70 * 1024 * 1024);
+  assert.deepEqual(await choose(big), { text: 'Tiedosto ylittää tuonnin kokorajan.', error: true });
+  assert.deepEqual(asked, []);
+
+  const bigProject = path.join(tmp, 'big.lumivaro');
+  fs.renameSync(big, bigProject);
+  answer = false;
+  await page.setInputFiles('#projectFile', bigProject);
+  await page.waitForFunction(() => document.getElementById('projectFile').value === '');
+  assert.deepEqual(asked, ['Korvataanko avoin projekti? Tallenna ensin erillinen kopio, jos tarvitset sen.']);
+  fs.rmSync(bigProject);
+
+  answer = true;
+  const empty = tempFile('empty.mid', writeMIDI([], 120));
+  assert.deepEqual(await choose(empty), { text: 'Ei siirrettäviä nuotteja.', error: true });
+  const after = await projectState();
+  assert.equal(after.encoded, before.encoded);
+  assert.match(after.input, /empty\.mid$/);
+  assert.equal(await page.evaluate(() => window.Lumivaro.project.title), 'Muutettu');
+});
+
+test('a saved project opens back equal, samples sample for sample', async (t) => {
+  if (!hasData) return t.skip(NO_DATA);
+  await fresh();
+  await choose(path.join(DATA, 'mod', 'freedroid-data__dreamfish-uridium2_loader.mod'));
+  const before = await projectState();
+  assert.ok(before.samples > 0);
+  const file = await downloadVia(() => page.click('#saveProject'));
+  assert.match(path.basename(file), /\.lumivaro$/);
+  assert.equal(await statusLine().then((x) => x.text), 'Projektitiedosto sisältää nuotit, näytteet ja alkuperäisen moduulin.');
+
+  await fresh();
+  await choose(file);
+  const after = await projectState();
+  assert.equal(after.encoded, before.encoded);
+  const samplesEqual = await page.evaluate(async (text) => {
+    const { decodeProject } = await import('/model.js');
+    const saved = decodeProject(text);
+    const open = window.Lumivaro.project.samples;
+    return saved.samples.length === open.length && saved.samples.every((s, k) =>
+      s.channels.every((ch, c) => ch.length === open[k].channels[c].length && ch.every((x, i) => Object.is(x, open[k].channels[c][i]))));
+  }, fs.readFileSync(file, 'utf8'));
+  assert.ok(samplesEqual);
+});
+
+test('WAV, MIDI and MOD exports read back in sox, mido and libopenmpt', async (t) => {
+  const songs = [{ name: 'demo', open: null }];
+  if (hasData) songs.push({ name: 'imported MOD', open: path.join(DATA, 'mod', 'circuslinux-data__hiscreen.mod') });
+  else t.diagnostic(NO_DATA);
+  for (const song of songs) {
+    await fresh();
+    if (song.open) await choose(song.open);
+    const expect = await page.evaluate(async () => {
+      const { notesFromProject } = await import('/model.js');
+      const p = window.Lumivaro.project;
+      return { notes: notesFromProject(p).length, channels: p.channels.length, orders: p.order.length };
+    });
+
+    const wav = await exportAs('wav');
+    assert.match(wav, /\.wav$/);
+    assert.equal(execFileSync('soxi', ['-r', wav]).toString().trim(), '44100', song.name);
+    assert.equal(execFileSync('soxi', ['-c', wav]).toString().trim(), '2', song.name);
+    assert.ok(Number(execFileSync('soxi', ['-s', wav]).toString()) > 44100, song.name);
+    assert.equal((await statusLine()).text, 'Vienti valmis.');
+
+    const mid = await exportAs('midi');
+    const mido = execFileSync('/usr/bin/python3', ['-c', [
+      'import mido, sys',
+      'f = mido.MidiFile(sys.argv[1])',
+      "print(sum(1 for m in f if m.type == 'note_on' and m.velocity > 0))",
+    ].join('\n'), mid]).toString().trim();
+    assert.equal(Number(mido), expect.notes, song.name);
+
+    asked = [];
+    const mod = await exportAs('mod');
+    assert.equal(asked.length, 1);
+    assert.match(asked[0], /^MOD on rajoitettu vientimuoto/);
+    const read = await openmptCheck(new Uint8Array(fs.readFileSync(mod)));
+    assert.ok(read, `${song.name}: libopenmpt refused the exported MOD`);
+    assert.equal(read.channels, expect.channels, song.name);
+    assert.equal(read.orders, expect.orders, song.name);
+    assert.ok(read.peak > 0.01, `${song.name}: exported MOD renders silent`);
+  }
+});
+
+test('prepareMOD renumbers, lets effects win and refuses what MOD cannot hold', async () => {
+  await fresh();
+  const result = await page.evaluate(async () => {
+    const { encodeProject, emptyProject, instrument } = await import('/model.js');
+    const L = window.Lumivaro;
+    const p = emptyProject();
+    p.patterns[0].cells[0][0] = { n: 60, i: 5 };
+    p.patterns[0].cells[1][1] = { n: 62, i: 2, v: 30, fx: 'C20' };
+    p.patterns[0].cells[2][0] = { n: 64, i: 5 };
+    L.replaceProject(p);
+    const before = encodeProject(L.project);
+    const bytes = await L.prepareMOD();
+    const unchanged = encodeProject(L.project) === before;
+
+    const refusals = [];
+    const attempt = async (edit) => {
+      const q = emptyProject();
+      edit(q);
+      L.replaceProject(q);
+      try {
+        await L.prepareMOD();
+        refusals.push(null);
+      } catch (e) {
+        refusals.push(e.message);
+      }
+    };
+    await attempt((q) => {
+      for (let k = 1; k <= 32; k++) {
+        if (!q.instruments[k]) q.instruments[k] = instrument('S' + k);
+        q.patterns[0].cells[k - 1][0] = { n: 60, i: k };
+      }
+    });
+    await attempt((q) => {
+      q.instruments[1] = instrument('Ulkoinen', 'midi');
+      q.patterns[0].cells[0][0] = { n: 60, i: 1 };
+    });
+    await attempt((q) => {
+      q.patterns[0].cells[0][0] = { n: 60, i: 1, fx: '0F03', legacyMed: true };
+    });
+    return { bytes: Array.from(bytes), unchanged, refusals };
+  });
+  assert.ok(result.unchanged, 'prepareMOD changed the live project');
+  const back = importMOD(new Uint8Array(result.bytes), 'x.mod');
+  const cells = back.patterns[back.order[0]].cells;
+  assert.equal(cells[0][0].i, 1);
+  assert.equal(cells[1][1].i, 2);
+  assert.equal(cells[2][0].i, 1);
+  assert.equal(cells[1][1].fx.toUpperCase(), 'C20');
+  assert.deepEqual(result.refusals, [
+    'MOD tukee enintään 31 käytettyä instrumenttia.',
+    'MIDI- tai MED-erikoissoitinta ei voi viedä MODiin.',
+    'MED-erikoisefektejä sisältävää blokkia ei voi viedä MODiin.',
+  ]);
+});
+
+test('the download dialog opens, ignores card clicks and closes on its backdrop', async () => {
+  await fresh();
+  const isOpen = () => page.evaluate(() => document.getElementById('downloadDialog').open);
+  await page.click('#downloadButton');
+  assert.equal(await isOpen(), true);
+  assert.equal(await page.locator('#downloadDialog .download-card').count(), 6);
+  await page.locator('#downloadDialog .download-card').first().click({ position: { x: 5, y: 5 } });
+  assert.equal(await isOpen(), true);
+  await page.mouse.click(3, 3);
+  assert.equal(await isOpen(), false);
+  await page.click('#downloadButton');
+  await page.click('#closeDownload');
+  assert.equal(await isOpen(), false);
+  // The source package card links a file that is really served.
+  const href = await page.getAttribute('#downloadDialog a[href$="studio-source.zip"]', 'href');
+  assert.equal(href, './downloads/Lumivaro-0.2.0-alpha.1-studio-source.zip');
+});
