@@ -353,3 +353,24 @@ test('the download dialog opens, ignores card clicks and closes on its backdrop'
   const href = await page.getAttribute('#downloadDialog a[href$="studio-source.zip"]', 'href');
   assert.equal(href, './downloads/Lumivaro-0.2.0-alpha.1-studio-source.zip');
 });
+
+test('a failed export downloads nothing and leaves the project as it was', async () => {
+  await fresh();
+  const before = await page.evaluate(async () => {
+    const { emptyProject, encodeProject } = await import('/model.js');
+    const p = emptyProject();
+    p.patterns[0].cells[0][0] = { n: 60, i: 1, fx: '0F03', legacyMed: true };
+    window.Lumivaro.replaceProject(p);
+    return encodeProject(window.Lumivaro.project);
+  });
+  let downloads = 0;
+  page.on('download', () => downloads++);
+  await page.selectOption('#exportType', 'mod');
+  await page.click('#exportProject');
+  await page.waitForFunction(() => document.getElementById('status').classList.contains('error'));
+  assert.equal((await statusLine()).text, 'MED-erikoisefektejä sisältävää blokkia ei voi viedä MODiin.');
+  await page.waitForTimeout(500);
+  assert.equal(downloads, 0);
+  const after = await page.evaluate(async () => (await import('/model.js')).encodeProject(window.Lumivaro.project));
+  assert.equal(after, before);
+});
