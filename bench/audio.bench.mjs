@@ -44,7 +44,14 @@ try {
   });
 
   const renderOf = (label, make) => page.evaluate(async ({ label, make }) => {
-    const project = window[make[0]] ? window[make[0]](...make.slice(1)) : M.demoProject();
+    let project;
+    if (make[0] === 'dense') project = window.dense(make[1], make[2]);
+    else {
+      project = M.demoProject();
+      // The same song length with no notes: what the fixed graph (strips,
+      // echo, reverb, limiter) costs on its own.
+      if (make[0] === 'empty') project.patterns[0].cells = project.patterns[0].cells.map((row) => row.map(() => null));
+    }
     const seconds = M.makeTimeline(project, { maxSeconds: 300 }).duration;
     const times = [];
     let frames = 0;
@@ -59,12 +66,19 @@ try {
   }, { label, make });
 
   console.log('renderWAV (median of 3 renders; rendered length includes the 2 s tail)');
-  for (const [label, make] of [['demo song', ['demo']], ['32 channels, 4 × 64 rows, a note in every cell', ['dense', 32, 4]]]) {
+  const rendered = {};
+  for (const [label, make] of [
+    ['demo song', ['demo']],
+    ['demo song with its notes removed (the fixed graph alone)', ['empty']],
+    ['32 channels, 4 × 64 rows, a note in every cell', ['dense', 32, 4]],
+  ]) {
     const r = await renderOf(label, make);
     const x = r.rendered / (r.ms / 1000);
+    rendered[make[0]] = r.ms;
     console.log(`  ${r.label}: song ${r.seconds.toFixed(2)} s, rendered ${r.rendered.toFixed(2)} s in ${r.ms.toFixed(0)} ms = ${x.toFixed(1)} × real time` +
-      (label === 'demo song' ? ` (aim ${RENDER_AIM}×: ${(x / RENDER_AIM).toFixed(2)} of the aim)` : ''));
+      (make[0] === 'demo' ? ` (aim ${RENDER_AIM}×: ${(x / RENDER_AIM).toFixed(2)} of the aim)` : ''));
   }
+  console.log(`  the demo takes ${(rendered.demo / rendered.empty).toFixed(2)} × the time of the fixed graph alone`);
 
   console.log('scheduler: 64 channels, a note in every cell, 60 s of playback');
   const r = await page.evaluate(async () => {
@@ -84,15 +98,44 @@ try {
       tick.call(this);
       ticks.push({ ms: performance.now() - t0, voices: made - before });
     };
+    // Comparison point: a bare note (oscillator and gain made, three gain
+    // events, connected, started and stopped) on the same context, timed
+    // before playback starts and after it ends.
+    const bare = (n = 640) => {
+      const ctx = e.ctx;
+      const t = ctx.currentTime + 5;
+      const t0 = performance.now();
+      for (let k = 0; k < n; k++) {
+        const o = new OscillatorNode(ctx, { frequency: 440 });
+        const g = new GainNode(ctx, { gain: 0 });
+        g.gain.setValueAtTime(0, t);
+        g.gain.linearRampToValueAtTime(0, t + 0.01);
+        g.gain.setTargetAtTime(0, t + 0.05, 0.01);
+        o.connect(g);
+        g.connect(e.channels[k % 64].filter);
+        o.start(t);
+        o.stop(t + 0.1);
+        o.onended = () => { o.disconnect(); g.disconnect(); };
+      }
+      return (1000 * (performance.now() - t0)) / n;
+    };
+    await e.init();
+    e.buildGraph();
+    const bareBefore = bare();
+    await new Promise((res) => setTimeout(res, 6000));
     await e.play();
     const until = performance.now() + 60000;
     while (performance.now() < until && e.running) await new Promise((res) => setTimeout(res, 250));
     e.stop(false);
+    await new Promise((res) => setTimeout(res, 1000));
+    const bareAfter = bare();
     const ms = ticks.map((t) => t.ms);
     const sorted = [...ms].sort((a, b) => a - b);
     const oneRow = ticks.filter((t) => t.voices === 64).map((t) => t.ms).sort((a, b) => a - b);
     const empty = ticks.filter((t) => t.voices === 0).map((t) => t.ms).sort((a, b) => a - b);
     return {
+      bareBefore,
+      bareAfter,
       usPerVoice: (1000 * ms.reduce((a, b) => a + b, 0)) / ticks.reduce((a, t) => a + t.voices, 0),
       oneRowMedian: oneRow[oneRow.length >> 1],
       emptyMedian: empty[empty.length >> 1],
@@ -111,6 +154,9 @@ try {
     ` (first tick, filling the ${r.lookahead} s window: ${r.first.toFixed(3)} ms; worst after it ${r.worstLater.toFixed(3)} ms); underruns ${r.underruns}`);
   console.log(`  median tick scheduling one 64-cell row ${r.oneRowMedian.toFixed(3)} ms, with no row ${r.emptyMedian.toFixed(3)} ms;` +
     ` ${r.usPerVoice.toFixed(1)} µs per note; the first tick made ${r.firstVoices} voices`);
+  const bare = (r.bareBefore + r.bareAfter) / 2;
+  console.log(`  comparison: a bare oscillator-and-gain note costs ${r.bareBefore.toFixed(1)} µs before playback and ${r.bareAfter.toFixed(1)} µs after it;` +
+    ` a scheduled note costs ${(r.usPerVoice / bare).toFixed(2)} × their mean`);
   console.log(`  aim ${TICK_AIM_MS} ms per tick: mean at ${(r.mean / TICK_AIM_MS).toFixed(2)}, worst at ${(r.worst / TICK_AIM_MS).toFixed(2)} of the aim`);
 } finally {
   await s.close();
