@@ -15,10 +15,11 @@
 #endif
 
 // On x86-64 the frame loop is built twice, for the baseline instruction set
-// and for AVX2, whose three-operand forms save about a quarter of the
-// instructions; the loader picks the one the processor runs. FMA stays off in
-// both (and contraction is off for the whole library), so both give the same
-// bits.
+// and for AVX2, whose three-operand forms make it about a sixth faster; the
+// loader picks the one the processor runs. FMA stays off in both (and
+// contraction is off for the whole library), so both give the same bits.
+// Define LUMIVARO_NO_FRAME_LOOP_CLONES for tools that cannot decode every
+// AVX2 instruction, such as Debian 12's valgrind.
 #if defined(__x86_64__) && defined(__ELF__) && !defined(LUMIVARO_NO_FRAME_LOOP_CLONES)
 #define LUMIVARO_FRAME_LOOP_CLONES __attribute__((target_clones("avx2", "default")))
 #else
@@ -132,10 +133,10 @@ void StudioFx::set_params(const FxParams& p) {
 
 namespace {
 
-// Four float lanes. The chain carries a frame as lanes 0 (left) and 1
-// (right), so both sides go through each step together; lanes 2 and 3 hold
-// copies that are never used. Every lane does the same float operations in
-// the same order as a scalar version would.
+// Four float lanes. They hold one frame (left, right, and a copy of both that
+// is never used), two frames (left, right, left, right), or one value for
+// each of four frames or four filters. Every lane does the same float
+// operations in the same order as a scalar version would.
 using f4 = float __attribute__((vector_size(16)));
 using i4 = std::int32_t __attribute__((vector_size(16)));
 using f2 = float __attribute__((vector_size(8)));
@@ -146,11 +147,6 @@ inline f4 load_pair(const float* p) {
   f2 v;
   std::memcpy(&v, p, sizeof v);
   return __builtin_shufflevector(v, v, 0, 1, 0, 1);
-}
-
-inline void store_pair(float* p, f4 v) {
-  const f2 w = __builtin_shufflevector(v, v, 0, 1);
-  std::memcpy(p, &w, sizeof w);
 }
 
 inline f4 load_quad(const float* p) {
@@ -223,9 +219,10 @@ inline float follow(float state, float target, float c) { return c * state + (1.
 
 // Float exp, log and tanh on four lanes for the compressor curve and the
 // drive. They follow the Cephes single-precision routines (range reduction,
-// then a short polynomial) and stay within about one unit in the last place
-// over the ranges used here, as libm does, but without calls or branches and,
-// for tanh, without glibc's much slower expm1f path.
+// then a short polynomial, here evaluated in pairs of terms to shorten the
+// chain of dependent operations) and stay within about one unit in the last
+// place over the ranges used here, as libm does, but without calls or
+// branches and, for tanh, without glibc's much slower expm1f path.
 
 // e^x for x in -87..88, where the result is a normal float.
 inline f4 exp_f4(f4 x) {
@@ -235,13 +232,12 @@ inline f4 exp_f4(f4 x) {
   // ln 2 split in two, so that x - n ln 2 loses nothing.
   f4 r = x - fn * 0.693359375f;
   r = r - fn * -2.12194440e-4f;
-  f4 p = splat(1.9875691500e-4f);
-  p = p * r + 1.3981999507e-3f;
-  p = p * r + 8.3334519073e-3f;
-  p = p * r + 4.1665795894e-2f;
-  p = p * r + 1.6666665459e-1f;
-  p = p * r + 5.0000001201e-1f;
-  const f4 y = p * r * r + r + 1.0f;
+  const f4 r2 = r * r;
+  const f4 p01 = 1.9875691500e-4f * r + 1.3981999507e-3f;
+  const f4 p23 = 8.3334519073e-3f * r + 4.1665795894e-2f;
+  const f4 p45 = 1.6666665459e-1f * r + 5.0000001201e-1f;
+  const f4 p = (p01 * r2 + p23) * r2 + p45;
+  const f4 y = p * r2 + r + 1.0f;
   return y * std::bit_cast<f4>((n + 127) << 23);
 }
 
@@ -253,15 +249,12 @@ inline f4 log_f4(f4 x) {
   const f4 fe = __builtin_convertvector(((bits >> 23) - 126) + low, f4);
   const f4 m = select(low, mant + mant, mant) - 1.0f;
   const f4 z = m * m;
-  f4 y = splat(7.0376836292e-2f);
-  y = y * m - 1.1514610310e-1f;
-  y = y * m + 1.1676998740e-1f;
-  y = y * m - 1.2420140846e-1f;
-  y = y * m + 1.4249322787e-1f;
-  y = y * m - 1.6668057665e-1f;
-  y = y * m + 2.0000714765e-1f;
-  y = y * m - 2.4999993993e-1f;
-  y = y * m + 3.3333331174e-1f;
+  const f4 z2 = z * z;
+  const f4 q0 = 7.0376836292e-2f * m - 1.1514610310e-1f;
+  const f4 q1 = 1.1676998740e-1f * m - 1.2420140846e-1f;
+  const f4 q2 = 1.4249322787e-1f * m - 1.6668057665e-1f;
+  const f4 q3 = 2.0000714765e-1f * m - 2.4999993993e-1f;
+  f4 y = ((q0 * z + q1) * z2 + (q2 * z + q3)) * m + 3.3333331174e-1f;
   y = y * m * z;
   y += fe * -2.12194440e-4f;
   y += -0.5f * z;
@@ -286,8 +279,8 @@ inline f4 tanh_f4(f4 x) {
 // The limiter's final clamp to -1..1 also turns a NaN (from a state that
 // overflowed on absurdly large input) into silence rather than passing it on.
 inline f4 limit_unit(f4 v) {
-  const f4 finite_or_zero = std::bit_cast<f4>(std::bit_cast<i4>(v) & (v == v));
-  return vmin(vmax(finite_or_zero, splat(-1.0f)), splat(1.0f));
+  const f4 number = std::bit_cast<f4>(std::bit_cast<i4>(v) & (v == v));
+  return vmin(vmax(number, splat(-1.0f)), splat(1.0f));
 }
 
 }  // namespace
@@ -375,17 +368,25 @@ LUMIVARO_FRAME_LOOP_CLONES void StudioFx::process_interleaved_stereo(std::span<f
     // group (the compressor curve, the drive, the delay and reverb lines,
     // whose shortest distance back is 8 frames, and the mixes) is computed
     // for the whole group at once, four lanes wide.
-    // The group's first part (gate, equaliser, compressor) and its second
-    // part (drive, delay, reverb, limiter) touch separate state. Each second
-    // part is put after the next group's first part, so that the processor
-    // can work on both of their long calculations at the same time.
-    struct Group {
-      f4 x01, x23;  // frames 0 and 1, frames 2 and 3
-    };
-    const auto first_part = [&](std::size_t i, auto size) __attribute__((always_inline)) {
-      constexpr std::size_t n = decltype(size)::value;
-      f4 xs[4];  // one frame each: left, right, left, right
+    //
+    // A group passes three steps that touch separate state: (1) gate,
+    // equaliser and compressor envelope, (2) compressor gain and drive,
+    // (3) delay, reverb, output gain and limiter. In the loop below, step 3 of
+    // one group, step 2 of the next and step 1 of the one after that stand
+    // side by side, so the processor works on their long calculations at the
+    // same time instead of one after another.
+    struct Entry {  // after step 1
+      f4 xs[4];     // one frame each: left, right, left, right
       float envs[4];
+    };
+    struct Shaped {  // after step 2
+      f4 x01, x23;   // frames 0 and 1, frames 2 and 3
+    };
+    const auto step1 = [&](std::size_t i, auto size) __attribute__((always_inline)) {
+      constexpr std::size_t n = decltype(size)::value;
+      Entry e;
+      f4(&xs)[4] = e.xs;
+      float(&envs)[4] = e.envs;
 
       for (std::size_t j = 0; j < n; ++j) {
         f4 x = load_pair(io + 2 * (i + j));
@@ -412,30 +413,34 @@ LUMIVARO_FRAME_LOOP_CLONES void StudioFx::process_interleaved_stereo(std::span<f
         xs[j] = x;
       }
       for (std::size_t j = n; j < 4; ++j) envs[j] = envs[n - 1], xs[j] = xs[n - 1];  // spare lanes
+      return e;
+    };
+    const auto step2 = [&](auto size, Entry e) __attribute__((always_inline)) {
+      constexpr std::size_t n = decltype(size)::value;
 
       // Compressor gain.
-      {
-        const f4 env = f4{envs[0], envs[1], envs[2], envs[3]};
-        const f4 curve = comp_slope * log_f4(vmin(env, splat(FLT_MAX))) - comp_offset;
-        const f4 targets = select(env > comp_threshold, exp_f4(vmax(curve, splat(-87.0f))), splat(1.0f));
-        for (std::size_t j = 0; j < n; ++j) {
-          comp_gain = follow(comp_gain, targets[j], targets[j] < comp_gain ? comp_attack : comp_release);
-          xs[j] = xs[j] * comp_gain;
-        }
+      const f4 env = f4{e.envs[0], e.envs[1], e.envs[2], e.envs[3]};
+      const f4 curve = comp_slope * log_f4(vmin(env, splat(FLT_MAX))) - comp_offset;
+      const f4 targets = select(env > comp_threshold, exp_f4(vmax(curve, splat(-87.0f))), splat(1.0f));
+      for (std::size_t j = 0; j < n; ++j) {
+        comp_gain = follow(comp_gain, targets[j], targets[j] < comp_gain ? comp_attack : comp_release);
+        e.xs[j] = e.xs[j] * comp_gain;
       }
 
       // From here on two vectors hold the group.
-      return Group{__builtin_shufflevector(xs[0], xs[1], 0, 1, 4, 5), __builtin_shufflevector(xs[2], xs[3], 0, 1, 4, 5)};
-    };
-    const auto second_part = [&](std::size_t i, auto size, Group g) __attribute__((always_inline)) {
-      constexpr std::size_t n = decltype(size)::value;
-      f4 x01 = g.x01, x23 = g.x23;
+      f4 x01 = __builtin_shufflevector(e.xs[0], e.xs[1], 0, 1, 4, 5);
+      f4 x23 = __builtin_shufflevector(e.xs[2], e.xs[3], 0, 1, 4, 5);
 
       // Drive.
       if (driving) {
         x01 = tanh_f4(x01 * pre) / norm;
         x23 = tanh_f4(x23 * pre) / norm;
       }
+      return Shaped{x01, x23};
+    };
+    const auto step3 = [&](std::size_t i, auto size, Shaped g) __attribute__((always_inline)) {
+      constexpr std::size_t n = decltype(size)::value;
+      f4 x01 = g.x01, x23 = g.x23;
 
       // Ping-pong delay: each side's line takes the other side's echo.
       {
@@ -491,17 +496,25 @@ LUMIVARO_FRAME_LOOP_CLONES void StudioFx::process_interleaved_stereo(std::span<f
       }
     };
     using Four = std::integral_constant<std::size_t, 4>;
-    const std::size_t whole = run / 4 * 4;
-    if (whole > 0) {
-      Group current = first_part(0, Four{});
-      for (std::size_t i = 0; i + 4 < whole; i += 4) {
-        const Group next = first_part(i + 4, Four{});
-        second_part(i, Four{}, current);
-        current = next;
+    const std::size_t groups = run / 4;
+    const std::size_t whole = 4 * groups;
+    if (groups == 1) {
+      step3(0, Four{}, step2(Four{}, step1(0, Four{})));
+    } else if (groups >= 2) {
+      Shaped shaped = step2(Four{}, step1(0, Four{}));
+      Entry entry = step1(4, Four{});
+      for (std::size_t g = 2; g < groups; ++g) {
+        const Entry next_entry = step1(4 * g, Four{});
+        const Shaped next_shaped = step2(Four{}, entry);
+        step3(4 * (g - 2), Four{}, shaped);
+        shaped = next_shaped;
+        entry = next_entry;
       }
-      second_part(whole - 4, Four{}, current);
+      const Shaped next_shaped = step2(Four{}, entry);
+      step3(whole - 8, Four{}, shaped);
+      step3(whole - 4, Four{}, next_shaped);
     }
-    const auto last = [&](auto size) { second_part(whole, size, first_part(whole, size)); };
+    const auto last = [&](auto size) { step3(whole, size, step2(size, step1(whole, size))); };
     switch (run - whole) {
       case 3: last(std::integral_constant<std::size_t, 3>{}); break;
       case 2: last(std::integral_constant<std::size_t, 2>{}); break;
