@@ -288,8 +288,6 @@ export function decodeProject(input) {
     for (let c = 0; c < chans.length; c++) {
       const f = decodeChannel(chans[c], AUDIO_BYTES_LIMIT - used);
       used += f.byteLength;
-      // Replaced at once so the Base64 text can be collected while later
-      // channels are decoded.
       chans[c] = f;
     }
     if (chans[0].length === 0 || (chans.length === 2 && chans[1].length !== chans[0].length)) fail('Virheellinen kanavapituus.');
