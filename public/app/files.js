@@ -31,6 +31,7 @@ export const FILE_TEXT = {
   specialInstrument: 'MIDI- tai MED-erikoissoitinta ei voi viedä MODiin.',
   medEffects: 'MED-erikoisefektejä sisältävää blokkia ei voi viedä MODiin.',
   noVoice: 'Tätä soitinta ei voi muuntaa PCM-näytteeksi.',
+  packageMissing: 'Tämä asennuspaketti ei sisälly tähän julkaisuun.',
 };
 
 // The text after the last ".", lower-cased; a name without a dot is its own
@@ -266,6 +267,23 @@ function bindFiles() {
     dialog.addEventListener('click', (e) => {
       if (e.target === dialog) dialog.close();
     });
+    // The installer links name packages that the page's own server may not
+    // hold; its fallback would answer with the page itself under an installer's
+    // name. Ask first and only then start the real download.
+    for (const link of dialog.querySelectorAll('a[download]')) {
+      link.addEventListener('click', (e) => {
+        if (link.dataset.checked === 'yes') return;
+        e.preventDefault();
+        safe(async () => {
+          const r = await fetch(link.href, { method: 'HEAD' });
+          const type = r.headers.get('content-type') || '';
+          if (!r.ok || type.startsWith('text/html')) throw new Error(FILE_TEXT.packageMissing);
+          link.dataset.checked = 'yes';
+          link.click();
+          delete link.dataset.checked;
+        })();
+      });
+    }
   }
 }
 

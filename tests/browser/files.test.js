@@ -21,7 +21,7 @@ let answer = true;
 let asked = [];
 
 before(async () => {
-  s = await launch({ allowErrors: [/Ei siirrettäviä nuotteja|ylittää tuonnin|MOD tukee|MIDI- tai MED|MED-erikois/] });
+  s = await launch({ allowErrors: [/asennuspaketti ei sisälly|Ei siirrettäviä nuotteja|ylittää tuonnin|MOD tukee|MIDI- tai MED|MED-erikois/] });
 });
 after(async () => {
   fs.rmSync(tmp, { recursive: true, force: true });
@@ -352,6 +352,15 @@ test('the download dialog opens, ignores card clicks and closes on its backdrop'
   // The source package card links a file that is really served.
   const href = await page.getAttribute('#downloadDialog a[href$="studio-source.zip"]', 'href');
   assert.equal(href, './downloads/Lumivaro-0.2.0-alpha.1-studio-source.zip');
+  // An installer the server does not hold is reported instead of saving the
+  // page under the installer's name.
+  let downloads = 0;
+  page.on('download', () => downloads++);
+  await page.click('#downloadButton');
+  await page.click('#downloadDialog a[href$=".exe"]');
+  await page.waitForFunction(() => document.getElementById('status').classList.contains('error'));
+  assert.equal((await statusLine()).text, 'Tämä asennuspaketti ei sisälly tähän julkaisuun.');
+  assert.equal(downloads, 0);
 });
 
 test('a failed export downloads nothing and leaves the project as it was', async () => {
