@@ -5,11 +5,13 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { ROOT, PUBLIC } from './display.js';
 
 const DOWNLOADS = path.join(PUBLIC, 'downloads');
+const MAKE_ZIP = path.join(ROOT, 'build/native/app/lumivaro-make-zip');
 
 const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
   let c = n;
@@ -64,15 +66,30 @@ function filesBelow(dir, rel = '') {
   });
 }
 
-test('the complete archive is the built front-end folder without its downloads', () => {
-  const members = readZip(path.join(DOWNLOADS, 'Lumivaro-0.1.0-alpha.2-complete.zip'));
+test('the complete archive is the front-end folder without its downloads, byte for byte', (t) => {
   const prefix = 'Lumivaro-0.1.0-alpha.2/';
+  // The archive the build wrote: readable, with the front end and the
+  // generated vendor files but no archives inside the archive.
+  const built = readZip(path.join(DOWNLOADS, 'Lumivaro-0.1.0-alpha.2-complete.zip'));
+  const builtNames = [...built.keys()];
+  assert.ok(builtNames.every((n) => n.startsWith(prefix)));
+  for (const f of ['index.html', 'style.css', 'app.js', '.htaccess', 'vendor/licenses/Apache-2.0.txt']) {
+    assert.ok(built.has(prefix + f), `${f} is missing`);
+  }
+  assert.ok(!builtNames.some((n) => n.startsWith(`${prefix}downloads/`)));
+
+  // The same tool on the folder as it is now gives exactly its files. (The
+  // front end may have changed since the build, so exact contents are
+  // compared on a fresh archive.)
+  const fresh = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'lumivaro-zip-')), 'complete.zip');
+  t.after(() => fs.rmSync(path.dirname(fresh), { recursive: true, force: true }));
+  execFileSync(MAKE_ZIP, ['--out', fresh, '--prefix', prefix, '--tree', PUBLIC, '--exclude', 'downloads']);
+  const members = readZip(fresh);
   const expected = filesBelow(PUBLIC).filter((f) => !f.startsWith('downloads/')).sort();
   assert.deepEqual([...members.keys()].sort(), expected.map((f) => prefix + f));
   for (const f of expected) {
     assert.ok(members.get(prefix + f).equals(fs.readFileSync(path.join(PUBLIC, f))), `${f} differs`);
   }
-  assert.ok(members.has(`${prefix}vendor/licenses/Apache-2.0.txt`), 'generated vendor files are included');
 });
 
 test('the studio source archive holds the tracked sources, not generated files', (t) => {
