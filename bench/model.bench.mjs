@@ -97,8 +97,12 @@ const CASES = {
     const cpu = process.cpuUsage(c0);
     const peak = peakRss();
     fs.writeFileSync(TEXT_FILE, text, 'latin1');
+    // Comparison point: Node's own Base64 coder on the same audio, no file around it.
+    const t1 = performance.now();
+    for (const s of p.samples) for (const ch of s.channels) Buffer.from(ch.buffer, ch.byteOffset, ch.byteLength).toString('base64');
+    const bareMs = performance.now() - t1;
     p = null;
-    return { ms, cpuMs: (cpu.user + cpu.system) / 1000, rss0, peak, raised: peak > peak0, chars: text.length };
+    return { ms, bareMs, cpuMs: (cpu.user + cpu.system) / 1000, rss0, peak, raised: peak > peak0, chars: text.length };
   },
   decode() {
     const text = fs.readFileSync(TEXT_FILE, 'latin1');
@@ -112,8 +116,19 @@ const CASES = {
     const cpu = process.cpuUsage(c0);
     const peak = peakRss();
     let frames = 0;
-    for (const s of p.samples) for (const ch of s.channels) frames += ch.length;
-    return { ms, cpuMs: (cpu.user + cpu.system) / 1000, rss0, peak, raised: peak > peak0, audio: frames * 4 };
+    const texts = [];
+    for (const s of p.samples) {
+      for (const ch of s.channels) {
+        frames += ch.length;
+        texts.push(Buffer.from(ch.buffer, ch.byteOffset, ch.byteLength).toString('base64'));
+      }
+    }
+    // Comparison point: Node's own Base64 decoder on the same texts, which
+    // neither checks the alphabet nor the sample values.
+    const t1 = performance.now();
+    for (const x of texts) Buffer.from(x, 'base64');
+    const bareMs = performance.now() - t1;
+    return { ms, bareMs, cpuMs: (cpu.user + cpu.system) / 1000, rss0, peak, raised: peak > peak0, audio: frames * 4 };
   },
 };
 
@@ -144,6 +159,7 @@ if (arg) {
         `CPU time ${r.cpuMs.toFixed(0)} ms, ${cpuMbps.toFixed(0)} MB/s per CPU second; ` +
         `peak RSS ${(r.peak / MB).toFixed(0)} MB = ${(r.peak / AUDIO).toFixed(2)} × the audio (aim below ${AIM_PEAK} ×)` +
         `${r.raised ? '' : ' (the peak was reached before the call)'}, ${((r.peak - r.rss0) / MB).toFixed(0)} MB above the start; ${extra}`);
+      console.log(`    comparison: Node's bare Base64 coder on the same audio takes ${r.bareMs.toFixed(0)} ms here; ${what} takes ${(r.ms / r.bareMs).toFixed(2)} × that`);
     };
     console.log('project file:');
     line('encodeProject', e, `${(e.chars / MB).toFixed(1)} M characters of text`);

@@ -44,8 +44,22 @@ function denseSong() {
   return p;
 }
 
+// The comparison point, measured in the same process: allocating 100000 bare
+// event records of the same shape, which any timeline of this song must do.
+function bareEvents(p) {
+  const cells = new Array(p.channels.length).fill(null);
+  const events = [];
+  let t = 0;
+  for (let k = 0; k < 100000; k++) {
+    const dt = 60 / (p.bpm * p.lpb) * (k % 2 ? 1 : 1.0000001);
+    events.push({ t, dt, oi: k >> 12, pi: 0, row: k & 4095, cells, bpm: p.bpm + 0.5, speed: p.speed });
+    t += dt;
+  }
+  return events;
+}
+
 const CASES = {
-  capped: { build: cappedSong, run: (p) => makeTimeline(p), size: (r) => `${r.events.length} events, ${r.duration.toFixed(1)} s`, aim: AIM_CAPPED_MS },
+  capped: { build: cappedSong, run: (p) => makeTimeline(p), base: bareEvents, size: (r) => `${r.events.length} events, ${r.duration.toFixed(1)} s`, aim: AIM_CAPPED_MS },
   notes: { build: denseSong, run: (p) => notesFromProject(p), size: (r) => `${r.length} notes` },
 };
 
@@ -79,8 +93,20 @@ function measure(name) {
   }
   times.sort((a, b) => a - b);
   cpu.sort((a, b) => a - b);
+  let base = null;
+  if (c.base) {
+    const bt = [];
+    for (let k = 0; k < RUNS; k++) {
+      globalThis.gc();
+      const t0 = performance.now();
+      c.base(p);
+      bt.push(performance.now() - t0);
+    }
+    bt.sort((a, b) => a - b);
+    base = bt[RUNS >> 1];
+  }
   return {
-    name, size, cold, median: times[RUNS >> 1], best: times[0], cpu: cpu[RUNS >> 1], retained,
+    name, size, cold, median: times[RUNS >> 1], best: times[0], cpu: cpu[RUNS >> 1], base, retained,
     peakGrowth: Math.max(0, peakAfter - Math.max(rss0, peakBefore)), peak: Math.max(peakAfter, peakBefore), aim: c.aim,
   };
 }
@@ -104,6 +130,7 @@ if (arg) {
     console.log(`  load average ${os.loadavg()[0].toFixed(1)} on ${os.cpus().length} cores`);
     console.log(`  time: median ${m.median.toFixed(1)} ms, best ${m.best.toFixed(1)} ms, first run ${m.cold.toFixed(1)} ms (${RUNS} runs); median CPU time ${m.cpu.toFixed(1)} ms`);
     if (m.aim) console.log(`  aim ${m.aim} ms: median is ${(m.median / m.aim).toFixed(2)} × the aim`);
+    if (m.base !== null) console.log(`  comparison: 100000 bare event records alone take ${m.base.toFixed(1)} ms here; the timeline takes ${(m.median / m.base).toFixed(2)} × that`);
     console.log(`  memory: result holds ${(m.retained / MB).toFixed(1)} MB of heap; peak RSS ${(m.peak / MB).toFixed(0)} MB, raised by ${(m.peakGrowth / MB).toFixed(0)} MB during the first run`);
   }
   if (failed) process.exit(1);
