@@ -63,7 +63,7 @@ TEST(StudioFx, AgreesWithAPlainTranscriptionToFloatRounding) {
   squeezed.compressor_threshold_db = -50.0f;
   squeezed.compressor_ratio = 20.0f;
   squeezed.drive = 0.9f;
-  squeezed.delay_ms = 3.0f;  // shorter than a block: the echo is read back within it
+  squeezed.delay_ms = 1.0f;  // the shortest: the echo comes back within the same block
   squeezed.delay_feedback = 0.9f;
   squeezed.reverb_room = 1.0f;
   squeezed.reverb_mix = 0.8f;

@@ -115,6 +115,8 @@ void StudioFx::set_params(const FxParams& p) {
   comp_.threshold_db = clampf(p.compressor_threshold_db, -60.0f, 0.0f);
   comp_.ratio = clampf(p.compressor_ratio, 1.0f, 30.0f);
 
+  // At least 8 frames (1 ms at the lowest rate): the frame loop relies on
+  // the delay reaching back past a whole group of four frames.
   const auto wanted = static_cast<std::size_t>(sr * clampf(p.delay_ms, 1.0f, 1900.0f) * 0.001f);
   delay_.frames = std::clamp<std::size_t>(wanted, 1, delay_.length - 1);
   delay_.feedback = clampf(p.delay_feedback, 0.0f, 0.92f);
