@@ -62,10 +62,10 @@ try {
       frames = out.channels[0].length;
     }
     times.sort((a, b) => a - b);
-    return { label, seconds, rendered: frames / 44100, ms: times[1] };
+    return { label, seconds, rendered: frames / 44100, ms: times[1], best: times[0] };
   }, { label, make });
 
-  console.log('renderWAV (median of 3 renders; rendered length includes the 2 s tail)');
+  console.log('renderWAV (median and best of 3 renders; rendered length includes the 2 s tail)');
   const rendered = {};
   for (const [label, make] of [
     ['demo song', ['demo']],
@@ -75,7 +75,9 @@ try {
     const r = await renderOf(label, make);
     const x = r.rendered / (r.ms / 1000);
     rendered[make[0]] = r.ms;
-    console.log(`  ${r.label}: song ${r.seconds.toFixed(2)} s, rendered ${r.rendered.toFixed(2)} s in ${r.ms.toFixed(0)} ms = ${x.toFixed(1)} × real time` +
+    // The best of three is the figure least disturbed by other work on a shared machine.
+    const best = r.rendered / (r.best / 1000);
+    console.log(`  ${r.label}: song ${r.seconds.toFixed(2)} s, rendered ${r.rendered.toFixed(2)} s in ${r.ms.toFixed(0)} ms = ${x.toFixed(1)} × real time (best ${best.toFixed(1)} ×)` +
       (make[0] === 'demo' ? ` (aim ${RENDER_AIM}×: ${(x / RENDER_AIM).toFixed(2)} of the aim)` : ''));
   }
   console.log(`  the demo takes ${(rendered.demo / rendered.empty).toFixed(2)} × the time of the fixed graph alone`);
