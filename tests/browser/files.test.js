@@ -93,7 +93,8 @@ const makeDirty = () => page.evaluate(() => {
 });
 
 async function downloadVia(click) {
-  const [dl] = await Promise.all([page.waitForEvent('download'), click()]);
+  // Rendering every instrument for a MOD takes a while on a busy machine.
+  const [dl] = await Promise.all([page.waitForEvent('download', { timeout: 180000 }), click()]);
   const file = path.join(tmp, dl.suggestedFilename());
   await dl.saveAs(file);
   return file;
