@@ -136,6 +136,11 @@ test('inside the web view: page, page-side API, served files, storage, origin', 
   assert.equal(api.engineInfo.rejected, false, JSON.stringify(api.engineInfo));
   assert.deepEqual(api.engineInfo.keys, ['native', 'backend', 'realtimeCore', 'version']);
   assert.equal(api.engineInfo.value.version, '0.3.0-alpha.1');
+  assert.equal(api.dspProbe.rejected, false, JSON.stringify(api.dspProbe));
+  assert.deepEqual(api.dspProbe.keys, ['sample_rate', 'frames', 'peak', 'rms']);
+  assert.equal(api.dspProbe.value.frames, 4800);
+  assert.ok(api.dspProbe.value.peak > 0 && api.dspProbe.value.peak <= 1, JSON.stringify(api.dspProbe.value));
+  assert.equal(api.nearMiss.rejected, true, 'a name with a trailing blank must be declined');
 
   // Files come from the embedded table, found by the lookup rules. The
   // generated vendor files are compared with their sources byte for byte; the

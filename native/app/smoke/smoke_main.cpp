@@ -55,6 +55,9 @@ constexpr const char* kSmokeScript = R"JS((async () => {
     api.cyclicArgs = await rejection((() => { const a = {}; a.self = a; return host.invoke('smoke_echo', a); })());
     const info = await rejection(host.invoke('native_engine_info', {}));
     api.engineInfo = info.rejected ? info : { rejected: false, keys: Object.keys(info.value), value: info.value };
+    const probe = await rejection(host.invoke('native_dsp_probe', {}));
+    api.dspProbe = probe.rejected ? probe : { rejected: false, keys: Object.keys(probe.value), value: probe.value };
+    api.nearMiss = await rejection(host.invoke('native_dsp_probe ', {}));
 
     const fetched = {};
     for (const path of ['/', '/style.css?v=20261017-piano', '/app.js?v=20261017-piano', '/no/such/file',
