@@ -10,6 +10,7 @@
 //   renderSampler, renderDrums, renderClips, renderNotes, renderMixer
 //   buildKeyboard, fillStudio, refreshDiagnostics, recordLevel
 //   abandonPianoDrag                       EDIT OFF while a drag is running
+//   soundStopped                           every sound was stopped (stopAll)
 // and the page-hook operations openFile, analyzeAudio, playOriginal,
 // finishRecording, prepareMOD, renderInstrument, studioParams.
 import * as model from '../model.js';
@@ -373,6 +374,8 @@ export function stopAll() {
     const progress = $('originalProgress');
     if (progress) progress.textContent = TEXT.aborted;
   }
+  // Views forget previews that are still starting, so none outlives the stop.
+  hook('soundStopped');
   if (state.noteSources.length) {
     const t = engine && engine.ctx ? engine.ctx.currentTime : 0;
     for (const v of state.noteSources) {

@@ -388,7 +388,6 @@ const ARROWS = { ArrowUp: [-1, 0], ArrowDown: [1, 0], ArrowLeft: [0, -1], ArrowR
 
 async function onKeyDown(e) {
   if (e.key === 'Escape') {
-    forgetHeldKeys();
     stopAll();
     return;
   }
@@ -408,8 +407,7 @@ async function onKeyDown(e) {
   if (e.key === ' ') {
     e.preventDefault();
     if (e.repeat) return;
-    forgetHeldKeys(); // both ways of togglePlay stop every sound first
-    await togglePlay();
+    await togglePlay(); // both of its ways stop every sound first
     return;
   }
   const arrow = ARROWS[e.key];
@@ -497,5 +495,5 @@ function bind() {
   $('trackSelect').addEventListener('change', safe((e) => selectCell(state.ri, Number(e.target.value))));
 }
 
-provide({ drawTracker, updateSelection, writeNote, ensureVisible, selectCell });
+provide({ drawTracker, updateSelection, writeNote, ensureVisible, selectCell, soundStopped: forgetHeldKeys });
 onBind(bind);

@@ -421,3 +421,24 @@ test('the playing row is drawn in its own colour and the cursor row does not fol
   await frame();
   assert.equal(await pixel(GUTTER + CW + 140, HEAD + 2), '#1c2634', 'beat row once stopped');
 });
+
+test('the stop button also lets go of a note whose sound is still starting', async () => {
+  await project({ edit: false });
+  await clickCell(0, 0);
+  // Hold the preview back, as a first start of the audio context does, so
+  // the stop lands between the key going down and its sound existing.
+  await page.evaluate(() => {
+    const engine = Lumivaro.engine;
+    const original = engine.preview;
+    engine.preview = async function (...args) {
+      await new Promise((r) => setTimeout(r, 400));
+      delete engine.preview;
+      return original.apply(this, args);
+    };
+  });
+  await page.keyboard.down('q');
+  await page.click('#stop');
+  await page.waitForTimeout(1000);
+  assert.equal(await page.evaluate(() => Lumivaro.engine.liveVoices.size), 0);
+  await page.keyboard.up('q');
+});
