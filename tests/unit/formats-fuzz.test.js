@@ -4,9 +4,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { importMOD, importMED, readMIDI } from '../../public/formats.js';
-import { hasData, NO_DATA, dataFiles } from './formats-support.js';
+import { hasData, NO_DATA, dataFiles, TRUNC, MED_MESSAGES } from './formats-support.js';
 
-const TRUNC = 'Tiedosto on katkennut tai sisältää virheellisen osoitteen.';
 const ALLOWED = {
   mod: [
     TRUNC,
@@ -15,22 +14,7 @@ const ALLOWED = {
     'Liikaa MOD-blokkeja.',
     'Virheellinen MOD-instrumentti.',
   ],
-  med: [
-    TRUNC,
-    'MED-tuonti tunnistaa MMD0–MMD3-moduulit. Pakattu tai erillisiin näytteisiin viittaava MED avataan alkuperäissoittimella.',
-    'MED-tiedostosta puuttuu laulu- tai blokkitaulukko.',
-    'MED-koko ylittää editorin rajat.',
-    'Virheellinen MED-soittojärjestys.',
-    'Virheellinen MED-osataulukko.',
-    'Virheellinen MED-osanumero.',
-    'MED-soittojärjestys ylittää 1024 askelta.',
-    'Virheellinen MED-blokkinumero.',
-    'MED-blokki puuttuu.',
-    'MED-blokin koko ylittää 64 raitaa / 3200 riviä.',
-    'Virheellinen MED-näytepituus.',
-    'Projektissa on liikaa soluja.',
-    'Äänidatan muistiraja ylittyy.',
-  ],
+  med: MED_MESSAGES,
   midi: [
     TRUNC,
     'Ei MIDI-tiedosto.',

@@ -3,9 +3,8 @@ import assert from 'node:assert/strict';
 import { importMED } from '../../public/formats.js';
 import { medSampleTuning } from '../../public/formats/med.js';
 import { validateProject, encodeProject, decodeProject } from '../../public/model.js';
-import { hasData, NO_DATA, dataFiles } from './formats-support.js';
+import { hasData, NO_DATA, dataFiles, TRUNC, MED_MESSAGES } from './formats-support.js';
 
-const TRUNC = 'Tiedosto on katkennut tai sisältää virheellisen osoitteen.';
 const W = {
   tempo: 'Vanhan MED-tempon muunnos on likimääräinen; alkuperäissoitin säilyttää vanhan ajastuksen.',
   songs: 'Monilaulumoduulista tuotiin ensimmäinen laulu.',
@@ -18,22 +17,6 @@ const W = {
   extension: 'Instrumenttien laajennustietojen kaikkia viritys- ja MIDI-asetuksia ei vielä tuoda.',
   closing: 'MED-efektien editoritoisto ei ole täydellinen. Vertaa alkuperäissoittimeen ennen vanhan kappaleen muokkausta.',
 };
-const MED_MESSAGES = [
-  TRUNC,
-  'MED-tuonti tunnistaa MMD0–MMD3-moduulit. Pakattu tai erillisiin näytteisiin viittaava MED avataan alkuperäissoittimella.',
-  'MED-tiedostosta puuttuu laulu- tai blokkitaulukko.',
-  'MED-koko ylittää editorin rajat.',
-  'Virheellinen MED-soittojärjestys.',
-  'Virheellinen MED-osataulukko.',
-  'Virheellinen MED-osanumero.',
-  'MED-soittojärjestys ylittää 1024 askelta.',
-  'Virheellinen MED-blokkinumero.',
-  'MED-blokki puuttuu.',
-  'MED-blokin koko ylittää 64 raitaa / 3200 riviä.',
-  'Virheellinen MED-näytepituus.',
-  'Projektissa on liikaa soluja.',
-  'Äänidatan muistiraja ylittyy.',
-];
 
 // Writes an MMD file: header at 0, song record at 52, then every other
 // structure appended in turn. Pointers are absolute, as in the format.

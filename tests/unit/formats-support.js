@@ -10,6 +10,26 @@ export const dataDir = path.resolve(repoRoot, '..', 'shared', 'data');
 export const hasData = fs.existsSync(path.join(dataDir, 'manifest.json'));
 export const NO_DATA = `real test files are missing (${dataDir})`;
 
+// Every message the importers may fail with; a damaged file must give one of
+// these, never a stray exception.
+export const TRUNC = 'Tiedosto on katkennut tai sisältää virheellisen osoitteen.';
+export const MED_MESSAGES = [
+  TRUNC,
+  'MED-tuonti tunnistaa MMD0–MMD3-moduulit. Pakattu tai erillisiin näytteisiin viittaava MED avataan alkuperäissoittimella.',
+  'MED-tiedostosta puuttuu laulu- tai blokkitaulukko.',
+  'MED-koko ylittää editorin rajat.',
+  'Virheellinen MED-soittojärjestys.',
+  'Virheellinen MED-osataulukko.',
+  'Virheellinen MED-osanumero.',
+  'MED-soittojärjestys ylittää 1024 askelta.',
+  'Virheellinen MED-blokkinumero.',
+  'MED-blokki puuttuu.',
+  'MED-blokin koko ylittää 64 raitaa / 3200 riviä.',
+  'Virheellinen MED-näytepituus.',
+  'Projektissa on liikaa soluja.',
+  'Äänidatan muistiraja ylittyy.',
+];
+
 // Files of one kind from the data manifest, with their oracle parsed.
 export function dataFiles(kind) {
   const manifest = JSON.parse(fs.readFileSync(path.join(dataDir, 'manifest.json'), 'utf8'));
