@@ -25,23 +25,6 @@ export const TEXT = {
   shortenQuestion: 'Lyhennys poistaa blokin lopusta soluja. Jatketaanko?',
 };
 
-// Layout of the grid's own elements. The page frame's style sheet sizes the
-// scroller; what happens inside the tracker section is kept here with it.
-const CSS = `
-#gridScroller { position: relative; overflow: auto; background: #10151e; border: 1px solid var(--line); border-radius: 6px; overscroll-behavior: contain; }
-#gridSpacer { position: relative; }
-#trackerCanvas { position: sticky; top: 0; left: 0; display: block; touch-action: pan-x pan-y; outline: none; }
-#trackerCanvas:focus { outline: 2px solid var(--accent); outline-offset: -2px; }
-.grid-foot { display: flex; justify-content: space-between; gap: 12px; margin-top: 6px; font-size: 11px; color: var(--muted); letter-spacing: 0.04em; }
-.cell-dialog form { margin: 0; min-width: min(420px, calc(100vw - 64px)); }
-.cell-dialog h2 { font-size: 16px; margin-bottom: 10px; }
-.cell-fields { display: grid; grid-template-columns: repeat(2, minmax(0, 1fr)); gap: 10px 12px; }
-.cell-fields label { display: flex; flex-direction: column; gap: 4px; font-size: 12px; color: var(--muted); }
-.cell-fields input, .cell-fields select { width: 100%; }
-.cell-error { min-height: 1.4em; margin: 10px 0 0; color: var(--danger); }
-@media (max-width: 1100px) { .grid-foot-keys { display: none; } }
-`;
-
 let scroller;
 let spacer;
 let canvas;
@@ -68,10 +51,6 @@ function field(label, control) {
 // The grid, its foot line and the cell dialog are made here so that the
 // whole editor stays in one module; the page only provides the section.
 function buildView() {
-  const style = el('style', { id: 'trackerStyle' });
-  style.textContent = CSS;
-  document.head.append(style);
-
   canvas = el('canvas', { id: 'trackerCanvas', tabindex: '0', role: 'grid', 'aria-label': TEXT.canvasLabel });
   spacer = el('div', { id: 'gridSpacer' }, [canvas]);
   scroller = el('div', { id: 'gridScroller' }, [spacer]);
