@@ -232,7 +232,9 @@ test('a 0.3 s page stall loses no row; a 0.8 s stall drops rows and counts them'
   const late = checkRowTimes(short.log.voices, 'short stall');
   assert.equal(short.log.voices.length + short.underruns, 32);
   assert.equal(long.log.voices.length + long.underruns, 32);
-  assert.ok(long.log.maxGap >= 0.8, `the long stall shows as a gap between ticks (${long.log.maxGap})`);
+  // The gap is read on the audio clock, which moves in steps of a few tens of
+  // milliseconds, so a 0.8 s stall can read a little shorter.
+  assert.ok(long.log.maxGap >= 0.75, `the long stall shows as a gap between ticks (${long.log.maxGap})`);
   assert.ok(long.underruns > 0, `a stall beyond the window plus 0.12 s drops rows (${long.underruns})`);
   // The stall itself is about 0.34 s between ticks; whether the window held
   // depends on nothing else delaying the page that long again.
