@@ -145,12 +145,12 @@ test('makeABC ties notes across bar lines', () => {
   assert.equal(body([note(62, 1, 2.5)]), 'z8 =D8- | =D12 z4 | \n');
 });
 
-test('makeABC meters: 7/8 has 14-tick measures, 6/8 has 12', () => {
+test('makeABC meters: 7/8 has 14-tick measures, 6/8 has 12, lengths follow their beats', () => {
   const cases = [
-    [{ meterN: 7, meterD: 8 }, [], 'M:7/8', 'z14 | \n'],
-    [{ meterN: 7, meterD: 8 }, [note(67, 3, 1)], 'M:7/8', 'z14 | z10 =G4- | =G4 z10 | \n'],
+    [{ meterN: 7, meterD: 8 }, [], 'M:7/8', 'z12 z2 | \n'],
+    [{ meterN: 7, meterD: 8 }, [note(67, 3, 1)], 'M:7/8', 'z12 z2 | z8 z2 =G4- | =G4 z8 z2 | \n'],
     [{ meterN: 6, meterD: 8 }, [note(60, 1, 0.5)], 'M:6/8', 'z8 =C4 | \n'],
-    [{ meterN: 6, meterD: 8 }, [note(60, 1.25, 0.5)], 'M:6/8', 'z10 =C2- | =C2 z10 | \n'],
+    [{ meterN: 6, meterD: 8 }, [note(60, 1.25, 0.5)], 'M:6/8', 'z6 z4 =C2- | =C2 z4 z6 | \n'],
     [{ meterN: 3, meterD: 4 }, [note(60, 0, 2)], 'M:3/4', '=C12- | =C4 z8 | \n'],
   ];
   for (const [opts, notes, meter, body] of cases) {
@@ -226,12 +226,12 @@ test('musicXML: header, one part per voice, measures, rests and ties', () => {
     + '<time><beats>4</beats><beat-type>4</beat-type></time><clef><sign>G</sign><line>2</line></clef></attributes>'
     + '<direction><direction-type><metronome><beat-unit>quarter</beat-unit><per-minute>120</per-minute></metronome></direction-type>'
     + '<sound tempo="120"/></direction>'
-    + '<note><rest/><duration>12</duration></note>'
-    + '<note><pitch><step>C</step><octave>4</octave></pitch><duration>4</duration><tie type="start"/>'
+    + '<note><rest/><duration>12</duration><type>half</type><dot/></note>'
+    + '<note><pitch><step>C</step><octave>4</octave></pitch><duration>4</duration><tie type="start"/><type>quarter</type>'
     + '<notations><tied type="start"/></notations></note>');
-  assert.equal(m2, '<note><pitch><step>C</step><octave>4</octave></pitch><duration>4</duration><tie type="stop"/>'
-    + '<notations><tied type="stop"/></notations></note><note><rest/><duration>12</duration></note>');
-  assert.ok(!/<(type|voice|staff)>/.test(text));
+  assert.equal(m2, '<note><pitch><step>C</step><octave>4</octave></pitch><duration>4</duration><tie type="stop"/><type>quarter</type>'
+    + '<notations><tied type="stop"/></notations></note><note><rest/><duration>12</duration><type>half</type><dot/></note>');
+  assert.ok(!/<(voice|staff)>/.test(text));
 });
 
 test('musicXML pitches, a note tied through a whole measure, meter and tempo', () => {
@@ -249,7 +249,7 @@ test('musicXML pitches, a note tied through a whole measure, meter and tempo', (
   // A middle piece carries both ties, stop before start.
   const middle = xmlParts(musicXML([note(60, 0.5, 8)], {}))[0].measures[1];
   assert.equal(middle, '<note><pitch><step>C</step><octave>4</octave></pitch><duration>16</duration>'
-    + '<tie type="stop"/><tie type="start"/><notations><tied type="stop"/><tied type="start"/></notations></note>');
+    + '<tie type="stop"/><tie type="start"/><type>whole</type><notations><tied type="stop"/><tied type="start"/></notations></note>');
 });
 
 test('clefs: ABC follows the average pitch, MusicXML the first note', () => {
