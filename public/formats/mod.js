@@ -258,8 +258,7 @@ function cellBytes(cell) {
 }
 
 // MOD's own start values: a reader assumes them when no command sets others.
-const DEFAULT_TEMPO = 125;
-const DEFAULT_SPEED = 6;
+const MOD_DEFAULTS = { tempo: 125, speed: 6 };
 
 // Initial tempo and speed as F commands, as [kind, value] pairs. A tempo below
 // 32 would read back as a speed, so it is raised by a whole factor together
@@ -281,7 +280,7 @@ function startCommands(project, own) {
   }
   const values = [];
   if (!own.tempo) values.push(['tempo', tempo]);
-  if (!own.speed && speed !== DEFAULT_SPEED) values.push(['speed', speed]);
+  if (!own.speed && speed !== MOD_DEFAULTS.speed) values.push(['speed', speed]);
   return values;
 }
 
@@ -372,19 +371,18 @@ export function exportMOD(project) {
   }
 
   // The start values go into free effect cells of the first played row. When
-  // none is free, MOD's default needs no command at all; any other value is
-  // refused rather than dropped.
+  // there are too few, MOD's defaults give way: a reader assumes them anyway.
+  // Any other value is refused rather than dropped.
   const row0 = HEADER + order[0] * ROWS * channels * 4;
-  for (const [kind, value] of startCommands(project, ownStartCommands(out, row0, channels))) {
+  const free = [];
+  for (let c = 0; c < channels; c++) if (effectAt(out, row0 + c * 4) === 0) free.push(row0 + c * 4);
+  let commands = startCommands(project, ownStartCommands(out, row0, channels));
+  if (commands.length > free.length) commands = commands.filter(([kind, value]) => value !== MOD_DEFAULTS[kind]);
+  commands.forEach(([, value], k) => {
     if (value > 255) throw new Error('MODin tempo voi olla enintään 255 BPM.');
-    let c = 0;
-    while (c < channels && effectAt(out, row0 + c * 4) !== 0) c++;
-    if (c === channels) {
-      if (value === (kind === 'tempo' ? DEFAULT_TEMPO : DEFAULT_SPEED)) continue;
-      throw new Error('Aloitustempon tallennukselle ei ole vapaata efektisolua.');
-    }
-    out[row0 + c * 4 + 2] |= 0x0f;
-    out[row0 + c * 4 + 3] = value;
-  }
+    if (k >= free.length) throw new Error('Aloitustempon tallennukselle ei ole vapaata efektisolua.');
+    out[free[k] + 2] |= 0x0f;
+    out[free[k] + 3] = value;
+  });
   return out;
 }
