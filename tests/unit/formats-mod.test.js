@@ -702,6 +702,19 @@ test('real MOD files import and agree with their reference readings', { timeout:
   t.diagnostic(`${files.length} MOD files: ${imported} imported (${sizeRead} with the channel count from the size), ${refused} refused; ${agreedWithLibopenmpt} compared with libopenmpt's reading`);
 });
 
+// The real MOD files that import, each with its Project.
+function* importedMODs() {
+  for (const f of dataFiles('mod')) {
+    let p;
+    try {
+      p = importMOD(f.bytes, f.name);
+    } catch {
+      continue;
+    }
+    yield { f, p };
+  }
+}
+
 // Whether an imported song holds something MOD cannot carry, and the message
 // the export must then give.
 function unexportable(p) {
@@ -714,13 +727,7 @@ test('real MOD files export again and import back to the same cells', { timeout:
   if (!hasData) return t.skip(NO_DATA);
   const kept = [];
   let exported = 0, ownStart = 0;
-  for (const f of dataFiles('mod')) {
-    let p;
-    try {
-      p = importMOD(f.bytes, f.name);
-    } catch {
-      continue;
-    }
+  for (const { f, p } of importedMODs()) {
     const refusal = unexportable(p);
     if (refusal) {
       assert.throws(() => exportMOD(p), { message: refusal }, f.name);
@@ -828,13 +835,7 @@ test('pattern loops and delays play with the row times of libopenmpt', async () 
 test('the timeline keeps the row times of libopenmpt on real MOD files', { timeout: 120000 }, async (t) => {
   if (!hasData) return t.skip(NO_DATA);
   const checked = [];
-  for (const f of dataFiles('mod')) {
-    let p;
-    try {
-      p = importMOD(f.bytes, f.name);
-    } catch {
-      continue;
-    }
+  for (const { f, p } of importedMODs()) {
     if (!f.oracle.libopenmpt.opened) continue;
     // Songs with loops or delays over the first minute; every other song over
     // its first 15 s, which is enough to catch a wrong row length or layout.

@@ -53,14 +53,20 @@ export function loadOpenmpt() {
   return openmptPromise;
 }
 
-// Opens the bytes in libopenmpt and reports what it read, or null when it
-// refuses the file.
-export async function openmptRead(bytes, { cells = [] } = {}) {
-  const m = await loadOpenmpt();
+// A libopenmpt module of the bytes (0 when it refuses them); the caller destroys it.
+function openModule(m, bytes) {
   const p = m._malloc(bytes.length);
   m.HEAPU8.set(bytes, p);
   const mod = m._openmpt_module_create_from_memory2(p, bytes.length, 0, 0, 0, 0, 0, 0, 0);
   m._free(p);
+  return mod;
+}
+
+// Opens the bytes in libopenmpt and reports what it read, or null when it
+// refuses the file.
+export async function openmptRead(bytes, { cells = [] } = {}) {
+  const m = await loadOpenmpt();
+  const mod = openModule(m, bytes);
   if (!mod) return null;
   try {
     const str = (ptr) => {
@@ -109,10 +115,7 @@ export async function openmptRead(bytes, { cells = [] } = {}) {
 // the song's end or after `seconds`.
 export async function openmptRows(bytes, { seconds = 60, rate = 8000, block = 16 } = {}) {
   const m = await loadOpenmpt();
-  const p = m._malloc(bytes.length);
-  m.HEAPU8.set(bytes, p);
-  const mod = m._openmpt_module_create_from_memory2(p, bytes.length, 0, 0, 0, 0, 0, 0, 0);
-  m._free(p);
+  const mod = openModule(m, bytes);
   if (!mod) return null;
   const buffer = m._malloc(block * 2);
   const rows = [];
