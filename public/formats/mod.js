@@ -16,7 +16,7 @@ const PAN = [-0.65, 0.65, 0.65, -0.65];
 export const MOD_WARNING =
   'Editorin efektitoisto on osittainen. Alkuperäissoitin käyttää libopenmpt:tä. MOD-tallennus on rajattu PCM-näytteisiin ja yhteen efektisarakkeeseen.';
 
-export function modSizeWarning(tag, channels) {
+function modSizeWarning(tag, channels) {
   return `Tunniste ${tag} tarkoittaa neljää kanavaa, mutta tiedoston koko vastaa ${channels} kanavaa; kanavamäärä ${channels} pääteltiin tiedoston koosta.`;
 }
 
