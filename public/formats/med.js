@@ -61,10 +61,9 @@ export function medSampleTuning(transpose) {
 }
 
 // Beats per minute of 2.5 s ticks, as the MED players run a song's tempo field.
-// In BPM mode the tempo counts beats of `lpb` lines, but the players still
-// take the line's length from its ticks, at four ticks a line per beat of
-// the field: so a song at 125 with 3 ticks a line plays twice as fast as one
-// with 6. The 5–8-channel mode ignores BPM mode and reads the field as one of
+// In BPM mode the field counts beats of `lpb` lines, but the players still
+// time a line by its ticks, each as long as if six made the line: a song at
+// 125 with 3 ticks a line plays twice as fast as one with 6. The 5–8-channel mode ignores BPM mode and reads the field as one of
 // ten fixed speeds. In the old mode, values up to 10 are SoundTracker speeds
 // (timer steps of 14500 on the PAL clock), and larger values scale so that
 // 33 is the usual 50 Hz tick, 125 BPM. Two oddities of the later players are
@@ -85,7 +84,7 @@ function medBeatTempo(tempo, eightChannel, mixing, bpmMode, lpb) {
 // The Project's timing for a song record. BPM-mode songs keep bpm timing with
 // the tempo a listener hears: a line lasts 2.5 × ticks ÷ the beat tempo above,
 // which at `lpb` lines a beat is 24 × tempo ÷ (ticks × lpb) beats a minute.
-export function medTiming(tempo, ticks, flags, flags2) {
+function medTiming(tempo, ticks, flags, flags2) {
   const speed = clamp(ticks || 6, 1, 31);
   const lpb = (flags2 & 31) + 1;
   const eightChannel = (flags & 64) !== 0;

@@ -122,7 +122,7 @@ export function makeTimeline(project, { orderStart = 0, patternOnly = null, maxS
   const lastInstrument = new Array(channelCount).fill(1);
   const loopStart = new Array(channelCount).fill(0);
   const loopsLeft = new Array(channelCount).fill(0);
-  let looping = 0;
+  let looping = false;
   const visit = visitCounter();
   const plans = new Map();
   const events = [];
@@ -136,8 +136,11 @@ export function makeTimeline(project, { orderStart = 0, patternOnly = null, maxS
     // A row that does not exist ends the song; its state need not be counted.
     if (!source) break;
     // Rows played again by a pattern loop are part of one pass through the
-    // song, not a repeat of it; the loop counts bound them.
-    if (looping === 0 && visit(oi, row, pat.rows, bpm, speed) >= 3) break;
+    // song, not a repeat of it; the loop counts bound them. The exemption
+    // ends with the pattern: a count left running by a loop that jumped
+    // forward, to a mark kept from earlier, must not stop the counting for
+    // the rest of the song.
+    if (!looping && visit(oi, row, pat.rows, bpm, speed) >= 3) break;
 
     const key = pi * 4096 + row;
     let plan = plans.get(key);
@@ -189,7 +192,7 @@ export function makeTimeline(project, { orderStart = 0, patternOnly = null, maxS
     if (t > maxSeconds) throw new Error(`Kappale ylittää ${maxSeconds} sekunnin käsittelyrajan.`);
 
     const back = plan.loops ? patternLoop(plan.loops, row, loopStart, loopsLeft) : null;
-    if (plan.loops) looping = loopsLeft.reduce((n, x) => n + x, 0);
+    if (plan.loops) looping = loopsLeft.some((x) => x > 0);
     if (back !== null) {
       row = back;
       continue;
@@ -207,6 +210,7 @@ export function makeTimeline(project, { orderStart = 0, patternOnly = null, maxS
       if (soloPattern) break;
       oi++;
     }
+    looping = false;
   }
   return { events, duration: t };
 }

@@ -796,8 +796,13 @@ async function assertRowsAgree(label, bytes, seconds) {
   const lib = await openmptRows(bytes, { seconds, rate: RATE });
   const events = makeTimeline(importMOD(bytes), { maxSeconds: 3600 }).events;
   const starts = framedStarts(events);
-  const n = lib.length - 1;
-  assert.ok(events.length >= n, `${label}: the timeline ends after ${events.length} rows, libopenmpt plays ${n}`);
+  // The timeline may end first only where libopenmpt goes back to a place
+  // both have played: the two decide differently when a repeating song ends.
+  const n = Math.min(lib.length - 1, events.length);
+  if (n < lib.length - 1) {
+    const next = lib[n];
+    assert.ok(events.some((e) => e.oi === next.oi && e.row === next.row), `${label}: the timeline ends before order ${next.oi} row ${next.row}`);
+  }
   for (let k = 0; k < n; k++) {
     const e = events[k];
     assert.deepEqual([e.oi, e.row], [lib[k].oi, lib[k].row], `${label}: row ${k} of the song`);
@@ -821,6 +826,7 @@ test('pattern loops and delays play with the row times of libopenmpt', async () 
       { patterns: [[fx(0, 0, 0xe60), fx(2, 0, 0xe60), fx(4, 0, 0xe61), fx(6, 1, 0xd00)]] }],
     ['two channels loop on one row', { patterns: [[fx(0, 0, 0xe60), fx(2, 1, 0xe60), fx(4, 0, 0xe61), fx(4, 1, 0xe62), fx(6, 2, 0xd00)]] }],
     ['a break on the loop row waits for the loop', { order: [0, 1], patterns: [[fx(1, 0, 0xe60), fx(3, 0, 0xe61), fx(3, 1, 0xd05)], []] }],
+    ['a kept mark ahead of the loop row jumps forward', { order: [0, 1], patterns: [[fx(10, 0, 0xe60), fx(12, 1, 0xd00)], [fx(5, 0, 0xe62)]] }],
     ['pattern delays with speed and tempo changes', {
       patterns: [[fx(1, 0, 0xee2), fx(3, 0, 0xf03), fx(3, 1, 0xee2), fx(5, 1, 0xee1), fx(5, 2, 0xf7d),
         fx(7, 0, 0xee1), fx(7, 1, 0xee3), fx(8, 3, 0xe60), fx(9, 0, 0xe61), fx(10, 2, 0xd00)]],

@@ -189,6 +189,12 @@ test('pattern loops: counts, marks, nesting and breaks', () => {
       [0, 1, 2, 1, 2, 1, 2, 3, 0, 1, 2, 1, 2, 1, 2, 3]],
   ];
   for (const [what, spec, want] of cases) assert.deepEqual(rowsOf(spec), want, what);
+  // A mark kept from the last pattern lies ahead of the loop row: the loop
+  // jumps forward and its count is never used up. The song still ends after
+  // two passes instead of running into the length limit.
+  const ahead = { rows: [16, 16], order: [0, 1], cells: { 0: { 10: { 0: { fx: 'E60' } }, 12: { 1: { fx: 'D00' } } }, 1: { 5: { 0: { fx: 'E62' } }, 15: { 1: { fx: 'B00' } } } } };
+  const pass = [...Array.from({ length: 13 }, (_, k) => k), ...[0, 1, 2, 3, 4, 5, 10, 11, 12, 13, 14, 15].map((r) => '1:' + r)];
+  assert.deepEqual(rowsOf(ahead), [...pass, ...pass]);
   // In pattern-only mode the loop plays within the one pass.
   assert.deepEqual(rowsOf({ rows: [4, 3], order: [0], cells: { 1: { 1: { 2: { fx: 'E61' } } } } }, { patternOnly: 1 }), [0, 1, 0, 1, 2]);
 });
