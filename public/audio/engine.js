@@ -267,6 +267,30 @@ export class AudioEngine {
     this.metronome = !!on;
   }
 
+  // The MIDI output port every note, clock pulse and panic goes to, or none.
+  setMidiOutput(port) {
+    const had = !!this.output;
+    this.output = port || null;
+    if (!had && this.output) this.resumeClock();
+  }
+
+  // Timing clock at 24 pulses a beat while playing (with an output).
+  setMidiClock(on) {
+    const was = this.midiClock;
+    this.midiClock = !!on;
+    if (!was && this.midiClock) this.resumeClock();
+  }
+
+  // While the clock was off (or had no port) `tick` left `nextClock` where it
+  // was; without this the pulses of the whole pass so far would go out at
+  // once, and a device following the clock would race ahead.
+  resumeClock() {
+    if (!this.running || !this.ctx) return;
+    const interval = 60 / clamp(this.getProject().bpm, 20, 400) / 24;
+    const elapsed = this.ctx.currentTime - this.startedAt;
+    if (elapsed > this.nextClock) this.nextClock = Math.ceil(elapsed / interval) * interval;
+  }
+
   // The audio clock, or 0 before the first sound made a context.
   get currentTime() {
     return this.ctx ? this.ctx.currentTime : 0;
