@@ -30,6 +30,7 @@ export function commit(fn, { full = true, stop = false } = {}) {
   // they were, so an error never costs the user a redo step.
   const redo = state.redo;
   const dirty = state.dirty;
+  const { pi, ci, ri, ii, oi, selection } = state;
   const dropped = remember();
   const before = state.undo[state.undo.length - 1];
   try {
@@ -44,6 +45,9 @@ export function commit(fn, { full = true, stop = false } = {}) {
     if (dropped) state.undo.unshift(dropped);
     state.redo = redo;
     state.dirty = dirty;
+    // The change may have moved the cursor (to a new pattern, a new track);
+    // a refused change leaves it where the user had it.
+    Object.assign(state, { pi, ci, ri, ii, oi, selection });
     // The snapshot holds the frozen rows the change may have copied and
     // half-written, so it is the project exactly as it stood.
     state.p = before;

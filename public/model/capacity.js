@@ -6,8 +6,11 @@
 import { LIMITS } from './records.js';
 import { MAX_CELLS } from './validate.js';
 
+// Digits grouped by plain spaces: the same text in every engine, whatever its locale data.
+const grouped = (n) => String(n).replace(/\B(?=(\d{3})+(?!\d))/g, ' ');
+
 export const CAPACITY_TEXT = {
-  cells: `Muutos ylittäisi projektin ${MAX_CELLS.toLocaleString('fi-FI')} solun rajan. Poista ensin blokkeja, rivejä tai raitoja.`,
+  cells: `Muutos ylittäisi projektin ${grouped(MAX_CELLS)} solun rajan. Poista ensin blokkeja, rivejä tai raitoja.`,
   channels: `Projektissa voi olla enintään ${LIMITS.channels} raitaa.`,
   patterns: `Projektissa voi olla enintään ${LIMITS.patterns} blokkia.`,
   rows: `Blokissa voi olla enintään ${LIMITS.rows} riviä.`,
