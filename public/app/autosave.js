@@ -22,6 +22,7 @@ export const AUTOSAVE_TEXT = {
   writerAgain: 'Toinen Lumivaro-ikkuna suljettiin; tämä ikkuna tallentaa taas selainmuistiin.',
   keptNewest: 'Viimeisintä selainmuistin tallennusta ei voitu palauttaa (<reason>). Se säilytettiin erikseen, ja palautettiin edellinen tallennus.',
   keptAll: 'Selainmuistin projektia ei voitu palauttaa (<reason>). Se säilytettiin erikseen; tallenna se tiedostoksi Palautettavat-painikkeesta.',
+  dataFolder: 'Tietokansiota <folder> ei voitu avata (<reason>). Selainmuisti ei tallennu; tallenna työ tiedostoksi.',
   notPersistent: 'Selain ei luvannut säilyttää selainmuistia pysyvästi; tallenna tärkeä työ myös tiedostoksi.',
 };
 
@@ -186,4 +187,22 @@ export async function askPersistence() {
   } catch {
     return null;
   }
+}
+
+// In the desktop window the host knows whether its data folder could be
+// made; without it the database silently keeps nothing, so say so.
+export async function checkHostStorage() {
+  const host = globalThis.window && window.__LUMIVARO_HOST__;
+  if (!host) return true;
+  let answer;
+  try {
+    answer = await host.invoke('storage_status', {});
+  } catch {
+    return true; // an older host without the command
+  }
+  if (answer && answer.ok === false) {
+    status(AUTOSAVE_TEXT.dataFolder.replace('<folder>', String(answer.folder)).replace('<reason>', String(answer.message)), true);
+    return false;
+  }
+  return true;
 }

@@ -15,7 +15,9 @@ import { state, $, TEXT, isRecording } from './state.js';
 import { hook, provided, emit, runBinders } from './registry.js';
 import { report } from './ui.js';
 import { setEditMode } from './editlock.js';
-import { scheduleSave, readAutosave, restoreSaved, claimWriter, askPersistence, AUTOSAVE_TEXT } from './autosave.js';
+import {
+  scheduleSave, readAutosave, restoreSaved, claimWriter, askPersistence, checkHostStorage, AUTOSAVE_TEXT,
+} from './autosave.js';
 import { status } from './ui.js';
 import { stopAll, updatePlay, onPosition } from './transport.js';
 import { renderAll, switchView, drawCanvases } from './render.js';
@@ -138,6 +140,7 @@ async function finishStart(stored) {
   const writer = await claimWriter();
   await restoreSaved(stored);
   if (!writer) status(AUTOSAVE_TEXT.readOnly, true);
+  await checkHostStorage();
   askPersistence();
   try {
     hook('buildKeyboard');
