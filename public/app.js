@@ -7,5 +7,6 @@ import { bindFrame } from './app/frame.js';
 import './app/tracker.js';
 import './app/files.js';
 import './app/midi-devices.js';
+import './app/recovery.js';
 
 start(bindFrame);
