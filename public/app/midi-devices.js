@@ -184,6 +184,7 @@ function noteOff(key, note, at) {
   if (cell.d === d) return;
   setCell(state.p, placement.pi, placement.row, placement.c, { ...cell, d });
   state.dirty = true;
+  state.edits++;
   scheduleSave();
   hook('drawTracker');
   hook('drawPiano');
