@@ -4,10 +4,11 @@
 // sounds. Editing the project does not change this rendition, and the
 // channel mixer, per-channel effects and sends never touch it.
 //
-// The running worker and the playing source live in the shell's state
-// (`originalWorker`, `originalSource`) because the shell's `stopAll` ends
-// them; this module starts them and reacts to their replies.
-import { $, action, clock, onBind, provide, state, status, stopAll } from './shell.js';
+// Its box ("ALKUPERÄINEN MOD / MED") stands in the recording view's panel.
+// The shell's list render fills `sourceName` and enables `playOriginal`;
+// every stop of all sound (stop buttons, Escape, a new playback, a new
+// project) reaches this module through the `soundStopped` event.
+import { $, action, clock, on, onBind, provide, state, status, stopAll } from './shell.js';
 
 export const TEXT = {
   noSource: 'Avaa ensin MOD- tai MED-tiedosto.',
@@ -15,12 +16,17 @@ export const TEXT = {
   percent: (value) => `Valmistellaan ${Math.round(value * 100)} %`,
   playing: (seconds, title) => `Toistetaan · ${clock(seconds)} · ${title}`,
   ended: 'Toisto päättyi',
+  aborted: 'Keskeytetty',
   workerFailed: 'Alkuperäissoitin: ',
   workerUnknown: 'renderöinti keskeytyi odottamatta.',
 };
 
-// Classic worker: the one script the desktop web view and browsers all start.
+// Classic worker: the one kind the desktop web view and browsers all start.
 const WORKER_URL = new URL('../legacy-worker.js', import.meta.url);
+
+// At most one of each: every start first stops all sound.
+let worker = null; // the running renderer, or a stand-in while the context starts
+let rendition = null; // the playing source node
 
 function setProgress(text) {
   const el = $('originalProgress');
@@ -34,62 +40,45 @@ function copyOf(bytes) {
   return view.slice();
 }
 
-// The master gain node, so that the master level applies and nothing of the
-// per-channel mix does.
-function masterInput(engine) {
-  return engine.masterNodes.master;
+function forget(w) {
+  w.terminate();
+  if (worker === w) worker = null;
 }
 
-function forget(worker) {
-  worker.terminate();
-  if (state.originalWorker === worker) state.originalWorker = null;
-}
-
-function playRendition(reply) {
-  const ctx = state.engine.ctx;
-  const [left, right] = reply.channels;
-  // An empty rendition still makes a (silent) buffer, so the player passes
-  // through its usual states instead of failing on a zero-length buffer.
-  const buffer = ctx.createBuffer(2, Math.max(1, left.length), reply.rate);
-  buffer.copyToChannel(left, 0);
-  buffer.copyToChannel(right, 1);
-  const source = ctx.createBufferSource();
-  source.buffer = buffer;
-  source.connect(masterInput(state.engine));
-  source.onended = () => {
-    source.disconnect();
+function play(reply) {
+  const source = state.engine.playOnMaster(reply.channels, reply.rate);
+  source.addEventListener('ended', () => {
     // A source stopped by `stopAll` has already been forgotten there, and the
     // text it left stays.
-    if (state.originalSource !== source) return;
-    state.originalSource = null;
+    if (rendition !== source) return;
+    rendition = null;
     setProgress(TEXT.ended);
-  };
-  state.originalSource = source;
-  source.start();
-  setProgress(TEXT.playing(buffer.duration, String(reply.title || '').trim()));
+  });
+  rendition = source;
+  setProgress(TEXT.playing(source.buffer.duration, String(reply.title || '').trim()));
 }
 
-function onReply(worker, reply) {
+function onReply(w, reply) {
   // Replies of a worker that was stopped meanwhile are late and ignored.
-  if (state.originalWorker !== worker || !reply) return;
+  if (worker !== w || !reply) return;
   if (reply.type === 'progress') {
     setProgress(TEXT.percent(Number(reply.value) || 0));
   } else if (reply.type === 'error') {
-    forget(worker);
+    forget(w);
     setProgress(reply.message);
     status(reply.message, true);
   } else if (reply.type === 'done') {
-    forget(worker);
-    playRendition(reply);
+    forget(w);
+    play(reply);
   }
 }
 
-function onWorkerError(worker, event) {
+function onWorkerError(w, event) {
   // Handled here: the worker's failure is the player's message, not an
   // uncaught error of the page.
   event.preventDefault();
-  if (state.originalWorker !== worker) return;
-  forget(worker);
+  if (worker !== w) return;
+  forget(w);
   status(TEXT.workerFailed + (event.message || TEXT.workerUnknown), true);
 }
 
@@ -97,33 +86,51 @@ export async function playOriginal() {
   const source = state.p.source;
   if (!source || !source.bytes) throw new Error(TEXT.noSource);
   stopAll();
-  // Starting the audio context may take a moment. A stop pressed meanwhile
-  // goes through `stopAll`, which ends whatever `originalWorker` holds, so a
-  // stand-in sits there until the real worker exists.
+  // Starting the audio context may take a moment; a stop pressed meanwhile
+  // ends this stand-in, and no worker is started after it.
   let cancelled = false;
   const starting = { terminate: () => (cancelled = true) };
-  state.originalWorker = starting;
+  worker = starting;
   try {
     await state.engine.init();
   } finally {
-    if (state.originalWorker === starting) state.originalWorker = null;
+    if (worker === starting) worker = null;
   }
   if (cancelled) return;
 
   const bytes = copyOf(source.bytes);
-  const worker = new Worker(WORKER_URL);
-  state.originalWorker = worker;
-  worker.onmessage = (e) => onReply(worker, e.data);
-  worker.onerror = (e) => onWorkerError(worker, e);
+  const w = new Worker(WORKER_URL);
+  worker = w;
+  w.onmessage = (e) => onReply(w, e.data);
+  w.onerror = (e) => onWorkerError(w, e);
   setProgress(TEXT.preparing);
-  worker.postMessage({ bytes: bytes.buffer }, [bytes.buffer]);
+  w.postMessage({ bytes: bytes.buffer }, [bytes.buffer]);
 }
 
 export function stopOriginal() {
   stopAll();
 }
 
-provide({ playOriginal });
+// Part of every `stopAll`: the rendition stops, a running render is cut off.
+function soundStopped() {
+  if (rendition) {
+    const source = rendition;
+    rendition = null;
+    try {
+      source.stop();
+    } catch {
+      /* it had ended already */
+    }
+  }
+  if (worker) {
+    worker.terminate();
+    worker = null;
+    setProgress(TEXT.aborted);
+  }
+}
+
+provide({ playOriginal, stopOriginal });
+on('soundStopped', soundStopped);
 onBind(() => {
   action('playOriginal', playOriginal);
   action('stopOriginal', stopOriginal);

@@ -309,6 +309,25 @@ export class AudioEngine {
     if (this.ctx) this.buildGraph();
   }
 
+  // Plays finished two-channel audio once through the master gain, so the
+  // master level applies and the channel strips, their effects and sends do
+  // not (the original player's rendition). The context converts the rate.
+  // Returns the started source, which disconnects itself when it ends.
+  playOnMaster([left, right], rate) {
+    if (!this.ctx) throw new Error('playOnMaster: no audio context yet');
+    if (!this.masterNodes) this.buildGraph();
+    // A zero-length buffer cannot exist; an empty rendition plays one silent frame.
+    const buffer = this.ctx.createBuffer(2, Math.max(1, left.length), rate);
+    buffer.copyToChannel(left, 0);
+    buffer.copyToChannel(right, 1);
+    const source = this.ctx.createBufferSource();
+    source.buffer = buffer;
+    source.connect(this.masterNodes.master);
+    source.addEventListener('ended', () => source.disconnect());
+    source.start();
+    return source;
+  }
+
   // Releases every held preview (keys, pointers, MIDI) now.
   releaseHeld() {
     if (!this.ctx) return;

@@ -191,7 +191,7 @@ test('without a Source the button is disabled and the operation is refused', asy
     assert.deepEqual([seen.name, seen.disabled, seen.progress], [TEXT.noSourceName, true, '']);
     const message = await page.evaluate(() => window.Lumivaro.playOriginal().then(() => 'played', (e) => e.message));
     assert.equal(message, TEXT.noSource);
-    assert.equal(await page.evaluate(() => window.Lumivaro.engine.ctx), null, 'no audio context was started');
+    assert.equal(await page.evaluate(() => window.Lumivaro.engine.hasContext), false, 'no audio context was started');
   } finally {
     await page.close();
   }
@@ -232,10 +232,8 @@ test('a real MOD plays at the master level, unaffected by channel mutes, and the
     await page.waitForTimeout(150);
     const muted = await level(page);
     assert.ok(muted > 0.05, `channel mutes leave the rendition alone (${muted})`);
-    assert.ok(await page.evaluate(async () => (await import('/app/shell.js')).state.originalSource !== null));
 
     await page.click('#stopOriginal');
-    assert.equal(await page.evaluate(async () => (await import('/app/shell.js')).state.originalSource), null);
     await page.waitForTimeout(150);
     assert.ok((await level(page)) < 0.002, 'the stop button silences the rendition');
     assert.match((await box(page)).progress, /^Toistetaan/, 'a stopped rendition leaves its text');
@@ -248,17 +246,15 @@ test('stopping while rendering shows "Keskeytetty" and nothing plays afterwards'
   const page = await s.open('/');
   try {
     await openModule(page, 'med/corpus-m__memories_of_anna.mmd1');
+    let started = 0;
+    page.on('worker', () => started++);
     // A stop while the audio context is still starting: no worker may follow.
     await page.evaluate(() => {
       document.getElementById('playOriginal').click();
       document.getElementById('stopOriginal').click();
     });
     await page.waitForTimeout(500);
-    const early = await page.evaluate(async () => ({
-      worker: (await import('/app/shell.js')).state.originalWorker,
-      text: document.getElementById('originalProgress').textContent,
-    }));
-    assert.deepEqual(early, { worker: null, text: TEXT.aborted });
+    assert.deepEqual([started, (await box(page)).progress], [0, TEXT.aborted]);
     // The stop comes the moment the worker has been started, long before the
     // library in it can have loaded, let alone rendered 416 s.
     await page.evaluate(() => {
@@ -273,12 +269,8 @@ test('stopping while rendering shows "Keskeytetty" and nothing plays afterwards'
     });
     await progressIs(page, /^Keskeytetty$/);
     await page.waitForTimeout(2500);
-    const after = await page.evaluate(async () => {
-      const { state } = await import('/app/shell.js');
-      return { worker: state.originalWorker, source: state.originalSource };
-    });
-    assert.deepEqual(after, { worker: null, source: null });
-    assert.equal((await box(page)).progress, TEXT.aborted);
+    // The worker was ended; the text stays.
+    assert.deepEqual([page.workers().length, (await box(page)).progress], [0, TEXT.aborted]);
     assert.ok((await level(page)) < 0.002, 'nothing plays after the stop');
   } finally {
     await page.close();
@@ -304,7 +296,7 @@ test('a module neither importer reads plays; a short one ends with "Toisto pää
     await openModule(page, short);
     await page.click('#playOriginal');
     await progressIs(page, /^Toisto päättyi$/);
-    assert.equal(await page.evaluate(async () => (await import('/app/shell.js')).state.originalSource), null);
+    assert.equal(page.workers().length, 0, 'the worker ended with its reply');
   } finally {
     await page.close();
   }
@@ -320,7 +312,7 @@ test('failures show on the player and the status line; a failing worker script o
     const seen = await box(page);
     assert.deepEqual([seen.progress, seen.status, seen.error], [TEXT.notRecognised, TEXT.notRecognised, true]);
     assert.equal(await page.evaluate(() => JSON.stringify(window.Lumivaro.project)), before, 'the project is untouched');
-    assert.deepEqual(await page.evaluate(async () => (await import('/app/shell.js')).state.originalWorker), null);
+    assert.equal(page.workers().length, 0, 'the failed worker was ended');
 
     await page.route('**/legacy-worker.js', (route) => route.fulfill({ contentType: 'text/javascript', body: "throw new Error('rikki');" }));
     await page.click('#playOriginal');
@@ -329,7 +321,7 @@ test('failures show on the player and the status line; a failing worker script o
     assert.match(broken.status, /^Alkuperäissoitin: .*rikki/);
     assert.equal(broken.error, true);
     assert.equal(broken.progress, 'Valmistellaan alkuperäistoistoa…', 'the player keeps its last text');
-    assert.deepEqual(await page.evaluate(async () => (await import('/app/shell.js')).state.originalWorker), null);
+    assert.equal(page.workers().length, 0, 'the failed worker was ended');
   } finally {
     await page.close();
   }
