@@ -24,8 +24,11 @@ export const TEXT = {
 // Classic worker: the one kind the desktop web view and browsers all start.
 const WORKER_URL = new URL('../legacy-worker.js', import.meta.url);
 
-// At most one of each: every start first stops all sound.
-let worker = null; // the running renderer, or a stand-in while the context starts
+// At most one of each, since every start first stops all sound. A job runs
+// from the button press until its rendition starts: starting the audio
+// context, rendering in the worker, filling the audio buffer. A stop at any
+// point aborts it and shows "Keskeytetty".
+let job = null; // { controller: AbortController, worker: Worker | null }
 let rendition = null; // the playing source node
 
 function setProgress(text) {
@@ -40,13 +43,22 @@ function copyOf(bytes) {
   return view.slice();
 }
 
-function forget(w) {
-  w.terminate();
-  if (worker === w) worker = null;
+// The worker ends after its one reply; the job may go on without it.
+function endWorker(run) {
+  if (run.worker) run.worker.terminate();
+  run.worker = null;
 }
 
-function play(reply) {
-  const source = state.engine.playOnMaster(reply.channels, reply.rate);
+function finish(run) {
+  endWorker(run);
+  if (job === run) job = null;
+}
+
+async function play(run, reply) {
+  const buffer = await state.engine.bufferFrom(reply.channels, reply.rate, run.controller.signal);
+  if (!buffer || job !== run) return;
+  finish(run);
+  const source = state.engine.playOnMaster(buffer);
   source.addEventListener('ended', () => {
     // A source stopped by `stopAll` has already been forgotten there, and the
     // text it left stays.
@@ -55,30 +67,33 @@ function play(reply) {
     setProgress(TEXT.ended);
   });
   rendition = source;
-  setProgress(TEXT.playing(source.buffer.duration, String(reply.title || '').trim()));
+  setProgress(TEXT.playing(buffer.duration, String(reply.title || '').trim()));
 }
 
-function onReply(w, reply) {
-  // Replies of a worker that was stopped meanwhile are late and ignored.
-  if (worker !== w || !reply) return;
+function onReply(run, reply) {
+  // Replies that arrive after a stop are late and ignored.
+  if (job !== run || !reply) return;
   if (reply.type === 'progress') {
     setProgress(TEXT.percent(Number(reply.value) || 0));
   } else if (reply.type === 'error') {
-    forget(w);
+    finish(run);
     setProgress(reply.message);
     status(reply.message, true);
   } else if (reply.type === 'done') {
-    forget(w);
-    play(reply);
+    endWorker(run);
+    play(run, reply).catch((e) => {
+      if (job === run) finish(run);
+      status(e && e.message ? e.message : String(e), true);
+    });
   }
 }
 
-function onWorkerError(w, event) {
+function onWorkerError(run, event) {
   // Handled here: the worker's failure is the player's message, not an
   // uncaught error of the page.
   event.preventDefault();
-  if (worker !== w) return;
-  forget(w);
+  if (job !== run) return;
+  finish(run);
   status(TEXT.workerFailed + (event.message || TEXT.workerUnknown), true);
 }
 
@@ -86,23 +101,22 @@ export async function playOriginal() {
   const source = state.p.source;
   if (!source || !source.bytes) throw new Error(TEXT.noSource);
   stopAll();
-  // Starting the audio context may take a moment; a stop pressed meanwhile
-  // ends this stand-in, and no worker is started after it.
-  let cancelled = false;
-  const starting = { terminate: () => (cancelled = true) };
-  worker = starting;
+  const run = { controller: new AbortController(), worker: null };
+  job = run;
   try {
     await state.engine.init();
-  } finally {
-    if (worker === starting) worker = null;
+  } catch (e) {
+    if (job === run) job = null;
+    throw e;
   }
-  if (cancelled) return;
+  // A stop while the context was starting: no worker follows it.
+  if (job !== run) return;
 
   const bytes = copyOf(source.bytes);
   const w = new Worker(WORKER_URL);
-  worker = w;
-  w.onmessage = (e) => onReply(w, e.data);
-  w.onerror = (e) => onWorkerError(w, e);
+  run.worker = w;
+  w.onmessage = (e) => onReply(run, e.data);
+  w.onerror = (e) => onWorkerError(run, e);
   setProgress(TEXT.preparing);
   w.postMessage({ bytes: bytes.buffer }, [bytes.buffer]);
 }
@@ -111,7 +125,7 @@ export function stopOriginal() {
   stopAll();
 }
 
-// Part of every `stopAll`: the rendition stops, a running render is cut off.
+// Part of every `stopAll`: the rendition stops, a job in progress is cut off.
 function soundStopped() {
   if (rendition) {
     const source = rendition;
@@ -122,9 +136,11 @@ function soundStopped() {
       /* it had ended already */
     }
   }
-  if (worker) {
-    worker.terminate();
-    worker = null;
+  if (job) {
+    const run = job;
+    job = null;
+    run.controller.abort();
+    endWorker(run);
     setProgress(TEXT.aborted);
   }
 }

@@ -16,6 +16,7 @@ const START_DELAY = 0.08; // first row this far after play, so it is never late
 const LATE_LIMIT = 0.12; // a row due longer ago than this is dropped
 const MIN_AHEAD = 0.003; // nothing is scheduled closer to now than this
 const ROW_AMP = 0.25; // Cxx on a row without a note: 64 maps to this level
+const COPY_SLICE = 1 << 20; // frames copied into a buffer between yields (a few ms each)
 
 const noop = () => {};
 
@@ -309,17 +310,29 @@ export class AudioEngine {
     if (this.ctx) this.buildGraph();
   }
 
-  // Plays finished two-channel audio once through the master gain, so the
-  // master level applies and the channel strips, their effects and sends do
-  // not (the original player's rendition). The context converts the rate.
-  // Returns the started source, which disconnects itself when it ends.
-  playOnMaster([left, right], rate) {
-    if (!this.ctx) throw new Error('playOnMaster: no audio context yet');
-    if (!this.masterNodes) this.buildGraph();
-    // A zero-length buffer cannot exist; an empty rendition plays one silent frame.
+  // Copies finished two-channel audio into a buffer of the engine's context
+  // (which converts the rate on playback) a slice at a time, yielding to the
+  // page between slices, so that minutes of audio never block it for long.
+  // Resolves to null when `signal` aborts first.
+  async bufferFrom([left, right], rate, signal) {
+    if (!this.ctx) throw new Error('bufferFrom: no audio context yet');
+    // A zero-length buffer cannot exist; empty audio becomes one silent frame.
     const buffer = this.ctx.createBuffer(2, Math.max(1, left.length), rate);
-    buffer.copyToChannel(left, 0);
-    buffer.copyToChannel(right, 1);
+    for (let at = 0; at < left.length; at += COPY_SLICE) {
+      if (at) await new Promise((resolve) => setTimeout(resolve, 0));
+      if (signal && signal.aborted) return null;
+      buffer.copyToChannel(left.subarray(at, at + COPY_SLICE), 0, at);
+      buffer.copyToChannel(right.subarray(at, at + COPY_SLICE), 1, at);
+    }
+    return buffer;
+  }
+
+  // Plays a buffer once through the master gain, so the master level applies
+  // and the channel strips, their effects and sends do not (the original
+  // player's rendition). Returns the started source, which disconnects
+  // itself when it ends.
+  playOnMaster(buffer) {
+    if (!this.masterNodes) this.buildGraph();
     const source = this.ctx.createBufferSource();
     source.buffer = buffer;
     source.connect(this.masterNodes.master);
