@@ -35,6 +35,16 @@ after(async () => {
   await s.close();
 });
 
+// A fresh page for one test, closed afterwards whatever happened.
+async function onPage(fn, options) {
+  const page = await s.open('/', options);
+  try {
+    await fn(page);
+  } finally {
+    await page.close();
+  }
+}
+
 // ---- the worker ------------------------------------------------------------------
 
 // Runs one request through a fresh worker and sums up what came back. The
@@ -71,9 +81,8 @@ async function render(page, bytes) {
 
 const b64 = (rel) => ({ b64: fs.readFileSync(file(rel)).toString('base64') });
 
-test('the worker renders real MOD and MED files as long as libopenmpt says, with their titles', { skip: !hasData && NO_DATA }, async () => {
-  const page = await s.open('/', { ready: false });
-  try {
+test('the worker renders real MOD and MED files as long as libopenmpt says, with their titles', { skip: !hasData && NO_DATA }, () =>
+  onPage(async (page) => {
     for (const rel of ['mod/ironseed-data__AARD.MOD', 'mod/corpus-m__crystals.mod', 'med/corpus-top__reverse_mmd3.med', 'med/corpus-top__hold.med']) {
       const want = oracle(rel);
       const got = await render(page, b64(rel));
@@ -94,14 +103,10 @@ test('the worker renders real MOD and MED files as long as libopenmpt says, with
         assert.ok(got.progress[k] > (k ? got.progress[k - 1] : 0) && got.progress[k] <= 1, `${rel}: progress ${got.progress}`);
       }
     }
-  } finally {
-    await page.close();
-  }
-});
+  }, { ready: false }));
 
-test('the worker refuses damaged, oversized and overlong modules with their messages', { skip: !hasData && NO_DATA }, async () => {
-  const page = await s.open('/', { ready: false });
-  try {
+test('the worker refuses damaged, oversized and overlong modules with their messages', { skip: !hasData && NO_DATA }, () =>
+  onPage(async (page) => {
     await page.evaluate(() => {
       window.__build = async (kind) => {
         if (kind === 'huge') return new Uint8Array(64 * 1024 * 1024 + 1);
@@ -130,23 +135,15 @@ test('the worker refuses damaged, oversized and overlong modules with their mess
       const got = await render(page, input);
       assert.deepEqual([got.type, got.message, got.late], ['error', message, null], name);
     }
-  } finally {
-    await page.close();
-  }
-});
+  }, { ready: false }));
 
-test('a worker whose library does not load fails the request with the load error', async () => {
-  const page = await s.open('/', { ready: false });
-  await page.route('**/vendor/libopenmpt/libopenmpt.js', (route) => route.fulfill({ status: 404, body: '' }));
-  try {
+test('a worker whose library does not load fails the request with the load error', () =>
+  onPage(async (page) => {
+    await page.route('**/vendor/libopenmpt/libopenmpt.js', (route) => route.fulfill({ status: 404, body: '' }));
     const got = await render(page, { b64: 'AAAA' });
     assert.equal(got.type, 'error');
     assert.ok(got.message && !got.message.startsWith('libopenmpt ei tunnistanut'), got.message);
-  } finally {
-    await page.unroute('**/vendor/libopenmpt/libopenmpt.js');
-    await page.close();
-  }
-});
+  }, { ready: false }));
 
 // ---- the box on the page ---------------------------------------------------------------
 
@@ -184,24 +181,19 @@ async function openModule(page, rel) {
 const progressIs = (page, re) =>
   page.waitForFunction((src) => new RegExp(src).test(document.getElementById('originalProgress').textContent), re.source, { timeout: 20000 });
 
-test('without a Source the button is disabled and the operation is refused', async () => {
-  const page = await s.open('/');
-  try {
+test('without a Source the button is disabled and the operation is refused', () =>
+  onPage(async (page) => {
     const seen = await box(page);
     assert.deepEqual([seen.name, seen.disabled, seen.progress], [TEXT.noSourceName, true, '']);
     const message = await page.evaluate(() => window.Lumivaro.playOriginal().then(() => 'played', (e) => e.message));
     assert.equal(message, TEXT.noSource);
     assert.equal(await page.evaluate(() => window.Lumivaro.engine.hasContext), false, 'no audio context was started');
-  } finally {
-    await page.close();
-  }
-});
+  }));
 
-test('a real MOD plays at the master level, unaffected by channel mutes, and the project stays as it was', { skip: !hasData && NO_DATA }, async () => {
-  const rel = 'mod/ironseed-data__AARD.MOD';
-  const want = oracle(rel);
-  const page = await s.open('/');
-  try {
+test('a real MOD plays at the master level, unaffected by channel mutes, and the project stays as it was', { skip: !hasData && NO_DATA }, () =>
+  onPage(async (page) => {
+    const rel = 'mod/ironseed-data__AARD.MOD';
+    const want = oracle(rel);
     await openModule(page, rel);
     assert.deepEqual(await box(page).then((b) => [b.name, b.disabled]), [path.basename(rel), false]);
     const before = await page.evaluate(() => JSON.stringify(window.Lumivaro.project.patterns));
@@ -237,14 +229,10 @@ test('a real MOD plays at the master level, unaffected by channel mutes, and the
     await page.waitForTimeout(150);
     assert.ok((await level(page)) < 0.002, 'the stop button silences the rendition');
     assert.match((await box(page)).progress, /^Toistetaan/, 'a stopped rendition leaves its text');
-  } finally {
-    await page.close();
-  }
-});
+  }));
 
-test('stopping while rendering shows "Keskeytetty" and nothing plays afterwards', { skip: !hasData && NO_DATA }, async () => {
-  const page = await s.open('/');
-  try {
+test('stopping while rendering shows "Keskeytetty" and nothing plays afterwards', { skip: !hasData && NO_DATA }, () =>
+  onPage(async (page) => {
     await openModule(page, 'med/corpus-m__memories_of_anna.mmd1');
     let started = 0;
     page.on('worker', () => started++);
@@ -272,14 +260,10 @@ test('stopping while rendering shows "Keskeytetty" and nothing plays afterwards'
     // The worker was ended; the text stays.
     assert.deepEqual([page.workers().length, (await box(page)).progress], [0, TEXT.aborted]);
     assert.ok((await level(page)) < 0.002, 'nothing plays after the stop');
-  } finally {
-    await page.close();
-  }
-});
+  }));
 
-test('a module neither importer reads plays; a short one ends with "Toisto päättyi"', { skip: !hasData && NO_DATA }, async () => {
-  const page = await s.open('/');
-  try {
+test('a module neither importer reads plays; a short one ends with "Toisto päättyi"', { skip: !hasData && NO_DATA }, () =>
+  onPage(async (page) => {
     // A three-channel TakeTracker file: kept as a source-only project.
     const rel = 'mod/corpus-top__TDZ3.MOD';
     await openModule(page, rel);
@@ -297,14 +281,10 @@ test('a module neither importer reads plays; a short one ends with "Toisto pää
     await page.click('#playOriginal');
     await progressIs(page, /^Toisto päättyi$/);
     assert.equal(page.workers().length, 0, 'the worker ended with its reply');
-  } finally {
-    await page.close();
-  }
-});
+  }));
 
-test('failures show on the player and the status line; a failing worker script on the status line', { skip: !hasData && NO_DATA }, async () => {
-  const page = await s.open('/');
-  try {
+test('failures show on the player and the status line; a failing worker script on the status line', { skip: !hasData && NO_DATA }, () =>
+  onPage(async (page) => {
     await openModule(page, 'mod/corpus-f__load_flt_umr.mod');
     const before = await page.evaluate(() => JSON.stringify(window.Lumivaro.project));
     await page.click('#playOriginal');
@@ -322,7 +302,4 @@ test('failures show on the player and the status line; a failing worker script o
     assert.equal(broken.error, true);
     assert.equal(broken.progress, 'Valmistellaan alkuperäistoistoa…', 'the player keeps its last text');
     assert.equal(page.workers().length, 0, 'the failed worker was ended');
-  } finally {
-    await page.close();
-  }
-});
+  }));
