@@ -141,8 +141,9 @@ test('a worker whose library does not load fails the request with the load error
   onPage(async (page) => {
     await page.route('**/vendor/libopenmpt/libopenmpt.js', (route) => route.fulfill({ status: 404, body: '' }));
     const got = await render(page, { b64: 'AAAA' });
+    // The platform's own words for the failed load, naming the library file.
     assert.equal(got.type, 'error');
-    assert.ok(got.message && !got.message.startsWith('libopenmpt ei tunnistanut'), got.message);
+    assert.match(got.message, /vendor\/libopenmpt\/libopenmpt\.js/);
   }, { ready: false }));
 
 // ---- the box on the page ---------------------------------------------------------------
