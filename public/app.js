@@ -8,5 +8,6 @@ import './app/tracker.js';
 import './app/files.js';
 import './app/midi-devices.js';
 import './app/recovery.js';
+import './app/original.js';
 
 start(bindFrame);
