@@ -9,3 +9,7 @@ export { wavBytes } from './model/wav.js';
 export { openDB, saveLocal, loadLocal } from './model/store.js';
 export { makeTimeline } from './model/timeline.js';
 export { notesFromProject } from './model/notes.js';
+export {
+  MAX_SAMPLES, SAMPLE_TEXT, SAMPLE_OPERATIONS, MIN_RANGE, audioBytes, checkAudioRoom, sampleSeconds, addSample, frameRange,
+  transformChannels, derivedName,
+} from './model/samples.js';
