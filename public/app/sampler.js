@@ -14,6 +14,7 @@ import {
   provide, safe, selectedSample, status, switchView,
 } from './shell.js';
 import { WAVE_HEIGHT, drawWave } from './sampler-wave.js';
+import { el } from './ui.js';
 
 export const SAMPLER_TEXT = {
   fileTooLarge: 'Äänitiedoston kokoraja on 64 Mt.',
@@ -59,17 +60,6 @@ let pendingSampleView = null;
 let canvas;
 
 // ---- page elements ------------------------------------------------------------
-
-function el(tag, props = {}, children = []) {
-  const e = document.createElement(tag);
-  for (const [k, v] of Object.entries(props)) {
-    if (k === 'text') e.textContent = v;
-    else if (k === 'class') e.className = v;
-    else e.setAttribute(k, v);
-  }
-  e.append(...children);
-  return e;
-}
 
 function field(label, control) {
   return el('label', { class: 'field' }, [el('span', { text: label }), control]);
