@@ -190,9 +190,22 @@ test('WAV, FLAC and Ogg Vorbis files load through the file input as a new sample
   await page.click('[data-view="tracker"]');
   await load('tone.ogg', () => page.click('#loadSample'));
   assert.equal(await activeView(), 'sampler');
+  // The notation view's sample choice follows the load, and its analysis
+  // range is reset (a stand-in list and range operation until that view exists).
+  await page.evaluate(async () => {
+    const pick = document.createElement('select');
+    pick.id = 'transcribeSample';
+    pick.hidden = true;
+    document.body.append(pick);
+    window.__ranges = [];
+    (await import('/app/registry.js')).provide({ setTranscribeRange: () => window.__ranges.push(pick.value) });
+  });
   await load('tone.ogg', () => page.evaluate(async () => (await import('/app/shell.js')).hook('chooseAudioFile', 'mixer')));
   assert.equal(await activeView(), 'mixer');
-  assert.equal((await library()).length, 6);
+  const lib = await library();
+  assert.equal(lib.length, 6);
+  assert.deepEqual(await page.evaluate(() => window.__ranges), [lib[5].id]);
+  await page.evaluate(() => document.getElementById('transcribeSample').remove());
 });
 
 test('files refused before or after decoding, and full libraries, change nothing', async () => {
@@ -261,7 +274,23 @@ test('the information line and the selection follow the selected sample', async 
   assert.deepEqual(await view(), ['lyhyt · 44100 Hz · mono · 0.500 s', ['0.0000', '0.5'], ['0.5000', '0.5']]);
   assert.equal(await undoSteps(), 0, 'choosing from the list is no change');
 
-  await page.selectOption('#instrumentList', '3');
+  // The preview lasts the sample's length up to 3 s, or 0.8 s without a sample.
+  await page.evaluate(() => {
+    const engine = Lumivaro.engine;
+    const preview = engine.preview;
+    window.__previews = [];
+    engine.preview = function (...args) {
+      window.__previews.push(args);
+      return preview.apply(this, args);
+    };
+  });
+  for (const slot of ['1', '2', '3']) {
+    await page.selectOption('#instrumentList', slot);
+    await page.click('#samplePreview');
+  }
+  await page.evaluate(() => delete Lumivaro.engine.preview);
+  assert.deepEqual(await page.evaluate(() => window.__previews), [[60, 1, 0, 2], [60, 2, 0, 0.5], [60, 3, 0, 0.8]]);
+
   assert.equal((await view())[0], 'Valitse ääninäyte tai muuta soitin PCM-näytteeksi.');
   await page.evaluate(async () => {
     const shell = await import('/app/shell.js');
