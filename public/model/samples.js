@@ -6,12 +6,14 @@ import { uid } from './records.js';
 import { AUDIO_BYTES_LIMIT } from './projectFile.js';
 
 export const MAX_SAMPLES = 256;
+export const SAMPLE_RATE_RANGE = Object.freeze([4000, 192000]);
 export const NAME_LENGTH = 100;
 
 export const SAMPLE_TEXT = {
   memoryFull: 'Projektin äänidatan 128 Mt muistiraja täyttyy. Tallenna erillinen projekti.',
   libraryFull: 'Näytekirjaston 256 näytteen raja täyttyy.',
   shortRange: 'Valitse pidempi alue.',
+  badAudio: 'Tyhjä tai virheellinen ääni.',
 };
 
 // The word each operation adds to the derived sample's name.
@@ -55,6 +57,13 @@ export function checkAudioRoom(project, bytes) {
 // returns it. Meant to run inside a commit, so that a failure later in the
 // same change takes the Sample out again.
 export function addSample(project, channels, rate, name) {
+  // A Sample the project file would refuse must not get in: the autosave
+  // would then fail to load and the work be lost.
+  const [lowRate, highRate] = SAMPLE_RATE_RANGE;
+  const ok = Array.isArray(channels) && channels.length >= 1 && channels.length <= 2 &&
+    channels.every((c) => c instanceof Float32Array && c.length > 0 && c.length === channels[0].length) &&
+    Number.isInteger(rate) && rate >= lowRate && rate <= highRate;
+  if (!ok) throw new Error(SAMPLE_TEXT.badAudio);
   checkAudioRoom(project, channelBytes(channels));
   const sample = { id: uid(), name: String(name || 'Näyte').slice(0, NAME_LENGTH), rate, channels };
   project.samples.push(sample);

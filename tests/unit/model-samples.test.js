@@ -107,6 +107,22 @@ test('the library holds 256 samples and 128 MiB of audio; a refused sample is no
   assert.equal(new Set(q.samples.map((s) => s.id)).size, 256);
   assert.throws(() => addSample(q, [tiny], 8000, 'liikaa'), { message: SAMPLE_TEXT.libraryFull });
   assert.equal(q.samples.length, 256);
+
+  // Audio that a project file could not hold is refused before the limits.
+  const r = emptyProject();
+  const bad = [
+    [[], 8000],
+    [[new Float32Array(0)], 8000],
+    [[tiny, new Float32Array(3)], 8000],
+    [[tiny, tiny, tiny], 8000],
+    [[[0, 0]], 8000],
+    [[tiny], 3999],
+    [[tiny], 44100.5],
+  ];
+  for (const [channels, rate] of bad) {
+    assert.throws(() => addSample(r, channels, rate, 'x'), { message: SAMPLE_TEXT.badAudio }, `${channels.length} channels at ${rate}`);
+  }
+  assert.equal(r.samples.length, 0);
 });
 
 test('waveform columns equal a plain scan of every frame, and a short sample fills only its own columns', () => {
