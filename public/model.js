@@ -10,6 +10,6 @@ export { openDB, saveLocal, loadLocal } from './model/store.js';
 export { makeTimeline } from './model/timeline.js';
 export { notesFromProject } from './model/notes.js';
 export {
-  MAX_SAMPLES, SAMPLE_TEXT, SAMPLE_OPERATIONS, MIN_RANGE, audioBytes, checkAudioRoom, sampleSeconds, addSample, frameRange,
-  transformChannels, derivedName,
+  MAX_SAMPLES, SAMPLE_TEXT, SAMPLE_OPERATIONS, MIN_RANGE, audioBytes, checkAudioRoom, sampleSeconds, addSample,
+  sampleInstrument, frameRange, transformChannels, derivedName,
 } from './model/samples.js';

@@ -5,8 +5,8 @@
 // one undo step; sample audio is never written, an operation adds a new
 // Sample and points the instrument at it.
 import {
-  LIMITS, addSample, checkAudioRoom, clamp, derivedName, instrument, noteName, parseNote, sampleSeconds,
-  transformChannels, wavBytes,
+  LIMITS, addSample, checkAudioRoom, clamp, derivedName, instrument, noteName, parseNote, sampleInstrument,
+  sampleSeconds, transformChannels, wavBytes,
 } from '../model.js';
 import { renderInstrument, DRUM_NAMES } from '../audio.js';
 import {
@@ -189,14 +189,6 @@ export function addAudio(channels, rate, name) {
   return addSample(state.p, channels, rate, name);
 }
 
-function newSampleInstrument(name, sampleId) {
-  const inst = instrument(String(name).slice(0, 100), 'sample');
-  inst.sampleId = sampleId;
-  inst.sustain = 1;
-  inst.attack = 0.001;
-  return inst;
-}
-
 // Decodes an audio file with the platform decoder into a new Sample and a
 // new sample instrument, then shows the view that asked for the file.
 export async function loadAudioFile(file) {
@@ -215,7 +207,7 @@ export async function loadAudioFile(file) {
   commit((p) => {
     sample = addAudio(channels, decoded.sampleRate, file.name);
     if (p.instruments.length >= SLOTS) throw new Error(SAMPLER_TEXT.loadSlotsFull);
-    p.instruments.push(newSampleInstrument(file.name, sample.id));
+    p.instruments.push(sampleInstrument(file.name, sample.id));
     state.ii = p.instruments.length - 1;
   });
   const pick = $('transcribeSample');

@@ -2,7 +2,7 @@
 // limits, and the four sample operations. Sample audio never changes once it
 // is in a Project (undo snapshots share it), so every operation here works on
 // copies and the caller adds the result as a new Sample.
-import { uid } from './records.js';
+import { uid, instrument } from './records.js';
 import { AUDIO_BYTES_LIMIT } from './projectFile.js';
 
 export const MAX_SAMPLES = 256;
@@ -68,6 +68,16 @@ export function addSample(project, channels, rate, name) {
   const sample = { id: uid(), name: String(name || 'Näyte').slice(0, NAME_LENGTH), rate, channels };
   project.samples.push(sample);
   return sample;
+}
+
+// A new instrument that plays the Sample `sampleId` at its own level from
+// the start: a loaded file or a recorded take.
+export function sampleInstrument(name, sampleId) {
+  const inst = instrument(String(name).slice(0, NAME_LENGTH), 'sample');
+  inst.sampleId = sampleId;
+  inst.sustain = 1;
+  inst.attack = 0.001;
+  return inst;
 }
 
 // The frame range [l, r) that the seconds start..end select in a sample of
