@@ -7,5 +7,6 @@ import { bindFrame } from './app/frame.js';
 import './app/tracker.js';
 import './app/files.js';
 import './app/sampler.js';
+import './app/recovery.js';
 
 start(bindFrame);
