@@ -263,10 +263,10 @@ export async function previewSample() {
   await state.engine.preview(inst.root, state.ii, state.ci, sample ? Math.min(3, sampleSeconds(sample)) : 0.8);
 }
 
-export function downloadSample() {
+export async function downloadSample() {
   const sample = selectedSample();
   if (!sample) throw new Error(SAMPLER_TEXT.noSampleWav);
-  download(wavBytes(sample.channels, sample.rate), filename(sample.name) + '.wav', 'audio/wav');
+  await download(wavBytes(sample.channels, sample.rate), filename(sample.name) + '.wav', 'audio/wav');
 }
 
 export function addInstrument() {
