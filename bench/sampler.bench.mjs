@@ -108,7 +108,6 @@ try {
     const shell = await import('/app/shell.js');
     const { loadAudioFile } = await import('/app/sampler.js');
     const file = document.getElementById('benchFile').files[0];
-    const ctx = new AudioContext();
     const full = [];
     const decode = [];
     const timeLoad = async () => {
@@ -120,7 +119,8 @@ try {
     };
     const timeDecode = async () => {
       const t0 = performance.now();
-      await ctx.decodeAudioData(await file.arrayBuffer());
+      // The engine's own context, as the load uses.
+      await Lumivaro.engine.decodeAudio(await file.arrayBuffer());
       decode.push(performance.now() - t0);
     };
     // Alternating which goes first, so neither always meets a warm cache.
@@ -133,7 +133,6 @@ try {
         await timeDecode();
       }
     }
-    await ctx.close();
     shell.status('');
     return { size: file.size, full: Math.min(...full), decode: Math.min(...decode) };
   }, LOADS);
