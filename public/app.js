@@ -7,6 +7,7 @@ import { bindFrame } from './app/frame.js';
 import './app/tracker.js';
 import './app/files.js';
 import './app/midi-devices.js';
+import './app/sampler.js';
 import './app/recovery.js';
 import './app/original.js';
 

@@ -72,6 +72,13 @@ export class AudioEngine {
     return this.ctx;
   }
 
+  // Decodes an audio file's bytes with the platform decoder, resampled to
+  // the context's rate. The buffer is handed over to the decoder (detached).
+  async decodeAudio(bytes) {
+    const ctx = await this.init();
+    return ctx.decodeAudioData(bytes);
+  }
+
   buildGraph() {
     if (!this.ctx) return;
     const project = this.getProject();
