@@ -133,7 +133,8 @@ function card(ch, i, solo) {
   ]);
 }
 
-// The control that holds the same field of the same channel as `target`.
+// The control that holds the same field of the same channel as `target`,
+// found again after a rebuild.
 function counterpart(target) {
   const c = target && target.closest ? target.closest('.mixer-card') : null;
   if (!c || !grid.contains(c)) return null;
@@ -141,11 +142,7 @@ function counterpart(target) {
   return () => grid.querySelector(`.mixer-card[data-channel="${c.dataset.channel}"] ${sel}`);
 }
 
-// Rebuilt from scratch, so what a card shows is always the project. Focus
-// stays on the same field of the same channel, so the keyboard user who
-// just committed a field is not thrown back to the top of the page.
-export function renderMixer() {
-  if (state.view !== 'mixer' || !grid) return;
+function rebuild() {
   const refocus = counterpart(document.activeElement);
   const channels = state.p.channels;
   const solo = channels.some((c) => c.solo);
@@ -154,6 +151,29 @@ export function renderMixer() {
   grid.replaceChildren(frag);
   const again = refocus && refocus();
   if (again) again.focus({ preventScroll: true });
+}
+
+// True while a field's change event is being handled. A text or number
+// field reports its change as focus leaves it, before the next field has
+// taken focus; rebuilding then would remove the field Tab is moving to and
+// drop focus on the page. So that rebuild waits for the focus to settle.
+let inFieldChange = false;
+let rebuildPending = false;
+
+// Rebuilt from scratch, so what a card shows is always the project. Focus
+// stays on the same field of the same channel.
+export function renderMixer() {
+  if (state.view !== 'mixer' || !grid) return;
+  if (!inFieldChange) {
+    rebuildPending = false;
+    rebuild();
+    return;
+  }
+  if (rebuildPending) return;
+  rebuildPending = true;
+  setTimeout(() => {
+    if (rebuildPending) renderMixer();
+  }, 0);
 }
 
 // ---- handlers -------------------------------------------------------------------
@@ -171,9 +191,14 @@ function bindView() {
     const i = channelIndex(e.target);
     if (!key || i < 0) return;
     const value = fieldValue(key, e.target.value);
-    change((p) => {
-      p.channels[i][key] = value;
-    });
+    inFieldChange = true;
+    try {
+      change((p) => {
+        p.channels[i][key] = value;
+      });
+    } finally {
+      inFieldChange = false;
+    }
   });
   grid.addEventListener('click', (e) => {
     const b = e.target.closest('[data-toggle]');

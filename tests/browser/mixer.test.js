@@ -164,12 +164,14 @@ test('an output switched to MIDI with no MIDI output makes the channel silent', 
   await page.click('#stop');
 });
 
-// Writes a card field as a user would leave it: the value, then a change event.
+// Writes a card field as a user would leave it: the value, then a change
+// event; the cards are redrawn once focus has settled.
 async function enter(ch, key, value) {
-  await page.evaluate(([selector, value]) => {
+  await page.evaluate(async ([selector, value]) => {
     const input = document.querySelector(selector);
     input.value = value;
     input.dispatchEvent(new Event('change', { bubbles: true }));
+    await new Promise((r) => setTimeout(r, 0));
   }, [sel(ch, `[data-key="${key}"]`), value]);
 }
 
@@ -305,4 +307,21 @@ test('20 channels give 20 cards numbered 01 to 14 in hexadecimal', async () => {
   await page.click(sel(19, '[data-toggle="solo"]'));
   assert.deepEqual(await page.evaluate(() => window.Lumivaro.project.channels.map((c) => c.solo).lastIndexOf(true)), 19);
   assert.equal(await page.getAttribute(sel(19, '[data-toggle="solo"]'), 'aria-pressed'), 'true');
+});
+
+test('Tab out of a field commits it and moves on to the next field of the rebuilt card', async () => {
+  await fresh();
+  const focused = () => page.evaluate(() => {
+    const a = document.activeElement;
+    return [a.closest('.mixer-card')?.dataset.channel, a.dataset.key || a.dataset.toggle || a.tagName];
+  });
+  await page.fill(sel(2, '[data-key="name"]'), 'Laulu');
+  await page.keyboard.press('Tab');
+  await page.waitForFunction(() => window.Lumivaro.project.channels[2].name === 'Laulu');
+  await page.waitForTimeout(50);
+  assert.deepEqual(await focused(), ['2', 'gain']);
+  // The toggle keeps focus through its own redraw.
+  await page.click(sel(3, '[data-toggle="solo"]'));
+  assert.equal(await page.evaluate(() => window.Lumivaro.project.channels[3].solo), true);
+  assert.deepEqual(await focused(), ['3', 'solo']);
 });
