@@ -1,8 +1,8 @@
 // The drum machine: a 16-step grid of the eight built-in drums over the
 // current pattern, one page of 16 rows at a time, and a row of trigger pads.
 // A drum's steps are its track's cells that hold its instrument; the grid
-// keeps no pattern data of its own and is rebuilt from the project on every
-// render.
+// keeps no pattern data of its own and is brought up to date from the
+// project on every render.
 import { LIMITS, addChannel, instrument, setCell } from '../model.js';
 import { DRUM_NAMES } from '../audio.js';
 import {
@@ -59,31 +59,61 @@ function shownPage(pages) {
   return Math.min(Number.isInteger(v) && v > 0 ? v : 0, pages - 1);
 }
 
+// The options depend on the row count alone; a 3200-row pattern has 200 of
+// them, and making them anew on every render would cost more than the grid.
+let pagesFor = -1;
+
+function renderPages(rows, page) {
+  const select = $('drumPage');
+  if (rows !== pagesFor) {
+    const options = document.createDocumentFragment();
+    for (let i = 0; i * STEPS < rows; i++) {
+      const o = document.createElement('option');
+      o.value = String(i);
+      o.textContent = `${STEPS * i + 1}–${Math.min(STEPS * (i + 1), rows)}`;
+      options.append(o);
+    }
+    select.replaceChildren(options);
+    pagesFor = rows;
+  }
+  select.value = String(page);
+}
+
+// The grid's 8 lines of a name button and 16 steps are made once and brought
+// up to date by every render: a press that straddles a render (playback
+// moving into another pattern) still lands on its button, and only what
+// changed is laid out again.
+function buildGrid(grid) {
+  for (const name of drumNames) {
+    const line = document.createElement('div');
+    line.className = 'drum-row';
+    line.append(button('drum-name', name, { pad: name }));
+    for (let i = 0; i < STEPS; i++) line.append(button('drum-step', String(i + 1), { drum: name }));
+    grid.append(line);
+  }
+}
+
+function setStep(b, cls, row, rows, label, on) {
+  if (b.className !== cls) b.className = cls;
+  if (b.dataset.row !== row) b.dataset.row = row;
+  const disabled = Number(row) >= rows;
+  if (b.disabled !== disabled) b.disabled = disabled;
+  if (b.getAttribute('aria-label') !== label) b.setAttribute('aria-label', label);
+  const pressed = on ? 'true' : 'false';
+  if (b.getAttribute('aria-pressed') !== pressed) b.setAttribute('aria-pressed', pressed);
+}
+
 export function renderDrums() {
   const grid = $('drumGrid');
   if (!grid) return;
   const pat = currentPattern();
   const rows = pat.rows;
-  const pages = Math.ceil(rows / STEPS);
-  const page = shownPage(pages);
+  const page = shownPage(Math.ceil(rows / STEPS));
+  renderPages(rows, page);
 
-  const select = $('drumPage');
-  const options = document.createDocumentFragment();
-  for (let i = 0; i < pages; i++) {
-    const o = document.createElement('option');
-    o.value = String(i);
-    o.textContent = `${STEPS * i + 1}–${Math.min(STEPS * (i + 1), rows)}`;
-    options.append(o);
-  }
-  select.replaceChildren(options);
-  select.value = String(page);
-
-  const lines = document.createDocumentFragment();
-  for (const name of drumNames) {
+  drumNames.forEach((name, k) => {
     const { ins, track } = drumLocation(name);
-    const line = document.createElement('div');
-    line.className = 'drum-row';
-    line.append(button('drum-name', name, { pad: name }));
+    const steps = grid.children[k].children;
     for (let i = 0; i < STEPS; i++) {
       const row = STEPS * page + i;
       const cell = ins >= 0 && track >= 0 && row < rows ? pat.cells[row][track] : null;
@@ -91,21 +121,9 @@ export function renderDrums() {
       let cls = 'drum-step';
       if (i % 4 === 0) cls += ' group';
       if (on) cls += ' on';
-      const b = button(cls, String(i + 1), { drum: name, row: String(row) });
-      b.disabled = row >= rows;
-      b.setAttribute('aria-label', `${name}${TEXT.step}${row + 1}`);
-      b.setAttribute('aria-pressed', on ? 'true' : 'false');
-      line.append(b);
+      setStep(steps[i + 1], cls, String(row), rows, `${name}${TEXT.step}${row + 1}`, on);
     }
-    lines.append(line);
-  }
-  grid.replaceChildren(lines);
-
-  const pads = $('drumPads');
-  if (!pads.firstChild) {
-    // The pads never change, so they are made once.
-    for (const name of drumNames) pads.append(button('drum-pad', name.toUpperCase(), { pad: name }));
-  }
+  });
 }
 
 // A pad or a name button: sounds the drum, creating its instrument (and its
@@ -157,8 +175,11 @@ function buildView() {
   top.append(label, note);
   const grid = document.createElement('div');
   grid.id = 'drumGrid';
+  buildGrid(grid);
+  // The pads never change, so they are made once too.
   const pads = document.createElement('div');
   pads.id = 'drumPads';
+  for (const name of drumNames) pads.append(button('drum-pad', name.toUpperCase(), { pad: name }));
   document.querySelector('[data-panel="drums"]').append(top, grid, pads);
 }
 

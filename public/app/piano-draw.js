@@ -70,15 +70,18 @@ export function drawRoll(v) {
     ctx.fillRect(MARGIN + row * ROW_W - sx, 0, 1, height);
   }
 
+  // Every row is visited, since a long note that starts far to the left can
+  // still reach into view; blocks wholly outside the canvas are skipped.
   const cells = pattern.cells;
   for (let row = 0; row < pattern.rows; row++) {
     const cell = cells[row] && cells[row][ci];
     if (!cell || typeof cell.n !== 'number' || cell.n < LOW || cell.n > HIGH) continue;
     const x = MARGIN + row * ROW_W - sx;
     const y = (HIGH - cell.n) * LANE_H - sy;
-    const length = cell.d || 1;
+    const w = Math.max(4, (cell.d || 1) * ROW_W - 2);
+    if (x >= width || x + 1 + w <= 0 || y >= height || y + LANE_H <= 0) continue;
     ctx.fillStyle = row === ri ? COLORS.cursorNote : COLORS.note;
-    ctx.fillRect(x + 1, y + 1, Math.max(4, length * ROW_W - 2), 14);
+    ctx.fillRect(x + 1, y + 1, w, 14);
     ctx.fillStyle = COLORS.noteText;
     ctx.fillText(noteName(cell.n), x + 4, y + 12);
   }
