@@ -167,7 +167,9 @@ test('switching EDIT OFF mid-drag leaves the note as drawn and ends the drag', a
 
 test('drawing: blocks of the current track, the cursor row in amber, labels at the left while scrolled', async () => {
   const cells = [[0, { n: 84, i: 1, d: 2 }], [2, { n: 60, i: 1 }], [5, { n: 30, i: 1 }], [6, { n: -1 }]];
-  for (let r = 40; r < 200; r += 10) cells.push([r, { n: 48, i: 1 }]);
+  for (let r = 40; r < 200; r += 10) cells.push([r, { n: 72, i: 1 }]);
+  // A long note that starts left of the view after the sideways scroll but reaches into it.
+  cells.push([30, { n: 76, i: 1, d: 20 }]);
   await project({ rows: 200, cells });
   assert.deepEqual(await scroll(), { sx: 0, sy: 0 }, 'the roll starts at the top');
   const pixel = (x, y) => page.evaluate(([x, y]) => {
@@ -196,5 +198,7 @@ test('drawing: blocks of the current track, the cursor row in amber, labels at t
   assert.equal(labels.length, 49);
   assert.equal(labels[0], 'C-2');
   assert.equal(labels[48], 'C-6');
-  assert.ok(drawn.some((t) => t.text === 'C-3' && t.x === MARGIN + 40 * ROW_W - 960 + 4), 'row 40 block after the scroll');
+  assert.ok(drawn.some((t) => t.text === 'C-5' && t.x === MARGIN + 40 * ROW_W - 960 + 4), 'row 40 block after the scroll');
+  assert.ok(drawn.some((t) => t.text === 'E-5' && t.x === MARGIN + 30 * ROW_W - 960 + 4), 'a long note reaching into view');
+  assert.equal(await pixel(MARGIN + 2, (84 - 76) * LANE_H + 8), '#6bcbb5', 'its block is drawn at the left edge');
 });
