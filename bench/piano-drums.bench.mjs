@@ -4,6 +4,7 @@
 // point; and one renderDrums, against the shell's list render of the same
 // project. Budgets: 4 ms per frame, 4 ms per drum render.
 import { launch } from '../tests/browser/harness.js';
+import { scrollDraw } from './scroll-draw.mjs';
 
 const FRAMES = 240;
 const RENDERS = 200;
@@ -37,30 +38,7 @@ const stats = (times) => {
   return { median: times[times.length >> 1], p95: times[Math.floor(times.length * 0.95)], max: times[times.length - 1] };
 };
 
-// Scrolls step by step across the pattern, diagonally, drawing each step
-// directly; a one-pixel read after every draw makes the rasteriser finish
-// the frame inside the measurement.
-async function scrollDraw(page) {
-  const r = await page.evaluate(async (frames) => {
-    const { provided } = await import('/app/shell.js');
-    const draw = provided('drawPiano');
-    const sc = document.getElementById('pianoScroller');
-    const ctx = document.getElementById('pianoCanvas').getContext('2d');
-    const maxTop = sc.scrollHeight - sc.clientHeight;
-    const maxLeft = sc.scrollWidth - sc.clientWidth;
-    const times = [];
-    for (let k = 0; k < frames; k++) {
-      sc.scrollTop = Math.round((maxTop * k) / (frames - 1));
-      sc.scrollLeft = Math.round((maxLeft * k) / (frames - 1));
-      const t0 = performance.now();
-      draw();
-      ctx.getImageData(0, 0, 1, 1);
-      times.push(performance.now() - t0);
-    }
-    return { times, size: [sc.clientWidth, sc.clientHeight] };
-  }, FRAMES);
-  return { ...stats(r.times), size: r.size };
-}
+const scrollRoll = (page) => scrollDraw(page, { draw: 'drawPiano', scroller: 'pianoScroller', canvas: 'pianoCanvas', frames: FRAMES });
 
 // One render of each kind per round, the layout forced after each so that
 // the cost of the changed markup is counted too. The drum page moves on
@@ -96,9 +74,9 @@ const s = await launch();
 try {
   const page = await s.open('/');
   await prepare(page, false, 'piano');
-  const small = await scrollDraw(page);
+  const small = await scrollRoll(page);
   await prepare(page, true, 'piano');
-  const big = await scrollDraw(page);
+  const big = await scrollRoll(page);
   console.log(`drawPiano while scrolling (${FRAMES} frames, view ${big.size.join(' × ')} CSS px, budget 4 ms):`);
   console.log(`  demo, 64 rows              median ${f(small.median)} ms  p95 ${f(small.p95)} ms  max ${f(small.max)} ms`);
   console.log(`  3200 rows, a note on each  median ${f(big.median)} ms  p95 ${f(big.p95)} ms  max ${f(big.max)} ms`);
