@@ -9,5 +9,6 @@ import './app/keyboard.js';
 import './app/piano.js';
 import './app/drums.js';
 import './app/files.js';
+import './app/recovery.js';
 
 start(bindFrame);
