@@ -113,7 +113,7 @@ function release() {
   scheduleSave();
 }
 
-// EDIT OFF, a replaced project or an undo: the note stays as drawn so far
+// EDIT OFF or a replaced project: the note stays as drawn so far
 // and is saved with the next change.
 function abandon() {
   pianoDrag = null;
