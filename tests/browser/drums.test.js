@@ -206,3 +206,26 @@ test('playback moving into another pattern shows that pattern in the grid', asyn
   });
   assert.equal(await page.getAttribute('#drumGrid [data-drum="kick"][data-row="3"]', 'aria-pressed'), 'true');
 });
+
+test('look: eight pads in a row at full width, four in a row and lower when narrow; the grid scrolls in its own box', async () => {
+  await project();
+  const look = () => page.evaluate(() => {
+    const pads = [...document.querySelectorAll('#drumPads .drum-pad')].map((b) => b.getBoundingClientRect());
+    const step = document.querySelector('#drumGrid .drum-step').getBoundingClientRect();
+    return {
+      perRow: pads.filter((r) => Math.abs(r.top - pads[0].top) < 1).length,
+      padHeight: pads[0].height,
+      line: document.querySelector('#drumGrid .drum-row').getBoundingClientRect().width,
+      step: [step.width >= 26, step.height],
+      page: document.documentElement.scrollWidth,
+    };
+  });
+  const wide = await look();
+  await page.setViewportSize({ width: 390, height: 844 });
+  const narrow = await look();
+  await page.setViewportSize({ width: 1440, height: 920 });
+  assert.deepEqual([wide.perRow, wide.padHeight, wide.step], [8, 78, [true, 34]]);
+  assert.deepEqual([narrow.perRow, narrow.padHeight, narrow.step], [4, 65, [true, 34]]);
+  assert.ok(narrow.line >= 720, `line ${narrow.line}`);
+  assert.ok(narrow.page <= 390, `page width ${narrow.page}`);
+});
