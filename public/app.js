@@ -9,6 +9,9 @@ import './app/keyboard.js';
 import './app/piano.js';
 import './app/drums.js';
 import './app/files.js';
+import './app/midi-devices.js';
+import './app/sampler.js';
 import './app/recovery.js';
+import './app/original.js';
 
 start(bindFrame);
