@@ -8,6 +8,7 @@ import { DRUM_NAMES } from '../audio.js';
 import {
   $, state, commit, currentPattern, onBind, provide, requireEdit, safe,
 } from './shell.js';
+import { el } from './ui.js';
 
 // The engine's drums, in the order the grid and the pads show them.
 export const drumNames = DRUM_NAMES;
@@ -43,10 +44,7 @@ export function drumLocation(name, create = false, p = state.p) {
 const isOn = (cell, ins) => !!cell && cell.i === ins && typeof cell.n === 'number' && cell.n >= 0;
 
 function button(className, text, data) {
-  const b = document.createElement('button');
-  b.type = 'button';
-  b.className = className;
-  b.textContent = text;
+  const b = el('button', { type: 'button', class: className, text });
   Object.assign(b.dataset, data);
   return b;
 }
@@ -68,10 +66,7 @@ function renderPages(rows, page) {
   if (rows !== pagesFor) {
     const options = document.createDocumentFragment();
     for (let i = 0; i * STEPS < rows; i++) {
-      const o = document.createElement('option');
-      o.value = String(i);
-      o.textContent = `${STEPS * i + 1}–${Math.min(STEPS * (i + 1), rows)}`;
-      options.append(o);
+      options.append(el('option', { value: String(i), text: `${STEPS * i + 1}–${Math.min(STEPS * (i + 1), rows)}` }));
     }
     select.replaceChildren(options);
     pagesFor = rows;
@@ -85,11 +80,8 @@ function renderPages(rows, page) {
 // changed is laid out again.
 function buildGrid(grid) {
   for (const name of drumNames) {
-    const line = document.createElement('div');
-    line.className = 'drum-row';
-    line.append(button('drum-name', name, { pad: name }));
-    for (let i = 0; i < STEPS; i++) line.append(button('drum-step', String(i + 1), { drum: name }));
-    grid.append(line);
+    const steps = Array.from({ length: STEPS }, (_, i) => button('drum-step', String(i + 1), { drum: name }));
+    grid.append(el('div', { class: 'drum-row' }, [button('drum-name', name, { pad: name }), ...steps]));
   }
 }
 
@@ -160,26 +152,14 @@ async function onClick(e) {
 }
 
 function buildView() {
-  const select = document.createElement('select');
-  select.id = 'drumPage';
-  const label = document.createElement('label');
-  label.className = 'field';
-  const span = document.createElement('span');
-  span.textContent = TEXT.page;
-  label.append(span, select);
-  const note = document.createElement('span');
-  note.className = 'muted small';
-  note.textContent = TEXT.note;
-  const top = document.createElement('div');
-  top.className = 'drum-top';
-  top.append(label, note);
-  const grid = document.createElement('div');
-  grid.id = 'drumGrid';
+  const top = el('div', { class: 'drum-top' }, [
+    el('label', { class: 'field' }, [el('span', { text: TEXT.page }), el('select', { id: 'drumPage' })]),
+    el('span', { class: 'muted small', text: TEXT.note }),
+  ]);
+  const grid = el('div', { id: 'drumGrid' });
   buildGrid(grid);
   // The pads never change, so they are made once too.
-  const pads = document.createElement('div');
-  pads.id = 'drumPads';
-  for (const name of drumNames) pads.append(button('drum-pad', name.toUpperCase(), { pad: name }));
+  const pads = el('div', { id: 'drumPads' }, drumNames.map((name) => button('drum-pad', name.toUpperCase(), { pad: name })));
   document.querySelector('[data-panel="drums"]').append(top, grid, pads);
 }
 

@@ -4,6 +4,7 @@
 // the tracker cursor like a note key on the computer keyboard.
 import { noteName } from '../model.js';
 import { $, state, hook, on, onBind, provide, safe } from './shell.js';
+import { el } from './ui.js';
 
 export const KEYS = 29;
 const WHITE_KEYS = 17;
@@ -24,18 +25,14 @@ export function keyboardKeys(octave) {
 }
 
 function octaveChoice() {
-  const el = $('octave');
-  const v = el ? Number(el.value) : 4;
+  const choice = $('octave');
+  const v = choice ? Number(choice.value) : 4;
   return Number.isFinite(v) ? Math.min(6, Math.max(1, Math.round(v))) : 4;
 }
 
 function keyButton(key) {
-  const b = document.createElement('button');
-  b.type = 'button';
-  b.className = key.black ? 'key black' : 'key';
-  b.dataset.note = String(key.note);
   const name = noteName(key.note);
-  b.setAttribute('aria-label', name);
+  const b = el('button', { type: 'button', class: key.black ? 'key black' : 'key', 'data-note': String(key.note), 'aria-label': name });
   if (key.black) b.style.left = `${(key.whitesBelow / WHITE_KEYS) * 100 - 1.5}%`;
   else b.textContent = name;
   return b;

@@ -8,6 +8,7 @@ import {
   state, commit, currentPattern, editing, fitCanvas, frameDraw, hook, on, onBind, provide,
   remember, renderAll, safe, scheduleSave,
 } from './shell.js';
+import { el } from './ui.js';
 import { CONTENT_H, contentWidth, drawRoll, rollPoint } from './piano-draw.js';
 
 export const TEXT = {
@@ -26,19 +27,11 @@ let spacerW = -1;
 let pianoDrag = null;
 
 function buildView() {
-  const hint = document.createElement('p');
-  hint.className = 'piano-hint muted small';
-  hint.textContent = TEXT.hint;
-  canvas = document.createElement('canvas');
-  canvas.id = 'pianoCanvas';
-  canvas.setAttribute('aria-label', TEXT.canvasLabel);
-  spacer = document.createElement('div');
-  spacer.id = 'pianoSpacer';
+  canvas = el('canvas', { id: 'pianoCanvas', 'aria-label': TEXT.canvasLabel });
+  spacer = el('div', { id: 'pianoSpacer' }, [canvas]);
   spacer.style.height = CONTENT_H + 'px';
-  spacer.append(canvas);
-  scroller = document.createElement('div');
-  scroller.id = 'pianoScroller';
-  scroller.append(spacer);
+  scroller = el('div', { id: 'pianoScroller' }, [spacer]);
+  const hint = el('p', { class: 'piano-hint muted small', text: TEXT.hint });
   document.querySelector('[data-panel="piano"]').append(hint, scroller);
 }
 
