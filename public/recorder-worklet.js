@@ -36,7 +36,10 @@ class Capture extends AudioWorkletProcessor {
   }
 
   process(inputs, outputs) {
-    for (const output of outputs) for (const channel of output) channel.fill(0);
+    // Indexed loops: an iterator here would be an allocation every quantum.
+    for (let o = 0; o < outputs.length; o++) {
+      for (let c = 0; c < outputs[o].length; c++) outputs[o][c].fill(0);
+    }
     const input = inputs[0];
     // No channels: nothing connected, or the source ended. The node stays
     // alive so a take can go on when its source comes back.

@@ -6,6 +6,7 @@
 // without allocating; parameters arrive only by message.
 const DEFAULT_THRESHOLD_DB = -55;
 const DRIVE_OFF = 0.0001;
+const NO_INPUT = Object.freeze([]);
 
 const dbToGain = (db) => Math.pow(10, db / 20);
 const finite = (v) => typeof v === 'number' && Number.isFinite(v);
@@ -28,7 +29,7 @@ class LumivaroStudioProcessor extends AudioWorkletProcessor {
   }
 
   process(inputs, outputs) {
-    const input = inputs[0] || [];
+    const input = inputs[0] || NO_INPUT;
     const output = outputs[0];
     const channels = Math.max(1, input.length);
     const frames = output[0].length;

@@ -37,13 +37,13 @@ export async function installInputHelpers(page) {
         for (const [time, action] of steps) {
           ctx.suspend(time).then(async () => {
             await action();
-            await sleep(60);
+            await sleep(120);
             ctx.resume();
           });
         }
-        await sleep(60);
+        await sleep(120);
         const buffer = await ctx.startRendering();
-        await sleep(60);
+        await sleep(120);
         return Array.from({ length: buffer.numberOfChannels }, (_, c) => buffer.getChannelData(c));
       },
       peak(data, from = 0, to = data.length) {
