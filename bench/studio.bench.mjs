@@ -33,12 +33,14 @@ try {
     studio.setParams({ drive: 0.3, delayMix: 0.3, reverbMix: 0.25 });
     studio.setMonitor(true);
     await studio.startFrom(source);
-    if (mode === 'bare') {
+    if (mode === 'bare' || mode === 'dry') {
       // The same nodes with the gate and drive stage taken out of the path.
       const n = studio.nodes;
       n.source.disconnect();
       n.gateDrive.disconnect();
       n.source.connect(n.low);
+      // Where the time goes: the same again without the convolver.
+      if (mode === 'dry') n.reverb.disconnect();
     }
     const recorder = new A.AudioRecorder(engine);
     if (mode === 'capture') await recorder.start('', 180, studio.getTap('wet'));
@@ -52,7 +54,7 @@ try {
     return { ms, frames };
   }, { mode, SECONDS, RATE });
 
-  const modes = ['bare', 'chain', 'capture'];
+  const modes = ['dry', 'bare', 'chain', 'capture'];
   const times = Object.fromEntries(modes.map((m) => [m, []]));
   let captured = 0;
   for (let k = 0; k < 3; k++) {
@@ -64,6 +66,7 @@ try {
   }
   const median = (a) => [...a].sort((x, y) => x - y)[1];
   const label = {
+    dry: 'graph without the two processors and without the reverb (for reference)',
     bare: 'graph without the two processors',
     chain: 'whole chain, no capture',
     capture: 'whole chain + capture on the wet tap',
