@@ -187,6 +187,14 @@ test('refusals: a second start, no media capture, a missing device', async () =>
     out.leftConnected = [...links.values()].filter((n) => n > 0).length;
     out.nodesAfterFailure = [rec.node, rec.stream, rec.source, rec.monitorGain, rec.recording];
 
+    // A processor module that cannot load, on a context of its own.
+    const other = new I.A.AudioEngine(() => I.M.emptyProject(), null, null, { context: new AudioContext() });
+    (await other.init()).audioWorklet.addModule = () => Promise.reject(new DOMException('no module', 'AbortError'));
+    const broken = new I.A.AudioRecorder(other);
+    out.moduleFailure = await message(broken.start('', 180, tap).catch((e) => Promise.reject(new Error(e.name))));
+    out.afterModuleFailure = [broken.node, broken.recording];
+    await other.ctx.close();
+
     Object.defineProperty(navigator, 'mediaDevices', { value: undefined, configurable: true });
     try {
       out.noCapture = await message(rec.start());
@@ -204,6 +212,8 @@ test('refusals: a second start, no media capture, a missing device', async () =>
     whileStarting: 'Äänitys on jo käynnissä.',
     duringTake: 'Äänitys on jo käynnissä.',
     missingDevice: got.missingDevice,
+    moduleFailure: 'AbortError',
+    afterModuleFailure: [null, false],
     leftConnected: 0,
     nodesAfterFailure: [null, null, null, null, false],
     noCapture: 'Äänitys tarvitsee HTTPS-yhteyden ja selaimen mikrofonituen.',

@@ -343,6 +343,22 @@ test('the live chain on the capture device: info, meter, taps, restart and stop'
     out.refused = await studio.start('no-such-device').then(() => 'started', (e) => e.name);
     out.activeAfterRefusal = studio.active;
     engine.dispose();
+
+    // A processor module that cannot load: the opened stream is closed again.
+    const other = new I.A.AudioEngine(() => I.M.emptyProject());
+    const ctx = await other.init();
+    ctx.audioWorklet.addModule = () => Promise.reject(new DOMException('no module', 'AbortError'));
+    const opened = [];
+    const open = navigator.mediaDevices.getUserMedia;
+    navigator.mediaDevices.getUserMedia = (c) => open.call(navigator.mediaDevices, c).then((st) => (opened.push(st), st));
+    try {
+      const broken = new I.A.StudioInput(other);
+      out.moduleFailure = await broken.start().then(() => 'started', (e) => e.name);
+      out.afterModuleFailure = { active: broken.active, tracks: opened.flatMap((st) => st.getTracks().map((t) => t.readyState)) };
+    } finally {
+      navigator.mediaDevices.getUserMedia = open;
+      other.dispose();
+    }
     return out;
   });
   assert.deepEqual(got.before, { sampleRate: 0, baseLatency: 0, outputLatency: 0, active: false, label: '' });
@@ -361,4 +377,6 @@ test('the live chain on the capture device: info, meter, taps, restart and stop'
   assert.equal(got.noCapture, 'Studio-sisääntulo tarvitsee HTTPS-yhteyden ja selaimen mikrofonituen.');
   assert.equal(got.refused, 'OverconstrainedError');
   assert.equal(got.activeAfterRefusal, false);
+  assert.equal(got.moduleFailure, 'AbortError');
+  assert.deepEqual(got.afterModuleFailure, { active: false, tracks: ['ended'] });
 });
