@@ -5,7 +5,8 @@
 // checked with lumivaro-smoke, the same host plus a compiled-in script that
 // waits for lumivaroReady, calls the page-side API, fetches files from the
 // application origin, counts its runs in IndexedDB and tries to leave the
-// origin, printing each finding as a "SMOKE {json}" line.
+// origin, runs the studio chain and the recorder's capture in an offline
+// render, printing each finding as a "SMOKE {json}" line.
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
@@ -194,6 +195,16 @@ test('inside the web view: page, page-side API, served files, storage, origin', 
   assert.ok(fs.readdirSync(path.join(home, 'data', 'lumivaro')).length > 0, 'nothing stored under XDG_DATA_HOME/lumivaro');
   const second = await smokeRun(home);
   assert.deepEqual(reports(second, 'page')[0]?.storage, { runs: 2 });
+
+  // The recorder and the studio chain run in this engine without
+  // SharedArrayBuffer: a tone through the chain with drive 1 comes out nearly
+  // square (crest factor about 1) on both sides, and the capture processor
+  // on the wet tap takes the half second render, rounded up to a quantum.
+  const [audio] = reports(first, 'audio');
+  assert.ok(audio && !audio.error, `audio report: ${JSON.stringify(audio)}`);
+  assert.equal(audio.audioWorklet, true);
+  assert.ok(audio.render.peak > 0.9 && audio.render.crest < 1.15 && audio.render.sidesEqual, JSON.stringify(audio.render));
+  assert.deepEqual(audio.take, { channels: 2, frames: 24064, peak: audio.render.peak });
 });
 
 test('a save into a folder that cannot be written leaves the project marked changed; a data folder that cannot be made is told to the page', async (t) => {
