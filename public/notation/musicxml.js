@@ -18,6 +18,7 @@ export function escapeXML(text) {
 // Characters XML 1.0 cannot hold at all (most control codes, lone surrogates,
 // U+FFFE/U+FFFF) would make the file unreadable; titles and chord texts can
 // carry them from imported files, so they are dropped before escaping.
+// eslint-disable-next-line no-control-regex -- matching control codes is the point
 const NOT_XML = /[\u0000-\u0008\u000B\u000C\u000E-\u001F\uFFFE\uFFFF]|[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
 
 function text(value) {
