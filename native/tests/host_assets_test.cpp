@@ -110,8 +110,7 @@ TEST(EmbeddedAssets, HoldEveryFileOfPublicByteForByte) {
                            "/vendor/licenses/abc-engraver.txt", "/vendor/licenses/Apache-2.0.txt",
                            "/vendor/licenses/runtime-packages.json", "/vendor/basic-pitch-model/model.json",
                            "/vendor/basic-pitch-model/group1-shard1of1.bin",
-                           "/downloads/Lumivaro-0.1.0-alpha.2-complete.zip",
-                           "/downloads/Lumivaro-0.2.0-alpha.1-studio-source.zip"}) {
+                           LUMIVARO_TEST_COMPLETE_ZIP, LUMIVARO_TEST_SOURCE_ZIP}) {
     EXPECT_NE(lumivaro::app::find_exact(table, path), nullptr) << path;
   }
 }
