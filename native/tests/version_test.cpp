@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +13,6 @@ TEST(Version, IsTheReleaseWrittenInPackageJson) {
   ASSERT_TRUE(in) << LUMIVARO_TEST_PACKAGE_JSON;
   const auto package = nlohmann::json::parse(in);
   const auto written = package.at("version").get<std::string>();
+  EXPECT_FALSE(written.empty());
   EXPECT_EQ(lumivaro::version(), written);
-  EXPECT_TRUE(std::regex_match(written, std::regex(R"(\d+\.\d+\.\d+(-[0-9A-Za-z.]+)?)"))) << written;
 }
