@@ -8,7 +8,7 @@ BUILD := build/native
 ASAN_BUILD := build/native-asan
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all setup build build-asan run serve test bench clean
+.PHONY: all setup build build-asan deb run serve test bench clean
 
 all: build
 
@@ -25,13 +25,17 @@ build-asan: setup
 	@cmake -S native -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DLUMIVARO_SANITIZE=ON -Wno-dev >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target lumivaro-tests
 
+# The Debian package of the host, into public/downloads/ (scripts/make-deb).
+deb: build
+	@scripts/make-deb
+
 run: build
 	@scripts/run-desktop
 
 serve: setup
 	@scripts/serve
 
-test: build build-asan
+test: build build-asan deb
 	@scripts/run-tests
 
 bench: build

@@ -19,6 +19,7 @@ export const MEDIA_TYPES = {
   '.txt': 'text/plain; charset=utf-8',
   '.md': 'text/markdown; charset=utf-8',
   '.zip': 'application/zip',
+  '.deb': 'application/vnd.debian.binary-package',
 };
 
 export function mediaType(file) {

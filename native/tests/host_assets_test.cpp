@@ -81,7 +81,9 @@ TEST(AssetLookup, AnswersThePageRequestsFromTheEmbeddedTable) {
 }
 
 // The table must be a faithful copy of the folder: every file, nothing else,
-// byte for byte, under its own path.
+// byte for byte, under its own path. The one exception is the Debian package
+// (make deb), which a web server offers from the folder but the host, which
+// it contains, does not carry.
 TEST(EmbeddedAssets, HoldEveryFileOfPublicByteForByte) {
   const AssetTable table = lumivaro::app::embedded_assets();
   ASSERT_TRUE(fs::is_directory(kPublic)) << kPublic;
@@ -93,9 +95,13 @@ TEST(EmbeddedAssets, HoldEveryFileOfPublicByteForByte) {
   std::size_t files = 0;
   for (const auto& item : fs::recursive_directory_iterator(kPublic)) {
     if (!item.is_regular_file()) continue;
-    ++files;
     std::string path = "/";
     path += item.path().lexically_relative(kPublic).generic_string();
+    if (path.starts_with("/downloads/") && path.ends_with(".deb")) {
+      EXPECT_EQ(lumivaro::app::find_exact(table, path), nullptr) << path;
+      continue;
+    }
+    ++files;
     const AssetEntry* entry = lumivaro::app::resolve_request(table, path);
     ASSERT_EQ(path_of(entry), path);
     const auto bytes = lumivaro::app::decompress(*entry);
