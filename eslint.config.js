@@ -17,6 +17,9 @@ export default [
       // An argument kept for the shape of a callback, or a caught error that
       // is deliberately dropped, is not a fault; an unused local is.
       'no-unused-vars': ['error', { args: 'none', caughtErrors: 'none', ignoreRestSiblings: true }],
+      // The importers and writers match control characters on purpose: to
+      // show them escaped or to drop what a file format cannot hold.
+      'no-control-regex': 'off',
       // `while (true)` with a break inside is how the readers walk chunks.
       'no-constant-condition': ['error', { checkLoops: false }],
       eqeqeq: ['error', 'always', { null: 'ignore' }],

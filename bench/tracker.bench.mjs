@@ -114,17 +114,31 @@ try {
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   await page.screenshot({ path: '/tmp/tracker-bench.png' });
 
-  // The commit's undo snapshot copies the whole project; timed alone it
-  // shows how much of a note's time is the history rather than the grid.
+  // The undo step alone, before and after: a full copy of the project (what
+  // every commit used to take), and the sharing snapshot that commits take
+  // now, both its one-time cost on a project nobody has snapshotted yet
+  // (every row gets frozen) and its steady cost after a one-row edit.
   const snap = await page.evaluate(async () => {
     const M = await import('/model.js');
-    const t = [];
-    for (let k = 0; k < 5; k++) {
-      const t0 = performance.now();
-      M.snapshot(Lumivaro.project);
-      t.push(performance.now() - t0);
-    }
-    return t.sort((a, b) => a - b)[2];
+    const median = (fn, n = 5) => {
+      const t = [];
+      for (let k = 0; k < n; k++) {
+        const t0 = performance.now();
+        fn(k);
+        t.push(performance.now() - t0);
+      }
+      return t.sort((a, b) => a - b)[n >> 1];
+    };
+    const full = median(() => M.snapshot(Lumivaro.project));
+    const fresh = M.snapshot(Lumivaro.project);
+    const t0 = performance.now();
+    M.historySnapshot(fresh);
+    const first = performance.now() - t0;
+    const steady = median((k) => {
+      M.setCell(fresh, 0, k, k, { n: 60 });
+      M.historySnapshot(fresh);
+    }, 9);
+    return { full, first, steady };
   });
   const bigNotes = await noteEntry(page);
   page = await s.open('/');
@@ -134,7 +148,11 @@ try {
   console.log(`  demo 8 × 64       median ${f(smallNotes.median)} ms  p95 ${f(smallNotes.p95)} ms  max ${f(smallNotes.max)} ms`);
   console.log(`  64 × 3200         median ${f(bigNotes.median)} ms  p95 ${f(bigNotes.p95)} ms  max ${f(bigNotes.max)} ms`);
   console.log(`  ratio big / demo  median ${(bigNotes.median / smallNotes.median).toFixed(2)}`);
-  console.log(`  undo snapshot of the 64 × 3200 project alone: median ${f(snap)} ms`);
+  console.log('undo step of the 64 × 3200 project alone:');
+  console.log(`  full copy (before)                 median ${f(snap.full)} ms`);
+  console.log(`  sharing snapshot, first (freezes)         ${f(snap.first)} ms`);
+  console.log(`  sharing snapshot after a row edit  median ${f(snap.steady)} ms`);
+  console.log(`  ratio sharing / full copy          median ${(snap.steady / snap.full).toFixed(4)}`);
   console.log('screenshot: /tmp/tracker-bench.png');
 } finally {
   await s.close();

@@ -6,3 +6,4 @@ export { noiseSource, lcgNext, LCG_MULTIPLIER, LCG_INCREMENT } from './audio/noi
 export { parseEffect } from './audio/effects.js';
 export { reverbImpulseData } from './audio/graph.js';
 export { RENDER_RATE, RENDER_LIMIT_SECONDS } from './audio/render.js';
+export { renderInstrument, BOUNCE_RATE, NO_VOICE } from './audio/bounce.js';

@@ -2,6 +2,7 @@
 // and the workers load the model through this one path.
 export * from './model/records.js';
 export { validateProject } from './model/validate.js';
+export { historySnapshot, editPattern, editRow, setCell, freezePattern } from './model/history.js';
 export { snapshot, encodeProject, decodeProject } from './model/projectFile.js';
 export { toBase64, fromBase64 } from './model/base64.js';
 export { wavBytes } from './model/wav.js';

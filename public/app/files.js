@@ -3,7 +3,7 @@
 // handler runs through the shell's error wrapper, and a failure leaves the
 // project and the changed flag exactly as they were and downloads nothing.
 import * as model from '../model.js';
-import { AudioEngine } from '../audio.js';
+import * as audio from '../audio.js';
 import { importMOD, exportMOD, importMED, readMIDI, writeMIDI, notesToPatterns } from '../formats.js';
 import {
   $, state, action, safe, status, download, filename, stopAll, replaceProject,
@@ -13,7 +13,6 @@ import {
 export const MIB = 1024 * 1024;
 export const PROJECT_LIMIT = 256 * MIB;
 export const MODULE_LIMIT = 64 * MIB;
-const BOUNCE_RATE = 22050;
 
 export const FILE_TEXT = {
   recording: 'Lopeta äänitys ennen projektin vaihtamista.',
@@ -30,7 +29,7 @@ export const FILE_TEXT = {
   tooManyInstruments: 'MOD tukee enintään 31 käytettyä instrumenttia.',
   specialInstrument: 'MIDI- tai MED-erikoissoitinta ei voi viedä MODiin.',
   medEffects: 'MED-erikoisefektejä sisältävää blokkia ei voi viedä MODiin.',
-  noVoice: 'Tätä soitinta ei voi muuntaa PCM-näytteeksi.',
+  noVoice: audio.NO_VOICE,
   packageMissing: 'Tämä asennuspaketti ei sisälly tähän julkaisuun.',
 };
 
@@ -110,50 +109,9 @@ export function saveProject() {
   status(FILE_TEXT.saved);
 }
 
-// Renders one instrument's root note offline: mono, 22050 Hz, through the
-// same voices, strip filter and master limiter as playback, peak-normalised.
-export async function renderInstrument(index, seconds = 1.4) {
-  const copy = model.snapshot(state.p);
-  for (const c of copy.channels) {
-    c.mute = false;
-    c.solo = false;
-    c.route = 'audio';
-    c.cutoff = 18000;
-    c.gain = 1;
-  }
-  const inst = copy.instruments[index];
-  const frames = Math.floor(BOUNCE_RATE * seconds);
-  // A MIDI note or an original-player instrument has no audio to capture.
-  if (!inst || inst.type === 'midi' || inst.type === 'unsupported' || frames < 1) throw new Error(FILE_TEXT.noVoice);
-  const ctx = new OfflineAudioContext(1, frames, BOUNCE_RATE);
-  const engine = new AudioEngine(() => copy);
-  engine.ctx = ctx;
-  engine.buildGraph();
-  const m = engine.masterNodes;
-  m.master.gain.setValueAtTime(1, 0);
-  m.rev.gain.setValueAtTime(0, 0);
-  m.wet.gain.setValueAtTime(0, 0);
-  const ci = Math.min(Math.max(0, state.ci), copy.channels.length - 1);
-  const strip = engine.channels[ci];
-  strip.gain.gain.cancelScheduledValues(0);
-  strip.gain.gain.setValueAtTime(1, 0);
-  strip.pan.pan.cancelScheduledValues(0);
-  strip.pan.pan.setValueAtTime(0, 0);
-  const note = inst.root || 60;
-  const v = engine.voice(note, index, ci, 0.005, Math.min(0.9, seconds - 0.1), 1, '000', true);
-  if (!v) throw new Error(FILE_TEXT.noVoice);
-  const rendered = await ctx.startRendering();
-  const pcm = new Float32Array(rendered.getChannelData(0));
-  let peak = 0;
-  for (let i = 0; i < pcm.length; i++) {
-    const a = Math.abs(pcm[i]);
-    if (a > peak) peak = a;
-  }
-  if (peak > 0) {
-    const k = 0.85 / peak;
-    for (let i = 0; i < pcm.length; i++) pcm[i] *= k;
-  }
-  return { pcm, rate: BOUNCE_RATE };
+// The page's bounce: the current instrument's strip is the current track's.
+export function renderInstrument(index, seconds = 1.4) {
+  return audio.renderInstrument(state.p, index, { channel: state.ci, seconds });
 }
 
 // The MOD file bytes of the current project, from a prepared copy: used

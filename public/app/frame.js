@@ -71,10 +71,10 @@ export function bindFrame() {
   action('play', togglePlay);
   action('stop', stopAll);
   $('loop').addEventListener('change', (e) => {
-    if (state.engine) state.engine.loop = e.target.checked;
+    if (state.engine) state.engine.setLoop(e.target.checked);
   });
   $('metronome').addEventListener('change', (e) => {
-    if (state.engine) state.engine.metronome = e.target.checked;
+    if (state.engine) state.engine.setMetronome(e.target.checked);
   });
   for (const [id, range] of Object.entries(TEMPO)) bindTempo(id, range);
   bindLevel('master');

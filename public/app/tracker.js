@@ -3,9 +3,11 @@
 // clipboard, the pattern section, the order bar and the track tools. The
 // drawing and the cell arithmetic live in tracker-grid.js; this module only
 // reads the page, calls them and routes every change through `commit`.
-import { LIMITS, addChannel, clamp, noteName, pattern as newPattern, resizePattern } from '../model.js';
 import {
-  $, state, action, commit, currentPattern, editing, fitCanvas, frameDraw, hook, onBind,
+  LIMITS, addChannel, clamp, editPattern, editRow, noteName, pattern as newPattern, resizePattern, setCell,
+} from '../model.js';
+import {
+  $, state, action, commit, currentPattern, editing, fitCanvas, frameDraw, hook, on, onBind,
   provide, renderAll, requireEdit, safe, status, stopAll, togglePlay, undoAction,
 } from './shell.js';
 import {
@@ -135,6 +137,20 @@ export function ensureVisible() {
   if (next.sx !== scroller.scrollLeft) scroller.scrollLeft = next.sx;
 }
 
+// While playing, the grid keeps the playing row in sight: when it leaves the
+// visible rows, the grid scrolls so that it stands a third of the way down.
+// The cursor row does not follow.
+export function followPlayback(row) {
+  if (scroller) {
+    const top = row * RH;
+    const h = scroller.clientHeight;
+    if (top < scroller.scrollTop || top + RH > scroller.scrollTop + h - HEAD) {
+      scroller.scrollTop = Math.max(0, top - h / 3);
+    }
+  }
+  drawTracker();
+}
+
 // ---- cursor and selection ----------------------------------------------------------
 
 export function gridPoint(e) {
@@ -171,10 +187,9 @@ function moveCursor(dr, dc, extend) {
 export function writeNote(n, velocity = 48) {
   if (!editing()) return;
   const step = Math.round(clamp($('editStep') ? $('editStep').value : 1, 0, 32));
-  commit(() => {
-    const pat = currentPattern();
-    pat.cells[state.ri][state.ci] = { n, i: state.ii, v: Math.round(velocity), d: 1 };
-    state.ri = (state.ri + step) % pat.rows;
+  commit((p) => {
+    editRow(p, state.pi, state.ri)[state.ci] = { n, i: state.ii, v: Math.round(velocity), d: 1 };
+    state.ri = (state.ri + step) % currentPattern().rows;
     state.selection = null;
     // Scrolling first lets the commit's light redraw show the new cursor.
     ensureVisible();
@@ -248,9 +263,7 @@ export function applyCell(e) {
       effect: $('cellEffect').value,
     });
     const { ri, ci } = state;
-    commit(() => {
-      currentPattern().cells[ri][ci] = cell;
-    });
+    commit((p) => setCell(p, state.pi, ri, ci, cell));
     dialog.close();
   } catch (err) {
     $('cellError').textContent = err && err.message ? err.message : String(err);
@@ -259,10 +272,19 @@ export function applyCell(e) {
 
 // ---- area operations and clipboard ------------------------------------------------------
 
+// The current pattern with rows r0..r1 (clamped) made writable; rows are
+// shared with the undo history until they are written.
+function writableRows(p, r0, r1) {
+  const pat = editPattern(p, state.pi);
+  const last = Math.min(r1, pat.rows - 1);
+  for (let r = Math.max(0, r0); r <= last; r++) editRow(p, state.pi, r);
+  return pat;
+}
+
 export function selectedOperation(fn) {
   if (!requireEdit()) return;
   const a = area();
-  commit(() => mapArea(currentPattern(), a, fn));
+  commit((p) => mapArea(writableRows(p, a.r0, a.r1), a, fn));
 }
 
 export function copyCells() {
@@ -275,7 +297,7 @@ export function pasteCells() {
   if (!clip || !clip.length) return;
   if (!requireEdit()) return;
   const { ri, ci } = state;
-  commit(() => pasteAt(currentPattern(), clip, ri, ci, state.p.channels.length));
+  commit((p) => pasteAt(writableRows(p, ri, ri + clip.length - 1), clip, ri, ci, p.channels.length));
 }
 
 // ---- patterns, order list and tracks -------------------------------------------------------
@@ -302,8 +324,8 @@ export function clonePattern() {
 export function renamePattern() {
   const answer = window.prompt(TEXT.renameQuestion, currentPattern().name);
   if (answer === null) return;
-  commit(() => {
-    currentPattern().name = String(answer).slice(0, 80);
+  commit((p) => {
+    editPattern(p, state.pi).name = String(answer).slice(0, 80);
   });
 }
 
@@ -314,7 +336,7 @@ export function setPatternRows(value) {
     renderAll(); // puts the pattern's own count back into the field
     return;
   }
-  commit((p) => resizePattern(currentPattern(), rows, p.channels.length), { stop: true });
+  commit((p) => resizePattern(editPattern(p, state.pi), rows, p.channels.length), { stop: true });
 }
 
 function choosePattern(index) {
@@ -474,5 +496,6 @@ function bind() {
   $('trackSelect').addEventListener('change', safe((e) => selectCell(state.ri, Number(e.target.value))));
 }
 
-provide({ drawTracker, updateSelection, writeNote, ensureVisible, selectCell, soundStopped: forgetHeldKeys });
+provide({ drawTracker, updateSelection, writeNote, ensureVisible, selectCell, followPlayback });
+on('soundStopped', forgetHeldKeys);
 onBind(bind);

@@ -20,11 +20,16 @@ const ROW_AMP = 0.25; // Cxx on a row without a note: 64 maps to this level
 const noop = () => {};
 
 export class AudioEngine {
-  constructor(getProject, onPosition, onEnd) {
+  // `context` hands the engine an audio context to use instead of the live
+  // one it would create on the first sound: an OfflineAudioContext for
+  // renders, or a context a test controls. An engine given its context does
+  // not close it on `dispose`.
+  constructor(getProject, onPosition, onEnd, { context = null } = {}) {
     this.getProject = getProject;
     this.onPosition = onPosition || noop;
     this.onEnd = onEnd || noop;
-    this.ctx = null;
+    this.ctx = context;
+    this.ownsContext = !context;
     this.running = false;
     this.voices = [];
     this.liveVoices = new Map();
@@ -55,6 +60,7 @@ export class AudioEngine {
     if (!this.ctx) {
       const ctx = new AudioContext({ latencyHint: 'interactive' });
       this.ctx = ctx;
+      this.ownsContext = true;
       // A device with a long output path needs a longer window so that a
       // stall still leaves rows queued beyond what is already in flight.
       const io = (ctx.baseLatency || 0) + (ctx.outputLatency || 0);
@@ -248,6 +254,86 @@ export class AudioEngine {
 
   renderWAV() {
     return renderWAV(this);
+  }
+
+  // ---- what the page asks of the engine --------------------------------------
+
+  // The loop and metronome boxes act on a song that is already playing.
+  setLoop(on) {
+    this.loop = !!on;
+  }
+
+  setMetronome(on) {
+    this.metronome = !!on;
+  }
+
+  // The audio clock, or 0 before the first sound made a context.
+  get currentTime() {
+    return this.ctx ? this.ctx.currentTime : 0;
+  }
+
+  get hasContext() {
+    return !!this.ctx;
+  }
+
+  // Peak of the master output over the analyser's last window (0..1 and
+  // above when clipping), 0 while no context runs. `buffer` is reused by the
+  // caller's meter timer so the poll allocates nothing.
+  meterLevel(buffer) {
+    if (!this.ctx || this.ctx.state !== 'running' || !this.masterNodes) return 0;
+    this.masterNodes.analyser.getFloatTimeDomainData(buffer);
+    let peak = 0;
+    for (let i = 0; i < buffer.length; i++) {
+      const a = Math.abs(buffer[i]);
+      if (a > peak) peak = a;
+    }
+    return peak;
+  }
+
+  // Decoded sample buffers are keyed by sample id; a new project may reuse
+  // none of them.
+  clearSampleCache() {
+    this.buffers.clear();
+  }
+
+  // A new project starts silent on every existing strip until the graph is
+  // rebuilt from its channels, so the old song's levels never flash through.
+  resetForProject() {
+    this.clearSampleCache();
+    const t = this.currentTime;
+    for (const strip of this.channels) {
+      const g = strip.gain.gain;
+      g.cancelScheduledValues(t);
+      g.setValueAtTime(0, t);
+    }
+    if (this.ctx) this.buildGraph();
+  }
+
+  // Releases every held preview (keys, pointers, MIDI) now.
+  releaseHeld() {
+    if (!this.ctx) return;
+    const t = this.ctx.currentTime;
+    for (const v of this.liveVoices.values()) this.release(v, t);
+    this.liveVoices.clear();
+  }
+
+  // Ends playback, lets go of every node and closes a context the engine
+  // created itself. The engine can make a new context afterwards.
+  dispose() {
+    this.stop(false);
+    this.releaseHeld();
+    for (const strip of this.channels) {
+      for (const node of Object.values(strip)) if (node && typeof node.disconnect === 'function') node.disconnect();
+    }
+    if (this.masterNodes) {
+      for (const node of Object.values(this.masterNodes)) if (node && typeof node.disconnect === 'function') node.disconnect();
+    }
+    this.channels = [];
+    this.masterNodes = null;
+    this.buffers.clear();
+    const ctx = this.ctx;
+    if (ctx && this.ownsContext && typeof ctx.close === 'function' && ctx.state !== 'closed') ctx.close().catch(noop);
+    if (this.ownsContext) this.ctx = null;
   }
 }
 

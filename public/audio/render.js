@@ -23,8 +23,7 @@ export async function renderWAV(engine) {
   const seconds = Math.max(timeline.duration, clipsEnd(project));
   if (seconds > RENDER_LIMIT_SECONDS) throw new Error('WAV-viennin raja on 5 minuuttia tässä versiossa.');
   const ctx = new OfflineAudioContext(2, Math.ceil((seconds + TAIL_SECONDS) * RENDER_RATE), RENDER_RATE);
-  const offline = new engine.constructor(() => project);
-  offline.ctx = ctx;
+  const offline = new engine.constructor(() => project, null, null, { context: ctx });
   offline.buildGraph();
   offline.startedAt = LEAD_IN;
   offline.scheduleClips(0);
@@ -61,3 +60,4 @@ export async function renderWAV(engine) {
   if (failure) throw failure;
   return { channels: [rendered.getChannelData(0), rendered.getChannelData(1)], rate: RENDER_RATE };
 }
+

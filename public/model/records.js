@@ -202,12 +202,14 @@ export function addChannel(project, name) {
   const c = project.channels.length;
   if (c >= LIMITS.channels) throw new Error('Enintään 64 raitaa.');
   project.channels.push(channel(c, name));
-  for (const pat of project.patterns) {
-    for (const row of pat.cells) row.push(null);
-  }
+  // New records and rows rather than writes in place: the old ones may be
+  // shared with undo snapshots.
+  project.patterns = project.patterns.map((pat) => ({ ...pat, cells: pat.cells.map((row) => [...row, null]) }));
   return c;
 }
 
+// Changes the row list and count only, never a row, so a pattern taken with
+// `editPattern` may be resized even while its rows are shared with history.
 export function resizePattern(pat, rows, channels) {
   const r = Math.round(clamp(rows, 1, LIMITS.rows));
   if (pat.cells.length > r) pat.cells.length = r;

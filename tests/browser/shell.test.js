@@ -486,3 +486,64 @@ test('canvas fitting, frame-coalesced drawing and downloads', async () => {
     await s.close();
   }
 });
+
+test('in a 64-track song a throwing change rolls back to the same bytes, undo and redo walk every pattern edit, and untouched patterns stay shared', async () => {
+  const s = await launch({ allowErrors: [/Keskeytetty muutos\./] });
+  try {
+    const page = await s.open('/');
+    const r = await page.evaluate(async () => {
+      const S = await import('/app/shell.js');
+      const M = await import('/model.js');
+      const p = M.emptyProject();
+      while (p.channels.length < 64) M.addChannel(p);
+      p.patterns = [0, 1, 2, 3].map((k) => M.pattern(256, 64, 'P' + k));
+      p.order = [0, 1, 2, 3];
+      S.replaceProject(p);
+      const texts = [M.encodeProject(S.state.p)];
+      const edits = [
+        (q) => M.setCell(q, 0, 10, 63, { n: 60, i: 1 }),
+        (q) => M.setCell(q, 2, 255, 0, { n: 61, i: 2, fx: 'C20' }),
+        (q) => { M.editPattern(q, 3).name = 'Loppu'; },
+        (q) => M.setCell(q, 0, 11, 5, { n: 62, i: 3 }),
+      ];
+      const shared = [];
+      for (const edit of edits) {
+        S.change(edit);
+        texts.push(M.encodeProject(S.state.p));
+        const [older, newer] = S.state.undo.slice(-2);
+        if (newer) shared.push(older.patterns.map((pat, k) => pat === newer.patterns[k]));
+      }
+      // A change that writes two patterns and then throws.
+      const beforeFail = M.encodeProject(S.state.p);
+      const ok = S.change((q) => {
+        M.setCell(q, 1, 0, 0, { n: 70 });
+        M.editRow(q, 0, 10)[63] = null;
+        throw new Error('Keskeytetty muutos.');
+      });
+      const rolledBack = M.encodeProject(S.state.p) === beforeFail;
+      const back = [];
+      while (S.state.undo.length) {
+        S.undoAction();
+        back.push(M.encodeProject(S.state.p) === texts[S.state.undo.length]);
+      }
+      const forward = [];
+      while (S.state.redo.length) {
+        S.undoAction(true);
+        forward.push(M.encodeProject(S.state.p) === texts[S.state.undo.length]);
+      }
+      return { ok, rolledBack, back, forward, shared };
+    });
+    assert.equal(r.ok, false);
+    assert.equal(r.rolledBack, true);
+    assert.deepEqual(r.back, [true, true, true, true]);
+    assert.deepEqual(r.forward, [true, true, true, true]);
+    // Each pair of neighbouring undo entries: only the pattern the step between them edited differs.
+    assert.deepEqual(r.shared, [
+      [false, true, true, true],
+      [true, true, false, true],
+      [true, true, true, false],
+    ]);
+  } finally {
+    await s.close();
+  }
+});

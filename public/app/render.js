@@ -1,0 +1,181 @@
+// Drawing the page from the open Project: the full render, the lists every
+// view shares (patterns, instruments, tracks, order, warnings) and the view
+// switch. Views draw themselves through their registered operations.
+import { state, $, TEXT, currentPattern, selectedSample } from './state.js';
+import { hook } from './registry.js';
+import { frameDraw } from './ui.js';
+import { hex } from './format.js';
+
+// Keeps the editing position inside the project (clamping, never resetting).
+function clampPosition() {
+  const p = state.p;
+  const int = (v, lo, hi) => Math.min(hi, Math.max(lo, Math.trunc(Number(v)) || 0));
+  state.pi = int(state.pi, 0, p.patterns.length - 1);
+  const pattern = p.patterns[state.pi];
+  state.ci = int(state.ci, 0, p.channels.length - 1);
+  state.ri = int(state.ri, 0, Math.max(0, pattern.rows - 1));
+  let top = p.instruments.length - 1;
+  while (top > 1 && !p.instruments[top]) top--;
+  state.ii = int(state.ii, 1, Math.max(1, top));
+  state.oi = int(state.oi, 0, p.order.length - 1);
+}
+
+function setField(id, value) {
+  const el = $(id);
+  if (el && value !== undefined && value !== null) el.value = String(value);
+}
+
+export function updateHistoryButtons() {
+  const u = $('undo');
+  const r = $('redo');
+  if (u) u.disabled = state.undo.length === 0;
+  if (r) r.disabled = state.redo.length === 0;
+}
+
+// What a note entry needs: no list is rebuilt, so typing stays immediate.
+export function lightRedraw() {
+  hook('drawTracker');
+  hook('drawPiano');
+  hook('updateSelection');
+  updateHistoryButtons();
+}
+
+export function renderAll() {
+  clampPosition();
+  const p = state.p;
+  for (const key of ['bpm', 'lpb', 'speed', 'swing', 'master', 'reverb', 'delay', 'chords', 'lyrics']) {
+    setField(key, p[key]);
+  }
+  setField('songTitle', p.title);
+  setField('meter', `${p.meterN}/${p.meterD}`);
+  renderLists();
+  hook('renderSampler');
+  hook('renderDrums');
+  hook('renderClips');
+  if (state.view === 'notation') hook('renderNotes');
+  if (state.view === 'mixer') hook('renderMixer');
+  hook('drawTracker');
+  hook('drawPiano');
+  hook('updateSelection');
+  updateHistoryButtons();
+  const engine = state.engine;
+  if (engine && engine.hasContext) engine.buildGraph();
+}
+
+function fillSelect(select, items, selectedValue) {
+  const frag = document.createDocumentFragment();
+  for (const [value, text] of items) {
+    const o = document.createElement('option');
+    o.value = String(value);
+    o.textContent = text;
+    if (String(value) === String(selectedValue)) o.selected = true;
+    frag.append(o);
+  }
+  select.replaceChildren(frag);
+}
+
+function instrumentItems(p) {
+  const items = [];
+  for (let i = 1; i < p.instruments.length; i++) {
+    const inst = p.instruments[i];
+    if (inst) items.push([i, `${hex(i)} ${inst.name}`]);
+  }
+  return items;
+}
+
+export function renderLists() {
+  const p = state.p;
+  let el = $('patternList');
+  if (el) fillSelect(el, p.patterns.map((pt, i) => [i, `${hex(i)} ${pt.name} · ${pt.rows}`]), state.pi);
+
+  const instruments = instrumentItems(p);
+  el = $('instrumentList');
+  if (el) fillSelect(el, instruments, state.ii);
+  el = $('cellInstrument');
+  if (el) fillSelect(el, [[0, 'Edellinen'], ...instruments], el.value);
+
+  el = $('trackSelect');
+  if (el) fillSelect(el, p.channels.map((ch, i) => [i, `${hex(i + 1)} ${ch.name}`]), state.ci);
+
+  el = $('patternRows');
+  if (el) el.value = String(currentPattern().rows);
+
+  el = $('orderList');
+  if (el) {
+    const frag = document.createDocumentFragment();
+    p.order.forEach((pat, i) => {
+      const b = document.createElement('button');
+      b.type = 'button';
+      b.className = i === state.oi ? 'order-chip selected' : 'order-chip';
+      b.dataset.order = String(i);
+      b.title = p.patterns[pat] ? p.patterns[pat].name : '';
+      const step = document.createElement('small');
+      step.textContent = hex(i);
+      const num = document.createElement('span');
+      num.textContent = hex(pat);
+      b.append(step, num);
+      frag.append(b);
+    });
+    el.replaceChildren(frag);
+  }
+
+  el = $('transcribeSample');
+  if (el) {
+    const previous = el.value;
+    const keep = p.samples.some((s) => s.id === previous);
+    const sel = keep ? previous : (selectedSample() || {}).id;
+    fillSelect(
+      el,
+      p.samples.map((s) => [s.id, `${s.name} · ${((s.channels[0] ? s.channels[0].length : 0) / s.rate).toFixed(1)} s`]),
+      sel,
+    );
+  }
+
+  el = $('sourceName');
+  if (el) el.textContent = p.source ? p.source.name : TEXT.noSource;
+  el = $('playOriginal');
+  if (el) el.disabled = !p.source;
+
+  renderWarnings();
+}
+
+function renderWarnings() {
+  const bar = $('warningBar');
+  if (!bar) return;
+  const list = Array.isArray(state.p.warnings) ? state.p.warnings : [];
+  if (!list.length) {
+    bar.hidden = true;
+    bar.replaceChildren();
+    return;
+  }
+  const details = document.createElement('details');
+  const summary = document.createElement('summary');
+  summary.textContent = list.length > 1 ? `${list[0]} · ${list.length - 1} lisätietoa` : String(list[0]);
+  details.append(summary);
+  for (const w of list.slice(1)) {
+    const para = document.createElement('p');
+    para.textContent = String(w);
+    details.append(para);
+  }
+  bar.replaceChildren(details);
+  bar.hidden = false;
+}
+
+// Draws the three canvases once on the next frame; each draw returns at once
+// while its view is hidden.
+export const drawCanvases = frameDraw(() => {
+  hook('drawTracker');
+  hook('drawPiano');
+  hook('drawWaveform');
+});
+
+export function switchView(name) {
+  state.view = name;
+  for (const el of document.querySelectorAll('[data-view]')) el.classList.toggle('active', el.dataset.view === name);
+  for (const el of document.querySelectorAll('[data-panel]')) el.classList.toggle('active', el.dataset.panel === name);
+  if (name === 'notation') hook('renderNotes');
+  else if (name === 'mixer') hook('renderMixer');
+  else if (name === 'sampler') hook('renderSampler');
+  else if (name === 'drums') hook('renderDrums');
+  drawCanvases();
+}

@@ -1,0 +1,56 @@
+// Freezing one instrument to PCM: the sampler's bounce and the MOD export's
+// synth and drum instruments, rendered offline through a private engine.
+import { snapshot } from '../model.js';
+import { AudioEngine } from './engine.js';
+
+export const NO_VOICE = 'Tätä soitinta ei voi muuntaa PCM-näytteeksi.';
+
+export const BOUNCE_RATE = 22050;
+
+// Renders one instrument's root note offline: mono, 22050 Hz, through the
+// same voices, strip filter and master limiter as playback, peak-normalised
+// to 0.85. The track `channel` lends its strip, with its mixer settings
+// neutralised so that only the instrument itself is heard. The project is
+// not changed.
+export async function renderInstrument(project, index, { channel = 0, seconds = 1.4 } = {}) {
+  const copy = snapshot(project);
+  for (const c of copy.channels) {
+    c.mute = false;
+    c.solo = false;
+    c.route = 'audio';
+    c.cutoff = 18000;
+    c.gain = 1;
+  }
+  const inst = copy.instruments[index];
+  const frames = Math.floor(BOUNCE_RATE * seconds);
+  // A MIDI note or an original-player instrument has no audio to capture.
+  if (!inst || inst.type === 'midi' || inst.type === 'unsupported' || frames < 1) throw new Error(NO_VOICE);
+  const ctx = new OfflineAudioContext(1, frames, BOUNCE_RATE);
+  const engine = new AudioEngine(() => copy, null, null, { context: ctx });
+  engine.buildGraph();
+  const m = engine.masterNodes;
+  m.master.gain.setValueAtTime(1, 0);
+  m.rev.gain.setValueAtTime(0, 0);
+  m.wet.gain.setValueAtTime(0, 0);
+  const ci = Math.min(Math.max(0, channel), copy.channels.length - 1);
+  const strip = engine.channels[ci];
+  strip.gain.gain.cancelScheduledValues(0);
+  strip.gain.gain.setValueAtTime(1, 0);
+  strip.pan.pan.cancelScheduledValues(0);
+  strip.pan.pan.setValueAtTime(0, 0);
+  const note = inst.root || 60;
+  const v = engine.voice(note, index, ci, 0.005, Math.min(0.9, seconds - 0.1), 1, '000', true);
+  if (!v) throw new Error(NO_VOICE);
+  const rendered = await ctx.startRendering();
+  const pcm = new Float32Array(rendered.getChannelData(0));
+  let peak = 0;
+  for (let i = 0; i < pcm.length; i++) {
+    const a = Math.abs(pcm[i]);
+    if (a > peak) peak = a;
+  }
+  if (peak > 0) {
+    const k = 0.85 / peak;
+    for (let i = 0; i < pcm.length; i++) pcm[i] *= k;
+  }
+  return { pcm, rate: BOUNCE_RATE };
+}
