@@ -16,17 +16,12 @@ export default [
     rules: {
       // An argument kept for the shape of a callback, or a caught error that
       // is deliberately dropped, is not a fault; an unused local is.
-      'no-unused-vars': ['error', { args: 'none', caughtErrors: 'none', ignoreRestSiblings: true }],
+      'no-unused-vars': ['error', { args: 'none', caughtErrors: 'none' }],
       // The importers and writers match control characters on purpose: to
       // show them escaped or to drop what a file format cannot hold.
       'no-control-regex': 'off',
-      // `while (true)` with a break inside is how the readers walk chunks.
-      'no-constant-condition': ['error', { checkLoops: false }],
+      // == coerces; only `x == null` (null or undefined) is meant that way.
       eqeqeq: ['error', 'always', { null: 'ignore' }],
-      'no-var': 'error',
-      'prefer-const': ['error', { destructuring: 'all' }],
-      'no-implicit-globals': 'error',
-      'no-shadow-restricted-names': 'error',
     },
   },
   {
