@@ -6,5 +6,9 @@ import { start } from './app/shell.js';
 import { bindFrame } from './app/frame.js';
 import './app/tracker.js';
 import './app/files.js';
+import './app/midi-devices.js';
+import './app/sampler.js';
+import './app/recovery.js';
+import './app/original.js';
 
 start(bindFrame);

@@ -11,6 +11,7 @@ export const OPERATIONS = Object.freeze([
   'drawTracker', 'drawPiano', 'drawWaveform', 'updateSelection',
   'renderSampler', 'renderDrums', 'renderClips', 'renderNotes', 'renderMixer', 'renderMidi',
   // start-up and timers
+  'renderRecovery',
   'buildKeyboard', 'fillStudio', 'refreshDiagnostics', 'recordLevel',
   // playback following: the tracker scrolls to the playing row
   'followPlayback',
@@ -18,6 +19,9 @@ export const OPERATIONS = Object.freeze([
   'writeNote', 'ensureVisible', 'selectCell',
   // sampler entry points used by recording and notation
   'addAudio',
+  'chooseAudioFile',
+  // the notation view's analysis range, reset after a sample is loaded
+  'setTranscribeRange',
   // page-hook operations (published on window.Lumivaro)
   'openFile', 'analyzeAudio', 'playOriginal', 'stopOriginal', 'finishRecording', 'prepareMOD',
   'renderInstrument', 'studioParams',
