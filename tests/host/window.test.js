@@ -15,6 +15,7 @@ import path from 'node:path';
 import {
   HOST, SMOKE, PUBLIC, cleanEnv, launch, makeHome, removeHome, reports, startDisplay, waitFor, x11,
 } from './display.js';
+import { version } from '../../tools/release.mjs';
 
 let screen;
 let x;
@@ -136,7 +137,7 @@ test('inside the web view: page, page-side API, served files, storage, origin', 
   // The diagnostic command answers through the same channel, keys in order.
   assert.equal(api.engineInfo.rejected, false, JSON.stringify(api.engineInfo));
   assert.deepEqual(api.engineInfo.keys, ['native', 'backend', 'realtimeCore', 'version']);
-  assert.equal(api.engineInfo.value.version, '0.3.0-alpha.1');
+  assert.equal(api.engineInfo.value.version, version);
   assert.equal(api.dspProbe.rejected, false, JSON.stringify(api.dspProbe));
   assert.deepEqual(api.dspProbe.keys, ['sample_rate', 'frames', 'peak', 'rms']);
   assert.equal(api.dspProbe.value.frames, 4800);
