@@ -41,16 +41,9 @@ export default [
     languageOptions: {
       globals: {
         ...globals.browser,
-        ...Object.fromEntries(['Lumivaro', 'T', 'M', 'A', 'fakeMIDI', 'hostPorts'].map((name) => [name, 'readonly'])),
+        ...Object.fromEntries(['Lumivaro', 'T', 'M', 'A', 'I', 'fakeMIDI', 'hostPorts'].map((name) => [name, 'readonly'])),
       },
     },
   },
-  {
-    // Temporary, while the page and the audio engine are being restructured:
-    // public/app/files.js (checkSavable) throws a new error from a catch
-    // without passing the caught one as its cause. Remove this block once
-    // that is done.
-    files: ['public/app/**/*.js', 'public/audio/**/*.js'],
-    rules: { 'preserve-caught-error': 'off' },
-  },
+
 ];
