@@ -15,10 +15,15 @@ export const OPERATIONS = Object.freeze([
   'buildKeyboard', 'fillStudio', 'refreshDiagnostics', 'recordLevel',
   // playback following: the tracker scrolls to the playing row
   'followPlayback',
+  // the notation view's note table goes back to its first page (after a transcription)
+  'resetNotePage',
   // the tracker's editing entry points, used by the keyboard, piano roll and MIDI input
   'writeNote', 'ensureVisible', 'selectCell',
   // sampler entry points used by recording and notation
   'addAudio',
+  'chooseAudioFile',
+  // the notation view's analysis range, reset after a sample is loaded
+  'setTranscribeRange',
   // page-hook operations (published on window.Lumivaro)
   'openFile', 'analyzeAudio', 'playOriginal', 'stopOriginal', 'finishRecording', 'prepareMOD',
   'renderInstrument', 'studioParams',
