@@ -13,6 +13,7 @@ const POLY = 'poly_piano_chords_110bpm';
 const MONO = 'mono_flute_120bpm';
 const DONE = 'Nuotinnus valmis tarkistettavaksi. Aika alkaa valitun alueen alusta.';
 const COUNT = ' nuottia · tarkista sävelkorkeudet, rytmi ja tauot';
+const skip = fs.existsSync(CLIPS) ? false : `${CLIPS} not found`;
 
 // Every worker the page starts is watched: the replies it delivered to the
 // page and whether it was terminated.
@@ -134,7 +135,7 @@ async function startPoly() {
 
 const pause = (ms) => page.waitForTimeout(ms);
 
-test('the polyphonic method finds the chords of the piano clip, with progress, and leaves no tensor behind', async (t) => {
+test('the polyphonic method finds the chords of the piano clip, with progress, and leaves no tensor behind', { skip }, async (t) => {
   // The worker runs on a page that is not cross-origin isolated, as in the
   // desktop window: no SharedArrayBuffer.
   assert.deepEqual(await page.evaluate(() => [self.crossOriginIsolated, typeof SharedArrayBuffer]), [false, 'undefined']);
@@ -178,7 +179,7 @@ test('the polyphonic method finds the chords of the piano clip, with progress, a
   assert.deepEqual(await page.evaluate(() => Lumivaro.project.transcription), []);
 });
 
-test('the melody method through the worker gives the notes of monoTranscribe on the same rendered range', async (t) => {
+test('the melody method through the worker gives the notes of monoTranscribe on the same rendered range', { skip }, async (t) => {
   // The 22050 Hz file, so that the page's rate conversion to 11025 Hz is part of the path.
   await project([wavSample(MONO, 22050)], { mode: 'mono' });
   await setRange('1.5', '9.75');
@@ -200,7 +201,7 @@ test('the melody method through the worker gives the notes of monoTranscribe on 
   assert.ok(score.f1 >= 0.9, `F1 ${score.f1}`);
 });
 
-test('cancel ends the worker at once and nothing of it arrives later; a second start is refused meanwhile', async () => {
+test('cancel ends the worker at once and nothing of it arrives later; a second start is refused meanwhile', { skip }, async () => {
   const before = [{ midi: 60, start: 0, duration: 1, velocity: 0.5 }];
   await project([wavSample(POLY, 22050)], { mode: 'poly', transcription: before });
   await startPoly();
@@ -219,7 +220,7 @@ test('cancel ends the worker at once and nothing of it arrives later; a second s
   assert.equal(later.note, 'Analyysi keskeytetty');
 });
 
-test('a project replaced during the analysis stops it; a result that arrives after an undo is dropped', async () => {
+test('a project replaced during the analysis stops it; a result that arrives after an undo is dropped', { skip }, async () => {
   // Opening another project: the worker ends with the old project.
   await project([wavSample(POLY, 22050)], { mode: 'poly' });
   await startPoly();
@@ -297,7 +298,7 @@ test('range fields and range rules of both methods', async () => {
   assert.deepEqual([c.status, c.error], ['Avaa tai äänitä ensin analysoitava ääni.', true]);
 });
 
-test('a worker that cannot load its model or its script fails and leaves everything as it was', async () => {
+test('a worker that cannot load its model or its script fails and leaves everything as it was', { skip }, async () => {
   const before = [{ midi: 64, start: 0.5, duration: 0.25, velocity: 0.8 }];
   const cases = [
     ['**/vendor/basic-pitch-model/model.json', /^Basic Pitch -mallin lataus epäonnistui: .+/],
