@@ -42,7 +42,7 @@ async function loadRuntime(backend) {
   try {
     bp = await import(RUNTIME);
   } catch (e) {
-    throw new Error(TEXT.runtime + messageOf(e));
+    throw new Error(TEXT.runtime + messageOf(e), { cause: e });
   }
   const { tf } = bp;
   if (backend === 'wasm') {
@@ -70,7 +70,7 @@ async function polyTranscribe(pcm, threshold, backend) {
   try {
     model = await tf.loadGraphModel(MODEL);
   } catch (e) {
-    throw new Error(TEXT.model + messageOf(e));
+    throw new Error(TEXT.model + messageOf(e), { cause: e });
   }
   const frames = [];
   const onsets = [];

@@ -322,3 +322,20 @@ test('a worker that cannot load its model or its script fails and leaves everyth
     }
   }
 });
+
+test('"Avaa äänite" loads a file through the sampler and returns here with it chosen and its range set', { skip }, async () => {
+  await project([{ name: 'Vanha', rate: 11025, seconds: 2 }], { mode: 'poly' });
+  // Without the returning view the sampler would show itself.
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('#loadForNotation')]);
+  await chooser.setFiles(path.join(CLIPS, `${MONO}.22050.wav`));
+  await page.waitForFunction(() => Lumivaro.project.samples.length === 2);
+  const c = await controls();
+  const [id, active] = await page.evaluate(() => [
+    Lumivaro.project.samples[1].id,
+    document.querySelector('[data-panel="notation"]').classList.contains('active'),
+  ]);
+  assert.equal(active, true);
+  assert.equal(await page.evaluate(() => document.getElementById('transcribeSample').value), id);
+  // The clip is shorter than the polyphonic limit: its whole length.
+  assert.deepEqual([c.start, c.end], ['0.00', clip(MONO).audio['22050'].seconds.toFixed(2)]);
+});
