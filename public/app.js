@@ -9,6 +9,7 @@ import './app/keyboard.js';
 import './app/piano.js';
 import './app/drums.js';
 import './app/files.js';
+import './app/transcription.js';
 import './app/midi-devices.js';
 import './app/sampler.js';
 import './app/recovery.js';

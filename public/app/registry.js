@@ -15,6 +15,8 @@ export const OPERATIONS = Object.freeze([
   'buildKeyboard', 'fillStudio', 'refreshDiagnostics', 'recordLevel',
   // playback following: the tracker scrolls to the playing row
   'followPlayback',
+  // the notation view's note table goes back to its first page (after a transcription)
+  'resetNotePage',
   // the tracker's editing entry points, used by the keyboard, piano roll and MIDI input
   'writeNote', 'ensureVisible', 'selectCell',
   // sampler entry points used by recording and notation
