@@ -13,6 +13,8 @@ export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '
 export const PUBLIC = path.join(ROOT, 'public');
 export const HOST = path.join(ROOT, 'build/native/app/lumivaro');
 export const SMOKE = path.join(ROOT, 'build/native/app/lumivaro-smoke');
+export const SMOKE_MIDI = path.join(ROOT, 'build/native/app/lumivaro-smoke-midi');
+export const MIDI_CLIENT = path.join(ROOT, 'build/native/app/lumivaro-midi-test-client');
 
 const run = promisify(execFile);
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
