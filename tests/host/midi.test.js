@@ -68,6 +68,36 @@ function lineReader(child) {
   return reader;
 }
 
+// A JACK server of the test's own, without a sound card, or null when the
+// name is taken by a running server (a test running beside this one).
+// libjack must never start a server by itself (JACK_NO_START_SERVER).
+async function startJack(env, name, started) {
+  const jackd = started.add(spawn('setpriv', [
+    '--pdeathsig', 'KILL', '--', 'jackd', '--no-realtime', '--name', name, '-d', 'dummy', '-r', '48000', '-p', '256',
+  ], { env, stdio: ['ignore', 'pipe', 'pipe'] }));
+  const server = lineReader(jackd);
+  server.exited = new Promise((resolve) => jackd.once('exit', () => resolve(true)));
+  const ended = await Promise.race([server.exited, sleep(1500).then(() => false)]);
+  server.stop = async () => { jackd.kill('SIGTERM'); await server.exited; };
+  return ended ? null : server;
+}
+
+// JACK keeps a registry of at most eight server names, and a server that did
+// not end cleanly keeps its entry until a server of the same name starts, so
+// the test's names come from a small fixed set. The first one a server can
+// take is taken once and given back cleanly, to be used for the test.
+async function freeJackName(env, started) {
+  for (let slot = 0; slot < 4; slot++) {
+    const name = `lumivaro-test-${slot}`;
+    const server = await startJack(env, name, started);
+    if (server) {
+      await server.stop();
+      return name;
+    }
+  }
+  throw new Error('every JACK server name of the test is taken');
+}
+
 // Waits for the page's report of `kind`; a failed step ends the wait at once.
 async function step(proc, kind, timeoutMs) {
   const found = await waitFor(`the page's "${kind}" report`,
@@ -88,15 +118,8 @@ test('MIDI ports of a JACK server in the window: list, receive, send with time s
     await started.stopAll();
     await removeHome(home);
   });
-  // A server of our own, found by name; no other JACK server is touched, and
-  // libjack must never start one by itself. The name is always the same:
-  // JACK keeps a registry of at most eight server names, and a server that
-  // did not end cleanly keeps its entry until a server of that name starts.
-  const env = {
-    ...cleanEnv(home, screen.display),
-    JACK_DEFAULT_SERVER: 'lumivaro-test',
-    JACK_NO_START_SERVER: '1',
-  };
+  const env = { ...cleanEnv(home, screen.display), JACK_NO_START_SERVER: '1' };
+  env.JACK_DEFAULT_SERVER = await freeJackName(env, started);
 
   const proc = launch(SMOKE_MIDI, env);
   started.add(proc.child);
@@ -113,18 +136,13 @@ test('MIDI ports of a JACK server in the window: list, receive, send with time s
     sysex: { rejected: true, message: 'SysEx-oikeutta ei myönnetä.' },
   }, what());
 
-  const jackd = started.add(spawn('setpriv', [
-    '--pdeathsig', 'KILL', '--', 'jackd', '--no-realtime', '--name', env.JACK_DEFAULT_SERVER, '-d', 'dummy', '-r', '48000', '-p', '256',
-  ], { env, stdio: ['ignore', 'pipe', 'pipe'] }));
-  const server = lineReader(jackd);
-  jackd.once('exit', (code) => { server.ended = code; });
+  const server = await startJack(env, env.JACK_DEFAULT_SERVER, started);
+  assert.ok(server, `the JACK server ${env.JACK_DEFAULT_SERVER} did not start`);
   const clientProcess = started.add(spawn(MIDI_CLIENT, [], { env, stdio: ['pipe', 'pipe', 'pipe'] }));
   const client = lineReader(clientProcess);
   const tell = (line) => clientProcess.stdin.write(`${line}\n`);
-  await waitFor('the test client', () => {
-    if (server.ended !== undefined) throw new Error(`the JACK server ended (${server.ended}):\n${server.text}`);
-    return client.lines.includes('READY');
-  }, 20000).catch((error) => { throw new Error(`${error.message}\n${client.text}\n${server.text}`); });
+  await waitFor('the test client', () => client.lines.includes('READY'), 20000)
+    .catch((error) => { throw new Error(`${error.message}\n${client.text}\n${server.text}`); });
 
   // The page lists the client's ports: its output is the page's input and
   // the other way round. The bridge's own JACK ports are not listed.
@@ -217,4 +235,8 @@ test('MIDI ports of a JACK server in the window: list, receive, send with time s
   const exit = await Promise.race([proc.exited, sleep(20000).then(() => 'still running')]);
   assert.deepEqual(exit, { code: 0, signal: null }, `the host did not end when its window closed${what()}`);
   assert.doesNotMatch(proc.stderr, /runtime failed|CRITICAL/);
+
+  // The client ends with its input, closing its JACK clients properly.
+  clientProcess.stdin.end();
+  assert.equal(await Promise.race([new Promise((r) => clientProcess.once('exit', r)), sleep(10000)]), 0);
 });

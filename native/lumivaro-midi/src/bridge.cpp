@@ -4,6 +4,7 @@
 #include <jack/jack.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -127,6 +128,30 @@ Json port_json(const Port& port) {
               {"state", port.present ? "connected" : "disconnected"}};
 }
 
+// RtMidi's JACK clients go on listing the ports of a server that has ended,
+// so a client of the bridge's own (with no ports, never activated) waits for
+// the server's shutdown notice.
+struct JackWatch {
+  jack_client_t* client = nullptr;
+  std::atomic<bool> gone{false};
+
+  static void on_shutdown(void* self) { static_cast<JackWatch*>(self)->gone = true; }
+  // Watches the running server, if there is one; true while one is watched.
+  bool watch(const std::string& name) {
+    if (client == nullptr) {
+      client = jack_client_open(name.c_str(), JackNoStartServer, nullptr);
+      if (client != nullptr) jack_on_shutdown(client, &JackWatch::on_shutdown, this);
+    }
+    return client != nullptr;
+  }
+  void forget() {
+    if (client != nullptr) jack_client_close(client);
+    client = nullptr;
+    gone = false;
+  }
+  ~JackWatch() { forget(); }
+};
+
 void silence_jack() {
   // libjack writes to standard error on every failed connection attempt; the
   // bridge asks again every scan while no JACK server runs.
@@ -147,6 +172,7 @@ struct Bridge::State {
   std::mutex mutex;  // guards everything below and every RtMidi call
   std::condition_variable wake;
   std::vector<std::unique_ptr<Api>> apis;
+  JackWatch jack_watch;
   std::vector<std::unique_ptr<Port>> ports;  // in the order they first appeared
   std::uint64_t revision = 0;
   std::multimap<Clock::time_point, Scheduled> scheduled;  // equal times keep their order
@@ -167,9 +193,24 @@ struct Bridge::State {
     return list;
   }
 
-  // Tries every compiled API that is not running yet. An API whose client
-  // cannot be made (no ALSA sequencer device) is tried again on the next
-  // request for access, not on every scan.
+  // The listing clients of one API, or nothing when the API's client cannot
+  // be made (no ALSA sequencer device).
+  std::unique_ptr<Api> make_api(RtMidi::Api kind) {
+    auto api = std::make_unique<Api>();
+    api->api = kind;
+    try {
+      api->inputs = std::make_unique<RtMidiIn>(kind, client);
+      api->inputs->setErrorCallback(&ErrorFlag::record, &api->errors);
+      api->outputs = std::make_unique<RtMidiOut>(kind, client);
+      api->outputs->setErrorCallback(&ErrorFlag::record, &api->errors);
+    } catch (const RtMidiError&) {
+      return nullptr;
+    }
+    return api;
+  }
+
+  // Tries every compiled API that is not running yet. One that fails is
+  // tried again on the next request for access, not on every scan.
   void add_apis() {
     silence_jack();
     std::vector<RtMidi::Api> compiled;
@@ -177,18 +218,29 @@ struct Bridge::State {
     for (RtMidi::Api kind : compiled) {
       if (kind == RtMidi::RTMIDI_DUMMY) continue;
       if (std::any_of(apis.begin(), apis.end(), [&](const auto& a) { return a->api == kind; })) continue;
-      auto api = std::make_unique<Api>();
-      api->api = kind;
-      try {
-        api->inputs = std::make_unique<RtMidiIn>(kind, client);
-        api->inputs->setErrorCallback(&ErrorFlag::record, &api->errors);
-        api->outputs = std::make_unique<RtMidiOut>(kind, client);
-        api->outputs->setErrorCallback(&ErrorFlag::record, &api->errors);
-      } catch (const RtMidiError&) {
-        continue;
-      }
-      apis.push_back(std::move(api));
+      if (auto api = make_api(kind)) apis.push_back(std::move(api));
     }
+  }
+
+  // After the JACK server has ended, every JACK client of the bridge is
+  // made anew: the old ones only know the dead server. Until a server runs
+  // again the new ones list nothing, so the JACK ports read as disconnected.
+  void follow_jack() {
+    const auto jack = std::find_if(apis.begin(), apis.end(), [](const auto& a) { return a->api == RtMidi::UNIX_JACK; });
+    if (jack == apis.end()) return;
+    if (jack_watch.gone) {
+      jack_watch.forget();
+      for (auto& port : ports) {
+        if (port->api == RtMidi::UNIX_JACK) port->close();
+      }
+      jack->reset();
+      if (auto fresh = make_api(RtMidi::UNIX_JACK)) {
+        *jack = std::move(fresh);
+      } else {
+        apis.erase(jack);
+      }
+    }
+    jack_watch.watch(client + "-watch");
   }
 
   // Opens the port's handle; false when the system refused.
@@ -235,6 +287,7 @@ struct Bridge::State {
       std::string name;
     };
     std::vector<Seen> seen;
+    follow_jack();
     for (auto& api : apis) {
       api->errors.failed = false;
       const auto list = [&](RtMidi& midi, Kind kind) {
