@@ -78,7 +78,11 @@ async function startJack(env, name, started) {
   const server = lineReader(jackd);
   server.exited = new Promise((resolve) => jackd.once('exit', () => resolve(true)));
   const ended = await Promise.race([server.exited, sleep(1500).then(() => false)]);
-  server.stop = async () => { jackd.kill('SIGTERM'); await server.exited; };
+  server.stop = async () => {
+    jackd.kill('SIGTERM');
+    if (!(await Promise.race([server.exited, sleep(10000).then(() => false)]))) jackd.kill('SIGKILL');
+    await server.exited;
+  };
   return ended ? null : server;
 }
 
@@ -111,7 +115,7 @@ const received = (client) => client.lines.filter((l) => l.startsWith('RECV ')).m
   return { time: Number(time), bytes: bytes.map((b) => parseInt(b, 16)) };
 });
 
-test('MIDI ports of a JACK server in the window: list, receive, send with time stamps, refuse bad data, unplug', async (t) => {
+test('MIDI ports of a JACK server in the window: list, receive, send with time stamps, refuse bad data, unplug, replug', async (t) => {
   const home = makeHome();
   const started = processes();
   t.after(async () => {
@@ -225,6 +229,16 @@ test('MIDI ports of a JACK server in the window: list, receive, send with time s
   assert.deepEqual(closed.input, { ...input, state: 'disconnected', connection: 'pending' });
   assert.equal(closed.stillListed, true);
   assert.deepEqual(closed.changes.at(-1), closed.input);
+
+  // It comes back under the same name: the page's port is connected and
+  // open again without being asked, and messages flow once more.
+  tell('open');
+  const back = await step(proc, 'reconnected', 30000);
+  assert.deepEqual(back.input, { ...input, connection: 'open' });
+  assert.deepEqual(back.changes.at(-1), back.input);
+  tell('send 90 3e 50');
+  const again = await step(proc, 'heard-again', 30000);
+  assert.deepEqual(again.message.data, [0x90, 0x3e, 0x50]);
 
   // The window still closes cleanly with the bridge's ports open.
   const [id] = await waitFor('the host window', async () => {

@@ -13,7 +13,9 @@
 //                 note-off 300 ms later; what bad
 //                 data did, both through send() and straight to the host
 //   closing       the test may close its client's output now
-//   closed        what the page saw of that
+//   closed        what the page saw of that; the test reopens the port
+//   reconnected   the port is back; the test has the client play again
+//   heard-again   what arrived
 //   error         a step failed; the message says which
 
 #include "smoke_report.h"
@@ -131,6 +133,13 @@ constexpr const char* kMidiScript = R"JS((async () => {
     await report('closing', {});
     await until('the input to be disconnected', () => input.state === 'disconnected', 20000);
     await report('closed', { input: describe(input), stillListed: access.inputs.get(input.id) === input, changes });
+
+    // The port comes back under the same name: the same port object turns
+    // connected and, having been open, is open again and hears the client.
+    await until('the input to come back', () => input.state === 'connected' && input.connection === 'open', 20000);
+    await report('reconnected', { input: describe(input), changes });
+    await until('a message after the return', () => received.length > 1, 20000);
+    await report('heard-again', { message: received.at(-1) });
   } catch (error) {
     await report('error', { message: failure(error) });
   }

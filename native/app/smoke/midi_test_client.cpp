@@ -5,12 +5,14 @@
 // It reads commands from standard input, one a line:
 //   send <hex bytes>   plays the bytes on its output ("send 90 3c 64")
 //   close              closes its output port
+//   open               opens it again, under the same name
 // and writes what happens to standard output, one a line, times in
 // milliseconds of the monotonic clock that every process shares:
 //   READY                        both ports exist
 //   SENT <time>                  after a send
 //   RECV <time> <hex bytes>      a message arrived at its input
 //   CLOSED                       the output port is gone
+//   OPENED                       it is back
 // It ends when standard input ends. The JACK server is the one
 // JACK_DEFAULT_SERVER names; the client waits up to 10 s for it.
 
@@ -119,6 +121,9 @@ int main() {
     } else if (command == "close" && out) {
       out->closePort();
       say("CLOSED");
+    } else if (command == "open" && out) {
+      out->openVirtualPort("out");
+      say("OPENED");
     }
   }
   in->cancelCallback();
