@@ -12,7 +12,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import {
-  MIDI_CLIENT, SMOKE_MIDI, cleanEnv, launch, makeHome, removeHome, reports, sleep, startDisplay, waitFor, x11,
+  MIDI_CLIENT, SMOKE_MIDI, cleanEnv, collectOutput, launch, makeHome, removeHome, reports, sleep, startDisplay, waitFor, x11,
 } from './display.js';
 
 let screen;
@@ -55,19 +55,6 @@ function processes() {
   };
 }
 
-function lineReader(child) {
-  const reader = { lines: [], text: '' };
-  let partial = '';
-  child.stdout.on('data', (d) => {
-    partial += d;
-    const parts = partial.split('\n');
-    partial = parts.pop();
-    reader.lines.push(...parts);
-  });
-  child.stderr.on('data', (d) => { reader.text += d; });
-  return reader;
-}
-
 // A JACK server of the test's own, without a sound card, or null when the
 // name is taken by a running server (a test running beside this one).
 // libjack must never start a server by itself (JACK_NO_START_SERVER).
@@ -75,7 +62,7 @@ async function startJack(env, name, started) {
   const jackd = started.add(spawn('setpriv', [
     '--pdeathsig', 'KILL', '--', 'jackd', '--no-realtime', '--name', name, '-d', 'dummy', '-r', '48000', '-p', '256',
   ], { env, stdio: ['ignore', 'pipe', 'pipe'] }));
-  const server = lineReader(jackd);
+  const server = collectOutput(jackd);
   server.exited = new Promise((resolve) => jackd.once('exit', () => resolve(true)));
   const ended = await Promise.race([server.exited, sleep(1500).then(() => false)]);
   server.stop = async () => {
@@ -143,10 +130,10 @@ test('MIDI ports of a JACK server in the window: list, receive, send with time s
   const server = await startJack(env, env.JACK_DEFAULT_SERVER, started);
   assert.ok(server, `the JACK server ${env.JACK_DEFAULT_SERVER} did not start`);
   const clientProcess = started.add(spawn(MIDI_CLIENT, [], { env, stdio: ['pipe', 'pipe', 'pipe'] }));
-  const client = lineReader(clientProcess);
+  const client = collectOutput(clientProcess);
   const tell = (line) => clientProcess.stdin.write(`${line}\n`);
   await waitFor('the test client', () => client.lines.includes('READY'), 20000)
-    .catch((error) => { throw new Error(`${error.message}\n${client.text}\n${server.text}`); });
+    .catch((error) => { throw new Error(`${error.message}\n${client.stderr}\n${server.stderr}`); });
 
   // The page lists the client's ports: its output is the page's input and
   // the other way round. The bridge's own JACK ports are not listed.

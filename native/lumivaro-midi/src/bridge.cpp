@@ -42,6 +42,9 @@ constexpr const char* kQueueFull = "Liian monta ajastettua MIDI-viestiä odottaa
 double now_ms() { return std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count(); }
 
 Clock::time_point from_ms(double ms) {
+  // The page may name any time; beyond about 30 years either way the
+  // nanosecond count would overflow, and nothing is sent that late anyway.
+  ms = std::clamp(ms, -1e12, 1e12);
   return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(ms)));
 }
 
