@@ -68,7 +68,10 @@ export class AudioEngine {
       this.lookahead = Math.min(0.9, Math.max(0.55, 0.25 + 6 * io));
       this.buildGraph();
     }
-    if (this.ctx.state === 'suspended') await this.ctx.resume();
+    // An offline context is resumed only by its renderer: before its render
+    // starts, resuming fails, and while a render waits at a suspend point the
+    // caller decides when it goes on.
+    if (this.ctx.state === 'suspended' && !isOffline(this.ctx)) await this.ctx.resume();
     return this.ctx;
   }
 
@@ -409,6 +412,10 @@ export class AudioEngine {
 }
 
 Object.assign(AudioEngine.prototype, voiceMethods);
+
+function isOffline(ctx) {
+  return typeof OfflineAudioContext !== 'undefined' && ctx instanceof OfflineAudioContext;
+}
 
 // A row as it stands in the project now, so that edits made after play are
 // heard; timing always stays that of the timeline built at play. A removed
