@@ -71,7 +71,7 @@ export function bindFrame() {
   action('closeHelp', () => help.close());
 
   action('play', togglePlay);
-  action('playFromCursor', playFromCursor);
+  action('playFromCursor', () => playFromCursor());
   action('stop', stopAll);
   $('loop').addEventListener('change', (e) => {
     if (state.engine) state.engine.setLoop(e.target.checked);

@@ -21,7 +21,7 @@ export const TEXT = {
   footLeft: 'NUOTTI · SOITIN · VOIMAKKUUS · EFEKTI',
   footRight: 'Shift + nuolet: valinta · Ctrl+C / V: kopioi / liitä · Delete: tyhjennä',
   // The editing keys beyond the basic ones; shown where the foot line has room.
-  footMore: 'Ctrl+X: leikkaa · 1: OFF · Insert / Ctrl+Delete: lisää / poista rivi · PgUp / PgDn / Home / End · F7: soita riviltä',
+  footMore: 'Ctrl+X: leikkaa · 1: OFF · Insert / Ctrl+Delete: lisää / poista rivi · PgUp / PgDn / Home / End · F7 / Shift+F7: soita riviltä / blokin alusta',
   copied: 'Valitut solut kopioitu.',
   cut: 'Valitut solut leikattu.',
   patternLimit: 'Blokkiraja täyttyy.',
@@ -473,8 +473,9 @@ async function onKeyDown(e) {
     return;
   }
   if (e.key === 'F7') {
+    // With Shift from the shown pattern's start, without from the cursor row.
     e.preventDefault();
-    if (!e.repeat) await playFromCursor();
+    if (!e.repeat) await playFromCursor(e.shiftKey ? 0 : state.ri);
     return;
   }
   if (e.key === ' ') {

@@ -44,16 +44,17 @@ export async function togglePlay() {
   await startPlay(null);
 }
 
-// Plays from the cursor row. In song mode it starts at the selected order
-// step when that step plays the shown pattern, else at the first step that
-// does; a pattern the order list never plays is played alone.
-export async function playFromCursor() {
+// Plays from the cursor row (or another row of the shown pattern). In song
+// mode it starts at the selected order step when that step plays the shown
+// pattern, else at the first step that does; a pattern the order list never
+// plays is played alone.
+export async function playFromCursor(row = state.ri) {
   const mode = $('playMode');
   const order = state.p.order;
-  if (mode && mode.value === 'pattern') return startPlay({ oi: 0, row: state.ri }, state.pi);
+  if (mode && mode.value === 'pattern') return startPlay({ oi: 0, row }, state.pi);
   const oi = order[state.oi] === state.pi ? state.oi : order.indexOf(state.pi);
-  if (oi < 0) return startPlay({ oi: 0, row: state.ri }, state.pi);
-  return startPlay({ oi, row: state.ri });
+  if (oi < 0) return startPlay({ oi: 0, row }, state.pi);
+  return startPlay({ oi, row });
 }
 
 async function startPlay(start, solo = null) {

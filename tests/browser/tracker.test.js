@@ -579,6 +579,8 @@ test('play from the cursor row starts at that row\'s time, by key and by button'
     { how: 'F7', mode: 'pattern', order: [0, 1], list: 1, row: 3, want: [0, 1, 3], position: '00:09 · 00:003' },
     // a pattern the order never plays is played alone
     { how: 'button', mode: 'song', order: [0], list: 1, row: 4, want: [0, 1, 4], position: '00:12 · 00:004' },
+    // Shift+F7: the shown pattern from its start, wherever the cursor is
+    { how: 'Shift+F7', mode: 'song', order: [0, 1], chip: 1, row: 9, want: [1, 1, 0], position: '00:48 · 01:000' },
   ];
   for (const c of cases) {
     await project({ rows: 16, patterns: 2, order: c.order });
@@ -591,8 +593,8 @@ test('play from the cursor row starts at that row\'s time, by key and by button'
     else await page.selectOption('#patternList', String(c.list));
     await clickCell(c.row, 0);
     await watchSchedule();
-    if (c.how === 'F7') await page.keyboard.press('F7');
-    else await page.click('#playFromCursor');
+    if (c.how === 'button') await page.click('#playFromCursor');
+    else await page.keyboard.press(c.how);
     await page.waitForFunction(() => Lumivaro.engine.running && Lumivaro.engine.currentPosition);
     const label = JSON.stringify(c);
     assert.deepEqual(await page.evaluate(() => window.__scheduled[0]), c.want, label);
@@ -601,6 +603,28 @@ test('play from the cursor row starts at that row\'s time, by key and by button'
     await page.keyboard.press('Escape');
   }
   await page.selectOption('#playMode', 'song');
+});
+
+test('song playback moves the order chip also into a step that repeats the shown pattern', async () => {
+  // Half a second an order step: every step is reported by several ticks.
+  await project({ rows: 4, patterns: 2, order: [0, 0, 1] });
+  await page.evaluate(() => {
+    Lumivaro.project.bpm = 120;
+    Lumivaro.project.lpb = 4;
+  });
+  const seen = page.evaluate(() => new Promise((resolve) => {
+    const steps = [];
+    const timer = setInterval(() => {
+      const chip = document.querySelector('#orderList .order-chip.selected');
+      if (chip && steps[steps.length - 1] !== chip.dataset.order) steps.push(chip.dataset.order);
+      if (!Lumivaro.engine.running && steps.length > 1) {
+        clearInterval(timer);
+        resolve(steps);
+      }
+    }, 20);
+  }));
+  await page.keyboard.press('Space');
+  assert.deepEqual(await seen, ['0', '1', '2']);
 });
 
 test('an opened file shows its first order step\'s pattern from the top', async () => {
