@@ -53,7 +53,7 @@ function buildView() {
     el('span', { text: TEXT.footLeft }),
     el('span', { class: 'grid-foot-keys' }, [
       el('span', { text: TEXT.footRight }),
-      el('span', { class: 'grid-foot-more', text: ' · ' + TEXT.footMore }),
+      el('span', { class: 'grid-foot-more', text: TEXT.footMore }),
     ]),
   ]);
   document.querySelector('[data-panel="tracker"]').append(scroller, foot);
