@@ -13,5 +13,7 @@ import './app/midi-devices.js';
 import './app/sampler.js';
 import './app/recovery.js';
 import './app/original.js';
+import './app/recording.js';
+import './app/studio.js';
 
 start(bindFrame);
