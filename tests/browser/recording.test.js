@@ -394,7 +394,7 @@ test('clip rows: clamped edits and deletes are one undo step each and stop playb
   got = await contents();
   assert.deepEqual(got.clips.map((c) => c.sampleId), ['s1']);
   assert.equal(got.samples.length, 2);
-  assert.equal(await undoSteps(), ++steps);
+  assert.equal(await undoSteps(), steps + 1);
   assert.deepEqual(
     await page.evaluate(() => [...document.querySelectorAll('#clipsList .clip-row')].map((r) => r.querySelector('strong').textContent)),
     ['Näyte 1'],
