@@ -164,7 +164,7 @@ function clipRow(c, index) {
       Object.assign(el('input', { type: 'checkbox', 'data-key': 'mute' }), { checked: !!c.mute }),
       'Mykistä',
     ]),
-    el('button', { type: 'button', class: 'icon clip-delete', 'data-key': 'delete', title: 'Poista leike', text: '×' }),
+    el('button', { type: 'button', class: 'icon clip-delete', 'data-key': 'delete', title: 'Poista leike', 'aria-label': 'Poista leike', text: '×' }),
   ]);
 }
 
