@@ -33,6 +33,7 @@ int run_host(const HostExtras& extras) {
     shell::AppConfig config = build_configuration(embedded_assets(), embedded_icons());
     config.extra_page_scripts = extras.page_scripts;
     config.console_to_stdout = extras.console_to_stdout;
+    config.mock_capture_devices = extras.mock_capture_devices;
     return config;
   };
   const auto run_platform = [&](const shell::AppConfig& config) {

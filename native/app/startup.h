@@ -37,6 +37,7 @@ int start(const std::function<shell::AppConfig()>& build_config,
 struct HostExtras {
   std::vector<std::string> page_scripts;
   bool console_to_stdout = false;
+  bool mock_capture_devices = false;
   std::function<shell::CommandHandler(shell::CommandHandler)> wrap_commands;
 };
 

@@ -4,8 +4,8 @@
 // icon, a rendered screenshot, closing). What happens inside the web view is
 // checked with lumivaro-smoke, the same host plus a compiled-in script that
 // waits for lumivaroReady, calls the page-side API, fetches files from the
-// application origin, counts its runs in IndexedDB and tries to leave the
-// origin, runs the studio chain and the recorder's capture in an offline
+// application origin, counts its runs in IndexedDB, saves the project (which
+// the autosave restores on the next run) and tries to leave the origin, runs the studio chain and the recorder's capture in an offline
 // render, printing each finding as a "SMOKE {json}" line.
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -188,7 +188,8 @@ test('inside the web view: page, page-side API, served files, storage, origin', 
   );
   // The project file the host confirmed is the saved project, and only then is it no longer marked changed.
   const [save] = reports(first, 'save');
-  assert.deepEqual({ dirty: save.dirty, error: save.error, ok: save.storage.ok }, { dirty: false, error: null, ok: true });
+  assert.deepEqual({ dirty: save.dirty, error: save.error, ok: save.storage.ok, autosave: save.autosave },
+    { dirty: false, error: null, ok: true, autosave: 'Selainmuistiin tallennettu' });
   assert.equal(JSON.parse(fs.readFileSync(path.join(downloads, 'Savutesti.lumivaro'), 'utf8')).title, 'Savutesti');
 
   // IndexedDB lives in the user's data folder and survives a restart.
@@ -196,6 +197,14 @@ test('inside the web view: page, page-side API, served files, storage, origin', 
   assert.ok(fs.readdirSync(path.join(home, 'data', 'lumivaro')).length > 0, 'nothing stored under XDG_DATA_HOME/lumivaro');
   const second = await smokeRun(home);
   assert.deepEqual(reports(second, 'page')[0]?.storage, { runs: 2 });
+
+  // The first run opened the demo and autosaved it under a new title; the
+  // second run opened that project, restored from the same folder.
+  assert.equal(report.opened.title, 'Ensimmäinen kierros');
+  assert.deepEqual(reports(second, 'page')[0]?.opened, {
+    title: 'Savutesti',
+    status: 'Edellinen projekti palautettu tämän selaimen muistista.',
+  });
 
   // The recorder and the studio chain run in this engine without
   // SharedArrayBuffer: a tone through the chain with drive 1 comes out nearly

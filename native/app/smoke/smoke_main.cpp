@@ -37,6 +37,11 @@ constexpr const char* kSmokeScript = R"JS((async () => {
     }
     page.title = document.title;
     page.charset = document.characterSet;
+    // What start-up opened: the demo on a first run, the autosaved project
+    // (the save step below retitles it) on the next run over the same folder.
+    const opened = window.Lumivaro
+      ? { title: window.Lumivaro.project.title, status: document.getElementById('status').textContent }
+      : null;
 
     const api = { frozen: Object.isFrozen(host), keys: Object.keys(host) };
     try { window.__LUMIVARO_HOST__ = null; } catch {}
@@ -92,7 +97,7 @@ constexpr const char* kSmokeScript = R"JS((async () => {
       };
     });
 
-    await report('page', { page, api, fetched, storage });
+    await report('page', { page, api, fetched, storage, opened });
   } catch (error) {
     await report('page', { error: failure(error) });
   }
@@ -168,7 +173,11 @@ constexpr const char* kSmokeScript = R"JS((async () => {
     let error = null;
     try { await F.saveProject(); } catch (e) { error = failure(e); }
     const storage = await host.invoke('storage_status', {});
-    await report('save', { dirty: S.state.dirty, error, status: document.getElementById('status').textContent, storage });
+    // The retitled project also reaches the autosave, read back, before the
+    // window closes.
+    const autosave = () => document.getElementById('saveStatus').textContent;
+    for (let waited = 0; autosave() === 'Tallennetaan…' && waited < 10000; waited += 50) await new Promise((r) => setTimeout(r, 50));
+    await report('save', { autosave: autosave(), dirty: S.state.dirty, error, status: document.getElementById('status').textContent, storage });
   } catch (error) {
     await report('save', { error: failure(error) });
   }

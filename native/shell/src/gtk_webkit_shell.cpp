@@ -519,6 +519,7 @@ void configure_settings(WebKitWebView* view, const AppConfig& config) {
   webkit_settings_set_enable_mediasource(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, config.console_to_stdout);
+  if (config.mock_capture_devices) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
 }
 
 }  // namespace

@@ -106,6 +106,10 @@ struct AppConfig {
   std::vector<std::string> extra_page_scripts;
   // Copy the page's console messages to standard output (test builds).
   bool console_to_stdout = false;
+  // The web engine's own made-up microphone and camera instead of the
+  // machine's devices, so that a test display without a sound card can still
+  // record (test builds only).
+  bool mock_capture_devices = false;
 };
 
 struct Application {

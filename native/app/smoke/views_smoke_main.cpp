@@ -1,0 +1,176 @@
+// lumivaro-smoke-views: the host exactly as shipped, plus one script that
+// does the views' work inside the real web view, the way the page's own
+// controls do it, and reports each step as a "SMOKE {json}" line:
+//
+//   click       the test is to click here with the pointer (see playback)
+//   mixdown     the demo song exported as WAV through the page's export
+//               (the file itself lands in the downloads folder)
+//   playback    live playback for a few seconds: clock, position, level,
+//               rows the scheduler had to drop
+//   module      a MOD written by the page's MOD export, opened through the
+//               page's open path and played in the original player (the
+//               worker running libopenmpt's WebAssembly build)
+//   recording   a take from the web engine's mock microphone
+//   transcription  a generated chord through the polyphonic method (the
+//               WebAssembly back end of the runtime)
+//   done        the last line
+//
+// Unlike the product, this build turns on the web engine's mock capture
+// devices: the test display has no sound card to record from. The host test
+// (tests/host/views.test.js) reads the lines and the downloaded WAV.
+
+#include "smoke_report.h"
+#include "startup.h"
+
+namespace {
+
+constexpr const char* kViewsScript = R"JS((async () => {
+  const host = window.__LUMIVARO_HOST__;
+  const report = (kind, data) => host.invoke('smoke_report', Object.assign({ kind }, data));
+  const failure = (error) => String((error && error.message) || error);
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const $ = (id) => document.getElementById(id);
+  const text = (id) => ($(id) ? $(id).textContent : null);
+  const until = async (what, probe, ms) => {
+    const end = performance.now() + ms;
+    for (;;) {
+      const value = probe();
+      if (value) return value;
+      if (performance.now() > end) throw new Error(`timed out waiting for ${what}`);
+      await sleep(50);
+    }
+  };
+  // A user script has no module base of its own: name the modules in full.
+  const load = (path) => import(new URL(path, location.href).href);
+  // Runs one step; a failed step is reported and the next one still runs.
+  const step = async (kind, body) => {
+    const started = performance.now();
+    try {
+      const found = await body();
+      await report(kind, Object.assign({ seconds: (performance.now() - started) / 1000 }, found));
+    } catch (error) {
+      await report(kind, { error: failure(error), status: text('status') });
+    }
+  };
+
+  const deadline = Date.now() + 30000;
+  while (!window.lumivaroReady && Date.now() < deadline) await sleep(25);
+  await window.lumivaroReady;
+  const app = window.Lumivaro;
+  const S = await load('/app/shell.js');
+  const F = await load('/app/files.js');
+  const M = await load('/model.js');
+  // The highest master level over `ms` milliseconds.
+  const levels = new Float32Array(1024);
+  const meterPeak = async (ms) => {
+    let peak = 0;
+    const end = performance.now() + ms;
+    while (performance.now() < end) {
+      peak = Math.max(peak, app.engine.meterLevel(levels));
+      await sleep(50);
+    }
+    return peak;
+  };
+
+  await step('mixdown', async () => {
+    $('exportType').value = 'wav';
+    await F.exportProject();
+    return { title: app.project.title, status: text('status') };
+  });
+
+  await step('playback', async () => {
+    // This engine starts a live audio context only from a real user gesture
+    // (a script's click() is none): the test clicks the play button with the
+    // X server's pointer at the place reported here.
+    const box = $('play').getBoundingClientRect();
+    await report('click', { target: 'play', x: Math.round(box.x + box.width / 2), y: Math.round(box.y + box.height / 2) });
+    await until('playback to start', () => app.engine.running, 30000);
+    const clockFrom = app.engine.currentTime;
+    const wallFrom = performance.now();
+    const peak = await meterPeak(3000);
+    const result = {
+      running: app.engine.running,
+      clock: app.engine.currentTime - clockFrom,
+      wall: (performance.now() - wallFrom) / 1000,
+      position: text('position'),
+      underruns: app.engine.underruns,
+      peak,
+      diagnostics: app.engine.diagnostics(),
+    };
+    $('stop').click();
+    result.stopped = !app.engine.running;
+    return result;
+  });
+
+  await step('module', async () => {
+    // The page's MOD export of the demo, opened as a file is opened.
+    const bytes = await F.prepareMOD();
+    await F.openFile(new File([bytes], 'savutesti.mod'));
+    const opened = { title: app.project.title, source: app.project.source && app.project.source.name,
+                     patterns: app.project.patterns.length, status: text('status') };
+    const editorSeconds = M.makeTimeline(app.project, { maxSeconds: 300 }).duration;
+    S.switchView('recording');
+    $('playOriginal').click();
+    const progress = await until('the original player', () => {
+      const shown = text('originalProgress') || '';
+      return /^(Toistetaan|Keskeytetty)/.test(shown) || $('status').classList.contains('error') ? shown : null;
+    }, 60000).catch((error) => `${failure(error)}: ${text('originalProgress')} / ${text('status')}`);
+    const peak = await meterPeak(1500);
+    $('stopOriginal').click();
+    return { opened, editorSeconds, progress, peak, status: text('status') };
+  });
+
+  await step('recording', async () => {
+    $('findInputs').click();
+    const before = text('status');
+    await until('the input list', () => text('status') !== before, 15000);
+    const inputs = Array.from($('audioInput').options, (o) => o.textContent);
+    const samplesBefore = app.project.samples.length;
+    $('recordAudio').click();
+    await until('the take to start', () => app.recorder.recording, 10000);
+    await sleep(1500);
+    $('recordAudio').click();
+    await until('the take to be added', () => app.project.samples.length > samplesBefore, 10000);
+    const take = app.project.samples.at(-1);
+    let peak = 0;
+    for (const v of take.channels[0]) peak = Math.max(peak, Math.abs(v));
+    return { inputs, status: text('status'), name: take.name, rate: take.rate, channels: take.channels.length,
+             takeSeconds: take.channels[0].length / take.rate, peak, clips: app.project.clips.length };
+  });
+
+  await step('transcription', async () => {
+    // C major triad from 0.5 s to 2.5 s, as the view would get it from a take.
+    const rate = 22050;
+    const pcm = new Float32Array(rate * 3);
+    for (const hz of [261.63, 329.63, 392]) {
+      for (let i = rate / 2; i < rate * 2.5; i++) {
+        pcm[i] += 0.2 * Math.sin((2 * Math.PI * hz * i) / rate) + 0.05 * Math.sin((4 * Math.PI * hz * i) / rate);
+      }
+    }
+    const p = M.emptyProject();
+    p.samples = [{ id: 'chord', name: 'Sointu', rate, channels: [pcm] }];
+    app.replaceProject(p);
+    app.switchView('notation');
+    $('transcribeSample').value = 'chord';
+    $('transcribeMode').value = 'poly';
+    $('transcribeMode').dispatchEvent(new Event('change'));
+    await app.analyzeAudio();
+    await until('the transcription', () => $('cancelTranscribe').disabled, 180000);
+    return { shown: text('transcribeStatus'), status: text('status'),
+             notes: app.project.transcription.map((n) => [n.midi, Math.round(n.start * 100) / 100]) };
+  });
+
+  await report('done', {});
+})();
+)JS";
+
+}  // namespace
+
+int main() {
+  lumivaro::app::HostExtras extras;
+  extras.page_scripts = {kViewsScript};
+  extras.console_to_stdout = true;
+  extras.mock_capture_devices = true;
+  extras.wrap_commands = lumivaro::app::with_smoke_commands;
+  return lumivaro::app::run_host(extras);
+}
