@@ -33,6 +33,8 @@ before(async () => {
   const refusals = [
     /Virheellinen nuottiarvo\./, /Nuotti muodossa/, /Sointua .* ei tunnistettu/, /Ei soitettavia nuotteja\./,
     /Esikuuntelun raja on 2000 nuottia/, /Uusille nuoteille ei ole tarpeeksi raitoja/, /Ei siirrettäviä nuotteja\./,
+    // The test that takes the engraver away.
+    /Failed to load resource/,
   ];
   s = await launch({ initScript: countPrints, allowErrors: refusals });
   page = await s.open('/');
@@ -518,4 +520,28 @@ test('a loaded audio file, transcribed, quantised and printed as a score', { ski
   await page.click('#printScore');
   const ink = await printedInk();
   assert.ok(ink.inside > 2000 && ink.outside === 0, JSON.stringify(ink));
+});
+
+test('without the engraver the score stays empty and the table still works', async () => {
+  const url = '**/vendor/abc-engraver/abcjs-basic-min.js';
+  await s.context.route(url, (route) => route.fulfill({ status: 404, body: 'ei ole' }));
+  const other = await s.context.newPage();
+  try {
+    await other.goto(s.baseURL);
+    await other.evaluate(() => window.lumivaroReady);
+    const result = await other.evaluate(async () => {
+      const M = await import('/model.js');
+      const view = await import('/app/notation-view.js');
+      const p = M.emptyProject();
+      p.transcription = [{ midi: 60, start: 0, duration: 1, velocity: 0.5 }];
+      Lumivaro.replaceProject(p);
+      Lumivaro.switchView('notation');
+      const loaded = await view.loadEngraver();
+      return { loaded, score: document.getElementById('score').childNodes.length, count: document.getElementById('notesCount').textContent };
+    });
+    assert.deepEqual(result, { loaded: false, score: 0, count: '1–1 / 1 nuottia' });
+  } finally {
+    await other.close();
+    await s.context.unroute(url);
+  }
 });
