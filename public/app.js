@@ -15,5 +15,6 @@ import './app/midi-devices.js';
 import './app/sampler.js';
 import './app/recovery.js';
 import './app/original.js';
+import './app/mixer.js';
 
 start(bindFrame);

@@ -19,6 +19,8 @@ export const OPERATIONS = Object.freeze([
   'resetNotePage',
   // the tracker's editing entry points, used by the keyboard, piano roll and MIDI input
   'writeNote', 'ensureVisible', 'selectCell',
+  // shows a cell of any pattern (a refused export points at its cell)
+  'showCell',
   // sampler entry points used by recording and notation
   'addAudio',
   'chooseAudioFile',
