@@ -389,7 +389,6 @@ test('importMED refuses damaged structure with the message for each fault', () =
     [() => buildMMD({ song: 100000 }), TRUNC],
     [() => buildMMD({ blocks: [] }), 'MED-koko ylittää editorin rajat.'],
     [() => buildMMD({ blocks: Array.from({ length: 257 }, () => ({ tracks: 1, rows: 1, cells: [] })) }), 'MED-koko ylittää editorin rajat.'],
-    [() => buildMMD({ samples: Array.from({ length: 64 }, () => ({})) }), 'MED-koko ylittää editorin rajat.'],
     [() => buildMMD({ order: [] }), 'Virheellinen MED-soittojärjestys.'],
     [() => { const b = buildMMD({}); b[52 + 506] = 1; b[52 + 507] = 1; return b; }, 'Virheellinen MED-soittojärjestys.'],
     [() => buildMMD({ order: [1] }), 'Virheellinen MED-blokkinumero.'],
@@ -401,14 +400,7 @@ test('importMED refuses damaged structure with the message for each fault', () =
     [() => buildMMD({ version: 2, sequences: [new Array(600).fill(0)], sectionCount: 2 }), 'MED-soittojärjestys ylittää 1024 askelta.'],
     [() => buildMMD({ version: 2, sequences: [[0x8000]] }), 'Virheellinen MED-blokkinumero.'],
     [() => buildMMD({ blocks: [{ zero: true, tracks: 1, rows: 1, cells: [] }] }), 'MED-blokki puuttuu.'],
-    [() => buildMMD({ blocks: [{ tracks: 0, rows: 1, cells: [] }] }), 'MED-blokin koko ylittää 64 raitaa / 3200 riviä.'],
-    [() => buildMMD({ version: 1, blocks: [{ tracks: 65, rows: 1, cells: [] }] }), 'MED-blokin koko ylittää 64 raitaa / 3200 riviä.'],
-    [() => buildMMD({ version: 1, blocks: [{ tracks: 1, rows: 3201, cells: [] }] }), 'MED-blokin koko ylittää 64 raitaa / 3200 riviä.'],
-    [() => buildMMD({ version: 1, blocks: [{ tracks: 4, rows: 2, cells: [], pointer: 2000000 }] }), TRUNC],
     [() => buildMMD({ blocks, samples: [{ data: { bytes: [1, 2, 3], type: 16 } }] }), 'Virheellinen MED-näytepituus.'],
-    [() => buildMMD({ blocks, samples: [{ data: { bytes: [1, 2], length: 8000001 } }] }), 'Virheellinen MED-näytepituus.'],
-    [() => buildMMD({ blocks, samples: [{ data: { bytes: [1, 2], length: 8000000 } }] }), TRUNC],
-    [() => buildMMD({ blocks, samples: [{ data: { bytes: [1, 2], length: 2, type: 32 } }] }), TRUNC],
   ];
   for (const [make, message] of cases) {
     assert.throws(() => importMED(make()), { message }, make.toString().slice(6, 90));
@@ -460,9 +452,12 @@ test('real MED files import with the reference block count, song name and channe
     const h = o.header;
     assert.equal(p.patterns.length, h.numblocks, f.name);
     assert.deepEqual(p.patterns.map((x) => x.rows), h.block_lines, f.name);
-    assert.equal(p.channels.length, Math.max(...h.block_tracks), f.name + ': channels = widest block');
-    assert.equal(p.instruments.length, h.numsamples + 1, f.name);
-    if (h.playseq) assert.deepEqual(p.order, h.playseq.slice(0, h.songlen), f.name);
+    // Blocks past the editor's 64 tracks keep their first 64; a song
+    // without samples still gets its first instrument slot.
+    assert.equal(p.channels.length, Math.max(1, Math.min(64, Math.max(...h.block_tracks))), f.name + ': channels = widest block');
+    assert.equal(p.instruments.length, Math.max(2, Math.min(63, h.numsamples) + 1), f.name);
+    // Entries naming a block that does not exist are left out of the order.
+    if (h.playseq) assert.deepEqual(p.order, h.playseq.slice(0, h.songlen).filter((o) => o < h.numblocks), f.name);
     assert.equal(p.title, h.songname || f.name, f.name);
     assert.equal(p.warnings.at(-1), W.closing);
     const back = decodeProject(encodeProject(validateProject(p)));

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { importMOD, exportMOD, MOD_RATE } from '../../public/formats.js';
+import { importMOD, exportMOD, MOD_RATE, MOD_LOSSES } from '../../public/formats.js';
 import { emptyProject, channel, instrument, pattern, validateProject, encodeProject, decodeProject, makeTimeline } from '../../public/model.js';
 import { execFileSync } from 'node:child_process';
 import { hasData, NO_DATA, dataFiles, openmptRead } from './formats-support.js';
@@ -176,15 +176,19 @@ test('MOD format tags give the channel count or the subtype message', () => {
 });
 
 test('periods map to the nearest semitone around period 428 = note 60', () => {
-  const cases = [[428, 60], [856, 48], [425, 60], [214, 72], [113, 83], [1712, 36], [907, 47], [9, 127], [8, 129], [1, 165]];
+  // Periods 1..8 would lie above note 127: they are clamped there and counted.
+  const cases = [[428, 60], [856, 48], [425, 60], [214, 72], [113, 83], [1712, 36], [907, 47], [9, 127], [8, 127], [1, 127]];
   const cells = cases.map(([period], row) => [row, 0, period >> 8, period & 255, 0x10, 0]);
   const p = importMOD(buildMOD({ patterns: [cells], slots: [{ name: 'a' }] }));
   cases.forEach(([period, n], row) => assert.equal(p.patterns[0].cells[row][0].n, n, 'period ' + period));
-  // Effect or instrument without a note; an instrument above 31 is refused.
+  assert.equal(p.warnings[1], MOD_LOSSES.notes(2));
+  // Effect or instrument without a note; an instrument above 31 keeps its low five bits.
   const q = importMOD(buildMOD({ patterns: [[[0, 1, 0, 0, 0x0a, 0x0f], [1, 2, 0x10, 0, 0x00, 0x00]]] }));
   assert.deepEqual(q.patterns[0].cells[0][1], { n: null, i: 0, fx: 'A0F' });
   assert.deepEqual(q.patterns[0].cells[1][2], { n: null, i: 16 });
-  assert.throws(() => importMOD(buildMOD({ patterns: [[[5, 3, 0x20, 0, 0, 0]]] })), { message: 'Virheellinen MOD-instrumentti.' });
+  const r = importMOD(buildMOD({ patterns: [[[5, 3, 0x60, 0, 0x10, 0]]] }));
+  assert.equal(r.patterns[0].cells[5][3].i, 1);
+  assert.equal(r.warnings[1], MOD_LOSSES.instruments(1));
 });
 
 test('sample loops: one word is no loop, two words loop, a start past the end does not', () => {
@@ -591,13 +595,9 @@ test('real MOD files import and agree with their reference readings', { timeout:
     assert.ok(header.tag_in_project_list, f.name);
     // The Project is one the model accepts and the project file carries unchanged,
     // unless a period too small for a MIDI note makes validation refuse it.
-    const tiny = p.patterns.some((x) => x.cells.some((r) => r.some((c) => c && c.n > 127)));
-    if (tiny) assert.throws(() => validateProject(structuredClone(p)), { message: 'Virheellinen nuotti.' }, f.name);
-    else {
-      const back = decodeProject(encodeProject(validateProject(p)));
-      assert.deepEqual(back.samples.map((x) => x.channels[0].length), p.samples.map((x) => x.channels[0].length), f.name);
-      assert.deepEqual(back.source.bytes, p.source.bytes);
-    }
+    const back = decodeProject(encodeProject(validateProject(p)));
+    assert.deepEqual(back.samples.map((x) => x.channels[0].length), p.samples.map((x) => x.channels[0].length), f.name);
+    assert.deepEqual(back.source.bytes, p.source.bytes);
     assert.equal(p.channels.length, header.channels_from_tag, f.name);
     assert.deepEqual(p.order, header.order_list, f.name);
     const [title, ...names] = decoded.get(f.name);
@@ -619,8 +619,8 @@ test('real MOD files import and agree with their reference readings', { timeout:
             assert.equal(got, null);
             continue;
           }
-          assert.equal(got.i, c.sample, f.name);
-          assert.equal(got.n, c.period ? Math.round(60 + 12 * Math.log2(428 / c.period)) : null, f.name);
+          assert.equal(got.i, c.sample & 31, f.name);
+          assert.equal(got.n, c.period ? Math.min(127, Math.round(60 + 12 * Math.log2(428 / c.period))) : null, f.name);
           const fx = (c.effect << 8) | c.param;
           assert.equal(got.fx, fx ? fx.toString(16).toUpperCase().padStart(3, '0') : undefined, f.name);
         }
