@@ -14,9 +14,10 @@ import {
 
 export const MIB = 1024 * 1024;
 export { MODULE_LIMIT, PROJECT_LIMIT, extensionOf };
-// Files above this size are read and imported by the import worker, so that
-// the page keeps answering while they open.
-export const WORKER_BYTES = 4 * MIB;
+// Files above these sizes are read and imported by the import worker, so
+// that the page keeps answering while they open. A MIDI file costs far more
+// per byte than the others: 600 kB can hold 200000 notes.
+export const WORKER_BYTES = { project: 4 * MIB, module: 4 * MIB, midi: MIB / 4 };
 
 export const FILE_TEXT = {
   recording: 'Lopeta äänitys ennen projektin vaihtamista.',
@@ -114,7 +115,7 @@ export async function openFile(file) {
   if (state.dirty && !window.confirm(FILE_TEXT.replace)) return false;
   let result;
   try {
-    result = file.size > WORKER_BYTES ? await openInWorker(file, kind) : await openOnPage(file, kind);
+    result = file.size > WORKER_BYTES[kind] ? await openInWorker(file, kind) : await openOnPage(file, kind);
   } catch (e) {
     if (e && e.code === 'cancelled') {
       status(e.message);

@@ -3,7 +3,7 @@
 // the original player renders it exactly; export refuses what the format
 // cannot hold instead of dropping it.
 
-import { emptyProject, channel, instrument, pattern, uid, clamp, failWith, RANGES } from '../model.js';
+import { emptyProject, channel, instrument, pattern, uid, clamp, failWith, RANGES, FX_PATTERN } from '../model.js';
 import { Reader, hex } from './reader.js';
 
 // The Amiga's PAL rate for period 428 (C-2 on the original trackers, MIDI note 60 here).
@@ -245,7 +245,7 @@ function cellBytes(cell) {
   if (hasNote && !(n >= 36 && n <= 83)) throw new Error('Nuotti on MOD-vientialueen C-2–B-5 ulkopuolella.');
   let effect = 0;
   if (cell.fx != null && cell.fx !== '') {
-    if (!/^[0-9a-fA-F]{3,4}$/.test(String(cell.fx))) throw new Error('Virheellinen efektikomento.');
+    if (!FX_PATTERN.test(String(cell.fx))) throw new Error('Virheellinen efektikomento.');
     effect = parseInt(cell.fx, 16);
     if (effect > 0xfff) throw new Error('MODiin mahtuu vain kolmen heksan efektikomento.');
   }

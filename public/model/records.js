@@ -73,6 +73,12 @@ export const RANGES = Object.freeze({
   sampleRate: [4000, 192000],
 });
 
+// `x` repaired into the range of the Project field `key` (see RANGES).
+export function inRange(x, key) {
+  const [a, b] = RANGES[key];
+  return clamp(x, a, b);
+}
+
 // The swing control of the editor stops short of what validation accepts.
 export const SWING_CONTROL_MAX = 0.4;
 
