@@ -6,5 +6,6 @@ import { start } from './app/shell.js';
 import { bindFrame } from './app/frame.js';
 import './app/tracker.js';
 import './app/files.js';
+import './app/recovery.js';
 
 start(bindFrame);

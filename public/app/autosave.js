@@ -1,10 +1,37 @@
 // The autosave: one debounced write of the open project to the browser's
-// database 650 ms after the last change, and the read of it at start-up.
+// database 650 ms after the last change, the restore at start-up, and the
+// rules that keep it from ever losing work:
+// - a save is shown as done only after it has been read back;
+// - a stored project that cannot be restored is kept aside (listed for the
+//   user to save as a file) and an older generation is tried;
+// - nothing is edited or autosaved until the restore has finished;
+// - only one window or tab writes: the others say so and leave the store
+//   alone until the writer closes.
 import * as model from '../model.js';
 import { state, $, TEXT } from './state.js';
 import { status, messageOf } from './ui.js';
+import { hook } from './registry.js';
 
 export const SAVE_DELAY = 650;
+const LOCK_NAME = 'lumivaro-autosave';
+
+export const AUTOSAVE_TEXT = {
+  restoring: 'Edellistä projektia palautetaan vielä. Odota hetki.',
+  readOnly: 'Lumivaro on auki myös toisessa ikkunassa tai välilehdessä. Tämä ikkuna ei tallenna selainmuistiin; tallenna työ tiedostoksi.',
+  readOnlyStatus: 'Selainmuisti: toinen ikkuna tallentaa',
+  writerAgain: 'Toinen Lumivaro-ikkuna suljettiin; tämä ikkuna tallentaa taas selainmuistiin.',
+  keptNewest: 'Viimeisintä selainmuistin tallennusta ei voitu palauttaa (<reason>). Se säilytettiin erikseen, ja palautettiin edellinen tallennus.',
+  keptAll: 'Selainmuistin projektia ei voitu palauttaa (<reason>). Se säilytettiin erikseen; tallenna se tiedostoksi Palautettavat-painikkeesta.',
+  dataFolder: 'Tietokansiota <folder> ei voitu avata (<reason>). Selainmuisti ei tallennu; tallenna työ tiedostoksi.',
+  notPersistent: 'Selain ei luvannut säilyttää selainmuistia pysyvästi; tallenna tärkeä työ myös tiedostoksi.',
+};
+
+const store = {
+  // The saveId of the record this page restored or last wrote; another
+  // value in the store means another window wrote meanwhile.
+  lastSaveId: undefined,
+  writer: true,
+};
 
 function setSaveStatus(text) {
   const el = $('saveStatus');
@@ -14,16 +41,25 @@ function setSaveStatus(text) {
 let saveSeq = 0;
 
 export function scheduleSave() {
+  if (state.restoring) return;
   clearTimeout(state.saveTimer);
+  if (!store.writer) {
+    setSaveStatus(AUTOSAVE_TEXT.readOnlyStatus);
+    return;
+  }
   setSaveStatus(TEXT.saving);
   state.saveTimer = setTimeout(runSave, SAVE_DELAY);
 }
 
 async function runSave() {
   state.saveTimer = null;
+  if (!store.writer || state.restoring) return;
   const seq = ++saveSeq;
   try {
-    await model.saveLocal(state.p);
+    // A project the loader would refuse is never written over a good one.
+    model.checkCapacity(state.p);
+    const meta = await model.saveAutosave(state.p, { expect: store.lastSaveId });
+    store.lastSaveId = meta.saveId;
     // A later change may already be waiting or writing; its own result speaks then.
     if (seq === saveSeq && !state.saveTimer) setSaveStatus(TEXT.saved);
   } catch (e) {
@@ -36,7 +72,7 @@ async function runSave() {
 // so the read runs while the page binds its handlers.
 export function readAutosave() {
   try {
-    return model.loadLocal().then(
+    return model.loadAutosaves().then(
       (value) => ({ value }),
       (error) => ({ error }),
     );
@@ -45,20 +81,128 @@ export function readAutosave() {
   }
 }
 
-// Makes the stored project the open one, without touching the history.
+function fill(text, reason) {
+  return text.replace('<reason>', reason);
+}
+
+// Makes the newest readable generation the open project, without touching
+// the history; unreadable newer ones are kept aside first.
 export async function restoreSaved(stored) {
+  let message = TEXT.readyFresh;
+  let error = false;
   try {
-    const { value: saved, error } = await stored;
-    if (error) throw error;
-    if (saved) {
-      model.validateProject(saved);
-      state.p = saved;
-      status(TEXT.restored);
-    } else {
-      status(TEXT.readyFresh);
+    const { value: found, error: readError } = await stored;
+    if (readError) throw readError;
+    const { meta, generations } = found;
+    store.lastSaveId = meta ? meta.saveId : null;
+    const failures = [];
+    let restored = null;
+    for (const { key, value } of generations) {
+      if (value === undefined || value === null) continue;
+      try {
+        model.validateProject(value);
+        restored = { key, value };
+        break;
+      } catch (e) {
+        failures.push({ key, value, reason: messageOf(e) });
+      }
+    }
+    // Only records newer than the restored one would be overwritten later;
+    // older unreadable generations stay where they are until they rotate
+    // out, so keep them aside too.
+    for (const f of failures) {
+      await model.keepRecord(f.value, f.reason, { savedAt: f.key === 'autosave' && meta ? meta.savedAt : null });
+    }
+    if (restored) {
+      state.p = restored.value;
+      if (failures.length) {
+        message = fill(AUTOSAVE_TEXT.keptNewest, failures[0].reason);
+        error = true;
+      } else {
+        message = TEXT.restored;
+      }
+    } else if (failures.length) {
+      message = fill(AUTOSAVE_TEXT.keptAll, failures[0].reason);
+      error = true;
     }
   } catch (e) {
     console.warn('Autosave not restored:', e);
-    status(TEXT.storageUnavailable, true);
+    message = TEXT.storageUnavailable;
+    error = true;
   }
+  state.undo = [];
+  state.redo = [];
+  state.dirty = false;
+  state.restoring = false;
+  status(message, error);
+  try {
+    await hook('renderRecovery');
+  } catch (e) {
+    console.error(e);
+  }
+}
+
+// One writer per store. Web Locks are shared by every tab of an origin and
+// by a desktop window on the same data folder; the first page holds the
+// lock for its whole life, the others wait for it in the background.
+export async function claimWriter() {
+  const locks = globalThis.navigator && navigator.locks;
+  if (!locks || typeof locks.request !== 'function') return true;
+  const holdForever = () => new Promise(() => {});
+  const got = await new Promise((resolve) => {
+    locks.request(LOCK_NAME, { ifAvailable: true }, (lock) => {
+      resolve(!!lock);
+      return lock ? holdForever() : undefined;
+    }).catch(() => resolve(true));
+  });
+  if (got) return true;
+  store.writer = false;
+  setSaveStatus(AUTOSAVE_TEXT.readOnlyStatus);
+  locks.request(LOCK_NAME, () => {
+    store.writer = true;
+    status(AUTOSAVE_TEXT.writerAgain);
+    // The other window's last save stays in the store; this page's own
+    // changes are written only after the next change, and the other
+    // record is kept aside first (saveId check).
+    if (state.dirty) scheduleSave();
+    else setSaveStatus(TEXT.saved);
+    return holdForever();
+  }).catch(() => {});
+  return false;
+}
+
+export function isWriter() {
+  return store.writer;
+}
+
+// Asks the browser not to evict the database under storage pressure.
+export async function askPersistence() {
+  const storage = globalThis.navigator && navigator.storage;
+  if (!storage || typeof storage.persist !== 'function') return null;
+  try {
+    const granted = (await storage.persisted()) || (await storage.persist());
+    const el = $('saveStatus');
+    if (el) el.title = granted ? '' : AUTOSAVE_TEXT.notPersistent;
+    return granted;
+  } catch {
+    return null;
+  }
+}
+
+// In the desktop window the host knows whether its data folder could be
+// made; without it the database silently keeps nothing, so say so.
+export async function checkHostStorage() {
+  const host = globalThis.window && window.__LUMIVARO_HOST__;
+  if (!host) return true;
+  let answer;
+  try {
+    answer = await host.invoke('storage_status', {});
+  } catch {
+    return true; // an older host without the command
+  }
+  if (answer && answer.ok === false) {
+    status(AUTOSAVE_TEXT.dataFolder.replace('<folder>', String(answer.folder)).replace('<reason>', String(answer.message)), true);
+    return false;
+  }
+  return true;
 }

@@ -30,6 +30,7 @@ export const FILE_TEXT = {
   opening: (name, percent) => `Avataan ${name}… ${percent} %`,
   cancelled: 'Tiedoston avaaminen keskeytettiin.',
   saved: 'Projektitiedosto sisältää nuotit, näytteet ja alkuperäisen moduulin.',
+  notSavable: 'Projektia ei voi tallentaa, koska sitä ei voisi avata uudelleen: ',
   preparingWav: 'Valmistellaan WAV-miksausta tällä laitteella…',
   modQuestion: 'MOD on rajoitettu vientimuoto: stereonäytteet yhdistetään monoksi ja syntetisaattorit jäädytetään lyhyiksi PCM-näytteiksi. Mikseriefektit, äänileikkeet ja nuottien pituusmerkinnät eivät siirry. Jatketaanko?',
   exported: 'Vienti valmis.',
@@ -132,9 +133,24 @@ export async function openFile(file) {
   return true;
 }
 
-export function saveProject() {
-  download(model.encodeProject(state.p), filename() + '.lumivaro', 'application/json');
-  state.dirty = false;
+// Checks that the loader will open what is about to be written, on a copy
+// so that the open project is not repaired behind the user's back.
+export function checkSavable(project) {
+  try {
+    model.checkCapacity(project);
+    model.validateProject(model.snapshot(project));
+  } catch (e) {
+    throw new Error(FILE_TEXT.notSavable + (e && e.message ? e.message : String(e)));
+  }
+}
+
+export async function saveProject() {
+  checkSavable(state.p);
+  const edits = state.edits;
+  // The changed flag clears only when the file is known to be written (or
+  // nobody can know, as in a browser), and only if nothing changed meanwhile.
+  await download(model.encodeProject(state.p), filename() + '.lumivaro', 'application/json');
+  if (state.edits === edits) state.dirty = false;
   status(FILE_TEXT.saved);
 }
 
@@ -230,7 +246,7 @@ export async function exportProject() {
     if (!window.confirm(FILE_TEXT.modQuestion)) return;
     bytes = await prepareMOD();
   }
-  download(bytes, filename() + spec.ext, spec.type);
+  await download(bytes, filename() + spec.ext, spec.type);
   status(FILE_TEXT.exported);
 }
 

@@ -47,7 +47,9 @@ function bindTempo(id, [lo, hi]) {
 // A level slider moves the sound while it is dragged; it takes no undo step.
 export function bindLevel(id) {
   $(id).addEventListener('input', (e) => {
+    if (state.restoring) return;
     state.p[id] = Number(e.target.value);
+    state.edits++;
     if (state.engine) state.engine.updateMix();
     state.dirty = true;
     scheduleSave();

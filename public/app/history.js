@@ -6,7 +6,7 @@ import * as model from '../model.js';
 import { state } from './state.js';
 import { report } from './ui.js';
 import { renderAll, lightRedraw } from './render.js';
-import { scheduleSave } from './autosave.js';
+import { scheduleSave, AUTOSAVE_TEXT } from './autosave.js';
 import { stopAll } from './transport.js';
 
 export const UNDO_LIMIT = 24;
@@ -14,24 +14,40 @@ export const UNDO_LIMIT = 24;
 // Pushes an undo step. Returns the entry dropped off the far end, if any,
 // so that a failed commit can put the history back as it was.
 export function remember() {
+  if (state.restoring) throw new Error(AUTOSAVE_TEXT.restoring);
   state.undo.push(model.historySnapshot(state.p));
   const dropped = state.undo.length > UNDO_LIMIT ? state.undo.shift() : undefined;
   state.redo = [];
   state.dirty = true;
+  state.edits++;
   return dropped;
 }
 
 export function commit(fn, { full = true, stop = false } = {}) {
+  if (state.restoring) throw new Error(AUTOSAVE_TEXT.restoring);
   if (stop) stopAll();
+  // A refused change gives back the history and the changed flag exactly as
+  // they were, so an error never costs the user a redo step.
+  const redo = state.redo;
+  const dirty = state.dirty;
+  const { pi, ci, ri, ii, oi, selection } = state;
   const dropped = remember();
   const before = state.undo[state.undo.length - 1];
   try {
     fn(state.p);
+    // Limits are checked before anything is drawn or saved, so the editor
+    // never holds a project that its own loader would refuse.
+    model.checkCapacity(state.p);
     if (full) renderAll();
     else lightRedraw();
   } catch (e) {
     state.undo.pop();
     if (dropped) state.undo.unshift(dropped);
+    state.redo = redo;
+    state.dirty = dirty;
+    // The change may have moved the cursor (to a new pattern, a new track);
+    // a refused change leaves it where the user had it.
+    Object.assign(state, { pi, ci, ri, ii, oi, selection });
     // The snapshot holds the frozen rows the change may have copied and
     // half-written, so it is the project exactly as it stood.
     state.p = before;
@@ -64,6 +80,7 @@ export function undoAction(forward = false) {
   state.p = source.pop();
   state.selection = null;
   state.dirty = true;
+  state.edits++;
   renderAll();
   scheduleSave();
 }

@@ -11,6 +11,7 @@ export const OPERATIONS = Object.freeze([
   'drawTracker', 'drawPiano', 'drawWaveform', 'updateSelection',
   'renderSampler', 'renderDrums', 'renderClips', 'renderNotes', 'renderMixer', 'renderMidi',
   // start-up and timers
+  'renderRecovery',
   'buildKeyboard', 'fillStudio', 'refreshDiagnostics', 'recordLevel',
   // playback following: the tracker scrolls to the playing row
   'followPlayback',

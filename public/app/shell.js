@@ -15,7 +15,10 @@ import { state, $, TEXT, isRecording } from './state.js';
 import { hook, provided, emit, runBinders } from './registry.js';
 import { report } from './ui.js';
 import { setEditMode } from './editlock.js';
-import { scheduleSave, readAutosave, restoreSaved } from './autosave.js';
+import {
+  scheduleSave, readAutosave, restoreSaved, claimWriter, askPersistence, checkHostStorage, AUTOSAVE_TEXT,
+} from './autosave.js';
+import { status } from './ui.js';
 import { stopAll, updatePlay, onPosition } from './transport.js';
 import { renderAll, switchView, drawCanvases } from './render.js';
 
@@ -25,11 +28,12 @@ export { OPERATIONS, EVENTS, provide, hook, provided, on, emit, onBind } from '.
 export { status, safe, action, frameDraw, fitCanvas, download, filename } from './ui.js';
 export { editing, setEditMode, requireEdit } from './editlock.js';
 export { UNDO_LIMIT, remember, commit, change, undoAction } from './history.js';
-export { SAVE_DELAY, scheduleSave } from './autosave.js';
+export { SAVE_DELAY, scheduleSave, AUTOSAVE_TEXT, isWriter } from './autosave.js';
 export { stopAll, updatePlay, togglePlay, onPosition } from './transport.js';
 export { renderAll, renderLists, switchView } from './render.js';
 
 export function replaceProject(project) {
+  if (state.restoring) throw new Error(AUTOSAVE_TEXT.restoring);
   if (isRecording()) throw new Error(TEXT.stopRecording);
   // Workers that belong to the old project (transcription) end first.
   emit('projectReplacing');
@@ -133,7 +137,11 @@ export function start(bindFrame) {
 }
 
 async function finishStart(stored) {
+  const writer = await claimWriter();
   await restoreSaved(stored);
+  if (!writer) status(AUTOSAVE_TEXT.readOnly, true);
+  await checkHostStorage();
+  askPersistence();
   try {
     hook('buildKeyboard');
     setEditMode(false, false);

@@ -16,7 +16,13 @@ export const state = {
   redo: [],
   clipboard: null,
   dirty: false,
+  // Counts changes, so that work finishing later (a file save) can tell
+  // whether the project changed while it ran.
+  edits: 0,
   saveTimer: null,
+  // True until the start-up restore has finished: no change may enter the
+  // project before then, or it would be lost or saved over the stored work.
+  restoring: true,
   engine: null,
   recorder: null,
   studio: null,

@@ -64,7 +64,31 @@ export function fitCanvas(canvas, w, h) {
   return ctx;
 }
 
-export function download(data, name, type = 'application/octet-stream') {
+export const DOWNLOAD_TEXT = {
+  failed: 'Tiedoston <name> tallennus epäonnistui: <reason>',
+  noAnswer: 'tallennuskansio ei vastannut',
+};
+
+// How long the desktop window is given to report a saved file; a large
+// project on a slow disk still finishes well within this.
+const DOWNLOAD_WAIT_MS = 120000;
+const POLL_MS = 100;
+
+function hostDownloads() {
+  const host = globalThis.window && window.__LUMIVARO_HOST__;
+  if (!host) return null;
+  return {
+    status: (name) => host.invoke('download_status', { name }).catch(() => null),
+  };
+}
+
+// Puts the data into a file for the user. Resolves true when the desktop
+// host confirmed the file on disk, null when nobody can tell (a browser
+// reports nothing about a download), and rejects with a Finnish sentence
+// when the host reported a failure.
+export async function download(data, name, type = 'application/octet-stream') {
+  const host = hostDownloads();
+  const before = host ? await host.status(name) : null;
   const blob = data instanceof Blob ? data : new Blob([data], { type });
   const url = URL.createObjectURL(blob);
   const a = document.createElement('a');
@@ -76,6 +100,17 @@ export function download(data, name, type = 'application/octet-stream') {
   a.click();
   a.remove();
   setTimeout(() => URL.revokeObjectURL(url), 10000);
+  if (!before) return null;
+  const deadline = performance.now() + DOWNLOAD_WAIT_MS;
+  while (performance.now() < deadline) {
+    await new Promise((r) => setTimeout(r, POLL_MS));
+    const now = await host.status(name);
+    if (now && now.count > before.count) {
+      if (now.ok) return true;
+      throw new Error(DOWNLOAD_TEXT.failed.replace('<name>', name).replace('<reason>', now.message || ''));
+    }
+  }
+  throw new Error(DOWNLOAD_TEXT.failed.replace('<name>', name).replace('<reason>', DOWNLOAD_TEXT.noAnswer));
 }
 
 export function filename(s) {

@@ -4,7 +4,7 @@
 // offsets and may point anywhere, so every count is bounded before it drives a
 // loop or an allocation, and every pointer goes through the Reader.
 
-import { emptyProject, channel, instrument, pattern, uid, clamp, failWith, LIMITS, BOUNDS, RANGES } from '../model.js';
+import { emptyProject, channel, instrument, pattern, uid, clamp, inRange, failWith, LIMITS, BOUNDS, RANGES } from '../model.js';
 import { Reader, hex } from './reader.js';
 import { MOD_RATE as MED_RATE, IMPORTED_ENVELOPE } from './mod.js';
 
@@ -95,6 +95,40 @@ export function medSampleTuning(transpose) {
     root -= 12;
   }
   return { rate: clamp(Math.round(exact), MIN_RATE, MAX_RATE), root };
+}
+
+// Beats per minute of 2.5 s ticks, as the MED players run a song's tempo field.
+// In BPM mode the field counts beats of `lpb` lines, but the players still
+// time a line by its ticks, each as long as if six made the line: a song at
+// 125 with 3 ticks a line plays twice as fast as one with 6. The 5–8-channel mode ignores BPM mode and reads the field as one of
+// ten fixed speeds. In the old mode, values up to 10 are SoundTracker speeds
+// (timer steps of 14500 on the PAL clock), and larger values scale so that
+// 33 is the usual 50 Hz tick, 125 BPM. Two oddities of the later players are
+// kept, as the original player reproduces them: BPM-mode tempos below 7 play
+// at 111.5, and small tempos with software mixing at 157.86.
+const EIGHT_CHANNEL_TEMPOS = [179, 164, 152, 141, 131, 123, 116, 110, 104, 99];
+const SOUNDTRACKER_TEMPO = (6 * 1773447) / 14500;
+
+function medBeatTempo(tempo, eightChannel, mixing, bpmMode, lpb) {
+  if (tempo === 0) return bpmMode && !eightChannel ? (125 * lpb) / 4 : 125;
+  if (bpmMode && !eightChannel) return tempo < 7 ? 111.5 : (tempo * lpb) / 4;
+  if (eightChannel) return EIGHT_CHANNEL_TEMPOS[Math.min(tempo, 10) - 1];
+  if (!mixing && tempo <= 10) return SOUNDTRACKER_TEMPO / tempo;
+  if (mixing && tempo < 8) return 157.86;
+  return (tempo * 125) / 33;
+}
+
+// The Project's timing for a song record. BPM-mode songs keep bpm timing with
+// the tempo a listener hears: a line lasts 2.5 × ticks ÷ the beat tempo above,
+// which at `lpb` lines a beat is 24 × tempo ÷ (ticks × lpb) beats a minute.
+function medTiming(tempo, ticks, flags, flags2) {
+  const speed = inRange(ticks || 6, 'speed');
+  const lpb = (flags2 & 31) + 1;
+  const eightChannel = (flags & 64) !== 0;
+  const bpmMode = (flags2 & 32) !== 0 && !eightChannel;
+  const beat = medBeatTempo(tempo, eightChannel, (flags2 & 128) !== 0, bpmMode, lpb);
+  if (bpmMode) return { timing: 'bpm', bpm: inRange((24 * beat) / (speed * lpb), 'bpm'), speed, lpb };
+  return { timing: 'classic', bpm: inRange(beat, 'bpm'), speed, lpb };
 }
 
 function readOrderV01(r, song) {
@@ -212,16 +246,8 @@ export function importMED(bytes, name = 'module.med') {
   const flags = r.u8(song + 767);
   const flags2 = r.u8(song + 768);
   const ticks = r.u8(song + 769);
-  project.speed = clamp(ticks || 6, 1, 31);
-  project.lpb = (flags2 & 31) + 1;
-  if (flags2 & 32) {
-    project.timing = 'bpm';
-    project.bpm = clamp(defaultTempo || 125, 20, 400);
-  } else {
-    project.timing = 'classic';
-    project.bpm = defaultTempo > 10 ? defaultTempo : 125;
-    warn(MED_WARNINGS.tempo);
-  }
+  Object.assign(project, medTiming(defaultTempo, ticks, flags, flags2));
+  if (project.timing === 'classic') warn(MED_WARNINGS.tempo);
   if (flags & 64) warn(MED_WARNINGS.mixing);
   if (extraSongs) warn(MED_WARNINGS.songs);
 

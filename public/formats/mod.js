@@ -33,6 +33,10 @@ export const MOD_LOSSES = Object.freeze({
 export const MOD_WARNING =
   'Editorin efektitoisto on osittainen. Alkuperäissoitin käyttää libopenmpt:tä. MOD-tallennus on rajattu PCM-näytteisiin ja yhteen efektisarakkeeseen.';
 
+function modSizeWarning(tag, channels) {
+  return `Tunniste ${tag} tarkoittaa neljää kanavaa, mutta tiedoston koko vastaa ${channels} kanavaa; kanavamäärä ${channels} pääteltiin tiedoston koosta.`;
+}
+
 const FOUR_CHANNEL_TAGS = new Set(['M.K.', 'M!K!', 'M&K!', 'N.T.', 'FLT4']);
 
 // Channel count named by a format tag, or 0 when the tag is not one we read.
@@ -45,6 +49,12 @@ export function modTagChannels(tag) {
 
 function pad2(n) {
   return String(n).padStart(2, '0');
+}
+
+// A tag from a damaged file may hold control bytes; they are shown as \xNN so
+// that the message stays one readable line on the status line.
+function printable(text) {
+  return text.replace(/[\x00-\x1f\x7f-\x9f]/g, (ch) => '\\x' + ch.charCodeAt(0).toString(16).toUpperCase().padStart(2, '0'));
 }
 
 // The number of patterns stored in the file. The used order entries decide it,
@@ -67,13 +77,23 @@ function storedPatterns(r, songLength, channels, sampleBytes) {
   return used;
 }
 
+// Some trackers wrote 8-channel songs under the 4-channel tag. Such a file is
+// recognised by its size: it ends exactly where 8 channels of pattern data
+// and the declared samples end, and not where 4 channels would. Any other
+// size keeps the tag's count.
+function sizeChannels(r, songLength, tagChannels, sampleBytes) {
+  const fits = (channels) =>
+    HEADER + storedPatterns(r, songLength, channels, sampleBytes) * ROWS * channels * 4 + sampleBytes === r.length;
+  return tagChannels === 4 && !fits(4) && fits(8) ? 8 : tagChannels;
+}
+
 export function importMOD(bytes, name = 'module.mod') {
   const r = new Reader(bytes);
   r.check(0, HEADER);
   const tag = r.text(1080, 4);
-  const channels = modTagChannels(tag);
-  if (channels < 1 || channels > 64) {
-    failWith(MOD_ERRORS, 'subtype', tag);
+  const tagChannels = modTagChannels(tag);
+  if (tagChannels < 1 || tagChannels > 64) {
+    failWith(MOD_ERRORS, 'subtype', printable(tag));
   }
   const songLength = r.u8(950);
   if (songLength < 1 || songLength > 128) failWith(MOD_ERRORS, 'order');
@@ -82,6 +102,7 @@ export function importMOD(bytes, name = 'module.mod') {
 
   let sampleBytes = 0;
   for (let j = 0; j < 31; j++) sampleBytes += r.u16(20 + 30 * j + 22) * 2;
+  const channels = sizeChannels(r, songLength, tagChannels, sampleBytes);
   const count = storedPatterns(r, songLength, channels, sampleBytes);
   if (count > 128) failWith(MOD_ERRORS, 'patterns');
   const patternBytes = count * ROWS * channels * 4;
@@ -169,6 +190,7 @@ export function importMOD(bytes, name = 'module.mod') {
   project.speed = 6;
   project.source = { name: String(name), bytes: new Uint8Array(r.bytes) };
   project.warnings = [MOD_WARNING];
+  if (channels !== tagChannels) project.warnings.push(modSizeWarning(tag, channels));
   if (highNotes) project.warnings.push(MOD_LOSSES.notes(highNotes));
   if (badInstruments) project.warnings.push(MOD_LOSSES.instruments(badInstruments));
   return project;
@@ -261,23 +283,45 @@ function cellBytes(cell) {
   return [(i & 0xf0) | (period >> 8), period & 0xff, ((i & 15) << 4) | (effect >> 8), effect & 0xff];
 }
 
-// Initial tempo and speed as F commands. A tempo below 32 would read back as a
-// speed, so it is raised by a whole factor together with the speed, which keeps
-// the row length (2.5 × speed ÷ tempo) the same.
-function startCommands(project) {
+// MOD's own start values: a reader assumes them when no command sets others.
+const MOD_DEFAULTS = { tempo: 125, speed: 6 };
+
+// Initial tempo and speed as F commands, as [kind, value] pairs. A tempo below
+// 32 would read back as a speed, so it is raised by a whole factor together
+// with the speed, which keeps the row length (2.5 × speed ÷ tempo) the same.
+// A kind that the start row already sets itself is left to that command: it
+// acts on the same row and the song has always played with it.
+function startCommands(project, own) {
   let tempo = Math.round(Number(project.bpm));
   let speed = project.timing === 'classic' ? Math.round(Number(project.speed)) : Math.round(24 / Number(project.lpb));
   if (!Number.isFinite(tempo) || tempo < 1) tempo = 1;
   if (!Number.isFinite(speed) || speed < 1) speed = 1;
-  if (tempo < 32) {
+  if (tempo < 32 && !own.tempo) {
     const k = Math.ceil(32 / tempo);
-    if (speed * k > 31) throw new Error('Alle 32 BPM:n tempoa ei voi tallentaa MOD-muotoon tällä rivinopeudella.');
+    if (own.speed || speed * k > 31) {
+      throw new Error('Alle 32 BPM:n tempoa ei voi tallentaa MOD-muotoon tällä rivinopeudella.');
+    }
     tempo *= k;
     speed *= k;
   }
-  const values = [tempo];
-  if (speed !== 6) values.push(speed);
+  const values = [];
+  if (!own.tempo) values.push(['tempo', tempo]);
+  if (!own.speed && speed !== MOD_DEFAULTS.speed) values.push(['speed', speed]);
   return values;
+}
+
+const effectAt = (out, at) => ((out[at + 2] & 15) << 8) | out[at + 3];
+
+// Which kinds of F command the written start row holds. F00 sets neither.
+function ownStartCommands(out, row0, channels) {
+  const own = { tempo: false, speed: false };
+  for (let c = 0; c < channels; c++) {
+    const fx = effectAt(out, row0 + c * 4);
+    if (fx >> 8 !== 15 || (fx & 255) === 0) continue;
+    if ((fx & 255) < 32) own.speed = true;
+    else own.tempo = true;
+  }
+  return own;
 }
 
 export function exportMOD(project) {
@@ -352,14 +396,19 @@ export function exportMOD(project) {
     at += s.data.length;
   }
 
+  // The start values go into free effect cells of the first played row. When
+  // there are too few, MOD's defaults give way: a reader assumes them anyway.
+  // Any other value is refused rather than dropped.
   const row0 = HEADER + order[0] * ROWS * channels * 4;
-  for (const value of startCommands(project)) {
+  const free = [];
+  for (let c = 0; c < channels; c++) if (effectAt(out, row0 + c * 4) === 0) free.push(row0 + c * 4);
+  let commands = startCommands(project, ownStartCommands(out, row0, channels));
+  if (commands.length > free.length) commands = commands.filter(([kind, value]) => value !== MOD_DEFAULTS[kind]);
+  commands.forEach(([, value], k) => {
     if (value > 255) throw new Error('MODin tempo voi olla enintään 255 BPM.');
-    let c = 0;
-    while (c < channels && (((out[row0 + c * 4 + 2] & 15) << 8) | out[row0 + c * 4 + 3]) !== 0) c++;
-    if (c === channels) throw new Error('Aloitustempon tallennukselle ei ole vapaata efektisolua.');
-    out[row0 + c * 4 + 2] |= 0x0f;
-    out[row0 + c * 4 + 3] = value;
-  }
+    if (k >= free.length) throw new Error('Aloitustempon tallennukselle ei ole vapaata efektisolua.');
+    out[free[k] + 2] |= 0x0f;
+    out[free[k] + 3] = value;
+  });
   return out;
 }

@@ -1,7 +1,8 @@
 // The song unrolled into timed rows. This is the one place where song time
 // is computed: playback, the offline mix-down and the note list all read
-// these events, so tempo, speed, jump and break commands, swing and the
-// last-instrument rule are applied here and nowhere else.
+// these events, so tempo, speed, jump, break, pattern loop and pattern delay
+// commands, swing and the last-instrument rule are applied here and nowhere
+// else.
 
 // Rows produced before the timeline stops without complaint.
 export const STEP_CAP = 100000;
@@ -15,13 +16,15 @@ export const TIMELINE_ERRORS = Object.freeze({
 const has = (x) => x !== undefined && x !== null;
 
 // What a pattern row does, worked out once however often the row is played:
-// its tempo, speed, jump and break commands, which channels name their own
-// instrument, and the cell list last built for it.
+// its tempo, speed, jump, break, loop and delay commands, which channels name
+// their own instrument, and the cell list last built for it.
 function planRow(source, channelCount) {
   let speed = 0;
   let bpm = 0;
   let jump = null;
   let brk = null;
+  let delay = 0;
+  let loops = null;
   const own = [];
   const free = [];
   for (let c = 0; c < channelCount; c++) {
@@ -40,6 +43,10 @@ function planRow(source, channelCount) {
           jump = arg;
         } else if (cmd === 13) {
           brk = (arg >> 4) * 10 + (arg & 15);
+        } else if (cmd === 14 && arg >> 4 === 6) {
+          (loops || (loops = [])).push(c, arg & 15);
+        } else if (cmd === 14 && arg >> 4 === 14) {
+          delay = arg & 15;
         }
       }
     }
@@ -47,7 +54,7 @@ function planRow(source, channelCount) {
     if (has(i) && i !== 0) own.push(c, i);
     else free.push(c);
   }
-  return { speed, bpm, jump, brk, own, free, cells: null };
+  return { speed, bpm, jump, brk, delay, loops, own, free, cells: null };
 }
 
 // Visit counts of (order position, row, tempo, speed). Each place keeps its
@@ -80,6 +87,29 @@ function visitCounter() {
   };
 }
 
+// Pattern loops, kept per channel as the MOD players keep them: E60 marks the
+// channel's loop start (row 0 until marked), E6x with x > 0 goes back there x
+// times. The mark is not cleared when another pattern begins: the players
+// keep it, and a song that loops in the next pattern without marking again
+// goes back to the old row number there. Returns the row to go back to, or
+// null; when several channels loop on one row, the last one's start wins.
+function patternLoop(loops, row, start, left) {
+  let target = null;
+  for (let k = 0; k < loops.length; k += 2) {
+    const c = loops[k];
+    const times = loops[k + 1];
+    if (times === 0) {
+      start[c] = row;
+    } else if (left[c] === 0) {
+      left[c] = times;
+      target = start[c];
+    } else if (--left[c] > 0) {
+      target = start[c];
+    }
+  }
+  return target;
+}
+
 export function makeTimeline(project, { orderStart = 0, patternOnly = null, maxSeconds = 600 } = {}) {
   const order = project.order;
   const patterns = project.patterns;
@@ -96,6 +126,9 @@ export function makeTimeline(project, { orderStart = 0, patternOnly = null, maxS
   let oi = orderStart;
   let row = 0;
   const lastInstrument = new Array(channelCount).fill(1);
+  const loopStart = new Array(channelCount).fill(0);
+  const loopsLeft = new Array(channelCount).fill(0);
+  let looping = false;
   const visit = visitCounter();
   const plans = new Map();
   const events = [];
@@ -108,7 +141,12 @@ export function makeTimeline(project, { orderStart = 0, patternOnly = null, maxS
     const source = row < pat.rows ? pat.cells[row] : undefined;
     // A row that does not exist ends the song; its state need not be counted.
     if (!source) break;
-    if (visit(oi, row, pat.rows, bpm, speed) >= 3) break;
+    // Rows played again by a pattern loop are part of one pass through the
+    // song, not a repeat of it; the loop counts bound them. The exemption
+    // ends with the pattern: a count left running by a loop that jumped
+    // forward, to a mark kept from earlier, must not stop the counting for
+    // the rest of the song.
+    if (!looping && visit(oi, row, pat.rows, bpm, speed) >= 3) break;
 
     const key = pi * 4096 + row;
     let plan = plans.get(key);
@@ -117,6 +155,9 @@ export function makeTimeline(project, { orderStart = 0, patternOnly = null, maxS
     if (plan.bpm) bpm = plan.bpm;
 
     let dt = classic ? (2.5 * speed) / bpm : (60 / (bpm * lpb)) * (speed / baseSpeed);
+    // A pattern delay holds the row for 1 + x times its ticks without
+    // playing its notes again.
+    dt *= 1 + plan.delay;
     dt *= row % 2 === 0 ? 1 + swing : 1 - swing;
 
     // The row's cells with their instruments filled in. A row played again
@@ -156,6 +197,12 @@ export function makeTimeline(project, { orderStart = 0, patternOnly = null, maxS
     t += dt;
     if (t > maxSeconds) failWith(TIMELINE_ERRORS, 'tooLong', maxSeconds);
 
+    const back = plan.loops ? patternLoop(plan.loops, row, loopStart, loopsLeft) : null;
+    if (plan.loops) looping = loopsLeft.some((x) => x > 0);
+    if (back !== null) {
+      row = back;
+      continue;
+    }
     if (plan.jump !== null || plan.brk !== null) {
       if (soloPattern) break;
       oi = plan.jump !== null ? plan.jump : oi + 1;
@@ -164,12 +211,12 @@ export function makeTimeline(project, { orderStart = 0, patternOnly = null, maxS
       if (next && !(row < next.rows)) row = 0;
     } else {
       row++;
-      if (row >= pat.rows) {
-        row = 0;
-        if (soloPattern) break;
-        oi++;
-      }
+      if (row < pat.rows) continue;
+      row = 0;
+      if (soloPattern) break;
+      oi++;
     }
+    looping = false;
   }
   return { events, duration: t };
 }

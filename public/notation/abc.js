@@ -1,9 +1,10 @@
 // ABC notation text for the on-screen score and printing. Every note is
-// written with an explicit sharp or natural and a plain sixteenth count, so
-// the text needs no key or length context to be read back correctly.
+// written with an explicit sharp or natural and a sixteenth count that is
+// always one plain or dotted note value (longer lengths are tied values), so
+// the text needs no key or length context and every engraver can draw it.
 
 import {
-  scoreOptions, voicesFor, measureTicks, lastTick, segments, chordPieces, LETTERS, SHARP,
+  scoreOptions, voicesFor, measureTicks, beatTicks, lastTick, writtenSegments, chordPieces, LETTERS, SHARP,
 } from './score.js';
 
 /** "=C" for middle C (60), "^C" for 61, "=c'" for 84, "=C,," for 36. */
@@ -34,6 +35,7 @@ export function makeABC(notes, options) {
   const o = scoreOptions(options);
   const voices = voicesFor(notes, o.bpm);
   const mt = measureTicks(o.meterN, o.meterD);
+  const beat = beatTicks(o.meterN, o.meterD);
   const last = lastTick(voices, mt);
   const chords = chordPieces(o.chords).map(clean);
 
@@ -51,7 +53,7 @@ export function makeABC(notes, options) {
     out.push(`V:V${vi + 1} clef=${clef(voice)} name="${vi + 1}"\n`);
     let bars = 0;
     let body = '';
-    for (const s of segments(voice, mt, last)) {
+    for (const s of writtenSegments(voice, mt, last, beat)) {
       if (vi === 0 && s.at % mt === 0) {
         const chord = chords[s.at / mt];
         if (chord) body += `"${chord}"`;

@@ -1,8 +1,9 @@
 // MusicXML 4.0 partwise export: one part (one staff) per score voice, the
-// same measures, rests and ties as the ABC text, durations in sixteenths.
+// same measures, rests, note values and ties as the ABC text, durations in
+// sixteenths.
 
 import {
-  scoreOptions, voicesFor, measureTicks, lastTick, segments, chordPieces, LETTERS, SHARP,
+  scoreOptions, voicesFor, measureTicks, beatTicks, lastTick, writtenSegments, chordPieces, LETTERS, SHARP,
 } from './score.js';
 
 const DOCTYPE = '<!DOCTYPE score-partwise PUBLIC "-//Recordare//DTD MusicXML 4.0 Partwise//EN" '
@@ -33,12 +34,22 @@ function pitch(midi) {
     + `<octave>${Math.floor(midi / 12) - 1}</octave></pitch>`;
 }
 
+// The drawn value of each length the score writer uses: without `type` a
+// notation program has to guess the note head and flags from the duration,
+// and some draw every note as a quarter.
+const TYPES = {
+  1: ['16th', 0], 2: ['eighth', 0], 3: ['eighth', 1], 4: ['quarter', 0], 6: ['quarter', 1],
+  8: ['half', 0], 12: ['half', 1], 16: ['whole', 0], 24: ['whole', 1], 32: ['breve', 0], 48: ['breve', 1],
+};
+
 function note(s) {
   let x = '<note>';
   x += s.midi == null ? '<rest/>' : pitch(s.midi);
   x += `<duration>${s.ticks}</duration>`;
   if (s.tieIn) x += '<tie type="stop"/>';
   if (s.tieOut) x += '<tie type="start"/>';
+  const [type, dots] = TYPES[s.ticks];
+  x += `<type>${type}</type>${'<dot/>'.repeat(dots)}`;
   if (s.tieIn || s.tieOut) {
     x += '<notations>';
     if (s.tieIn) x += '<tied type="stop"/>';
@@ -60,6 +71,7 @@ export function musicXML(notes, options) {
     for (const n of voice) if (n.midi < 12) throw new Error(TOO_LOW_FOR_MUSICXML);
   }
   const mt = measureTicks(o.meterN, o.meterD);
+  const beat = beatTicks(o.meterN, o.meterD);
   const last = lastTick(voices, mt);
   const measures = last / mt;
   const chords = chordPieces(o.chords);
@@ -89,7 +101,7 @@ export function musicXML(notes, options) {
     const clef = voice.length && voice[0].midi < 53
       ? '<clef><sign>F</sign><line>4</line></clef>'
       : '<clef><sign>G</sign><line>2</line></clef>';
-    const segs = segments(voice, mt, last);
+    const segs = writtenSegments(voice, mt, last, beat);
     let k = 0;
     for (let m = 0; m < measures; m++) {
       out.push(`<measure number="${m + 1}">`);

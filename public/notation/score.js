@@ -1,6 +1,7 @@
 // The written-score reduction shared by the ABC and MusicXML writers: notes on
 // a sixteenth-note grid, split into non-overlapping voices, each voice cut
-// into notes, rests and ties that never cross a bar line.
+// into notes, rests and ties that never cross a bar line, and each of those
+// written as note values that notation programs can draw.
 
 export const MAX_VOICES = 16;
 export const TOO_MANY_VOICES = 'Nuottinäkymän enimmäismäärä on 16 ääntä. Rajaa aineistoa.';
@@ -112,6 +113,96 @@ export function segments(voice, mt, last) {
     cursor = n.startTick + n.ticks;
   }
   if (cursor < last) add(cursor, last - cursor, null);
+  return out;
+}
+
+/**
+ * The note values a score may hold, in sixteenths, longest first: the plain
+ * values from the sixteenth to the breve and the single-dotted ones from the
+ * dotted eighth up. A dotted sixteenth falls between grid steps, and double
+ * dots are left out on purpose: two tied values read more easily.
+ */
+export const NOTE_VALUES = [48, 32, 24, 16, 12, 8, 6, 4, 3, 2, 1];
+const IS_VALUE = new Set(NOTE_VALUES);
+
+/**
+ * Ticks in one beat, counted from the bar line: a dotted quarter in 6/8, 9/8
+ * and 12/8 (three-sixteenth groups in the same x/16 meters), otherwise the
+ * meter's own unit. Meters whose unit is not a whole number of sixteenths
+ * (x/32, x/3) fall back to a beat of one tick, so nothing is aligned.
+ */
+export function beatTicks(meterN, meterD) {
+  const unit = 16 / meterD;
+  const beat = (meterD === 8 || meterD === 16) && meterN > 3 && meterN % 3 === 0 ? unit * 3 : unit;
+  return Number.isInteger(beat) && beat >= 1 ? beat : 1;
+}
+
+const longestValue = (ticks) => NOTE_VALUES.find((v) => v <= ticks);
+
+/**
+ * How an item of `ticks` starting `pos` ticks after its bar line is written:
+ * the list of note values, in order, whose sum is `ticks`. An item that is
+ * one value already stays whole wherever it starts. Otherwise it is cut so
+ * that the beat shows: from off the beat, pieces growing towards the next
+ * beat (shortest first) reach it; on the beat, the longest value that ends on
+ * a beat is taken, or simply the longest that fits when the item ends before
+ * the next beat. Items never cross a bar line, so neither do the pieces.
+ */
+export function noteValues(pos, ticks, beat) {
+  if (IS_VALUE.has(ticks)) return [ticks];
+  const out = [];
+  let at = pos;
+  let left = ticks;
+  while (left > 0) {
+    const off = at % beat;
+    let v;
+    if (off) {
+      const fill = Math.min(left, beat - off);
+      if (fill === left && IS_VALUE.has(left)) {
+        v = left;
+      } else {
+        // The shortest piece of the fill's longest-first cut goes first, so
+        // the longer piece ends right on the beat.
+        let rest = fill;
+        while (rest > 0) {
+          v = longestValue(rest);
+          rest -= v;
+        }
+      }
+    } else if (IS_VALUE.has(left)) {
+      v = left;
+    } else {
+      v = NOTE_VALUES.find((x) => x <= left && (at + x) % beat === 0) ?? longestValue(left);
+    }
+    out.push(v);
+    at += v;
+    left -= v;
+  }
+  return out;
+}
+
+/**
+ * The voice's segments written as note values: each segment becomes one or
+ * more pieces of the same pitch, tied to each other (rests are simply split),
+ * with the segment's own ties on its first and last piece.
+ */
+export function writtenSegments(voice, mt, last, beat) {
+  const out = [];
+  for (const s of segments(voice, mt, last)) {
+    const values = noteValues(s.at % mt, s.ticks, beat);
+    let at = s.at;
+    values.forEach((ticks, i) => {
+      const sounding = s.midi != null;
+      out.push({
+        at,
+        ticks,
+        midi: s.midi,
+        tieIn: sounding && (i > 0 || s.tieIn),
+        tieOut: sounding && (i < values.length - 1 || s.tieOut),
+      });
+      at += ticks;
+    });
+  }
   return out;
 }
 

@@ -87,8 +87,10 @@ test('start-up restores the autosave, keeps the demo without one, and refuses an
         kind: 'invalid',
         title: 'Ensimmäinen kierros',
         bpm: 112,
-        status: 'Selainmuisti ei ollut käytettävissä. Tallenna työ tiedostoksi.',
+        // Storage worked; the record did not restore, and it is kept aside rather than lost.
+        status: 'Selainmuistin projektia ei voitu palauttaa (Tuntematon Lumivaro-tiedosto.). Se säilytettiin erikseen; tallenna se tiedostoksi Palautettavat-painikkeesta.',
         colour: DANGER,
+        kept: 'Palautettavat (1)',
       },
     ];
     for (const c of cases) {
@@ -113,13 +115,18 @@ test('start-up restores the autosave, keeps the demo without one, and refuses an
       assert.equal(got.tracks, 8, c.kind);
       assert.equal(got.hooks, 1, c.kind);
       assert.deepEqual(got.assets, ['style.css?v=20261017-piano', 'app.js?v=20261017-piano'], c.kind);
+      const kept = await page.evaluate(() => {
+        const b = document.getElementById('recoveryButton');
+        return b.hidden ? null : b.textContent;
+      });
+      assert.equal(kept, c.kept ?? null, c.kind);
     }
   } finally {
     await s.close();
   }
 });
 
-test('a failing change leaves the project exactly as before, with the error shown in the danger colour', async () => {
+test('a failing change leaves the project, its redo history and the changed flag exactly as before, with the error shown in the danger colour', async () => {
   const s = await launch({ allowErrors: [/Rikottu muutos\./, /Piirto epäonnistui\./] });
   try {
     const page = await s.open('/');
@@ -187,9 +194,9 @@ test('a failing change leaves the project exactly as before, with the error show
       assert.equal(r.ok, false, r.name);
       assert.ok(r.same, `${r.name}: project changed`);
       assert.equal(r.redoBefore, 1, r.name);
-      assert.equal(r.redo, 0, r.name);
+      assert.equal(r.redo, 1, `${r.name}: a refused change must not cost the redo step`);
       assert.ok(r.undoKept, `${r.name}: undo history changed`);
-      assert.equal(r.dirty, true, r.name);
+      assert.equal(r.dirty, false, `${r.name}: nothing changed, so the project is not marked changed`);
       assert.equal(r.status, r.message, r.name);
       assert.equal(r.colour, DANGER, r.name);
       assert.equal(r.titleField, 'Ensimmäinen kierros', r.name);

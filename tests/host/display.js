@@ -109,8 +109,8 @@ export async function startDisplay() {
 }
 
 // Starts an executable with a clean environment; collects its output lines.
-export function launch(exe, env) {
-  const child = spawn(exe, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+export function launch(exe, env, { cwd } = {}) {
+  const child = spawn(exe, [], { env, cwd, stdio: ['ignore', 'pipe', 'pipe'] });
   const proc = { child, pid: child.pid, lines: [], stderr: '' };
   let partial = '';
   child.stdout.on('data', (d) => {

@@ -184,17 +184,63 @@ test('inside the web view: page, page-side API, served files, storage, origin', 
   // Both saves arrived in the downloads folder; the second did not overwrite
   // the first.
   const downloads = path.join(home, 'Downloads');
-  assert.deepEqual(fs.readdirSync(downloads).sort(), ['smoke-save (1).txt', 'smoke-save.txt']);
+  assert.deepEqual(fs.readdirSync(downloads).sort(), ['Savutesti.lumivaro', 'smoke-save (1).txt', 'smoke-save.txt']);
   assert.deepEqual(
-    fs.readdirSync(downloads).map((f) => fs.readFileSync(path.join(downloads, f), 'utf8')).sort(),
+    fs.readdirSync(downloads).filter((f) => f.endsWith('.txt')).map((f) => fs.readFileSync(path.join(downloads, f), 'utf8')).sort(),
     ['Lumivaro 1 ääkköset\n', 'Lumivaro 2 ääkköset\n'],
   );
+  // The project file the host confirmed is the saved project, and only then is it no longer marked changed.
+  const [save] = reports(first, 'save');
+  assert.deepEqual({ dirty: save.dirty, error: save.error, ok: save.storage.ok }, { dirty: false, error: null, ok: true });
+  assert.equal(JSON.parse(fs.readFileSync(path.join(downloads, 'Savutesti.lumivaro'), 'utf8')).title, 'Savutesti');
 
   // IndexedDB lives in the user's data folder and survives a restart.
   assert.deepEqual(report.storage, { runs: 1 });
   assert.ok(fs.readdirSync(path.join(home, 'data', 'lumivaro')).length > 0, 'nothing stored under XDG_DATA_HOME/lumivaro');
   const second = await smokeRun(home);
   assert.deepEqual(reports(second, 'page')[0]?.storage, { runs: 2 });
+});
+
+test('a save into a folder that cannot be written leaves the project marked changed; a data folder that cannot be made is told to the page', async (t) => {
+  const home = makeHome();
+  t.after(() => removeHome(home));
+  // As root every folder is writable, so the folders are made impossible
+  // instead: each path runs through a plain file.
+  fs.writeFileSync(path.join(home, 'Downloads'), 'not a folder');
+  fs.writeFileSync(path.join(home, 'blocked'), 'not a folder');
+  const env = { ...cleanEnv(home, screen.display), XDG_DATA_HOME: path.join(home, 'blocked', 'data') };
+  const proc = launch(SMOKE, env);
+  try {
+    const id = await mainWindow(proc);
+    await waitFor('the smoke reports', () => reports(proc, 'navigation').length > 0, 60000);
+    await closeAndExpectExit(proc, id);
+  } finally {
+    proc.child.kill('SIGKILL');
+  }
+  const [save] = reports(proc, 'save');
+  assert.ok(save, proc.lines.join('\n'));
+  assert.equal(save.dirty, true, 'a failed save must leave the project marked changed');
+  assert.match(save.error, /^Tiedoston Savutesti\.lumivaro tallennus epäonnistui: ./);
+  assert.equal(save.storage.ok, false);
+  assert.equal(save.storage.folder, path.join(home, 'blocked', 'data', 'lumivaro'));
+});
+
+test('a relative XDG_DATA_HOME is ignored for the default data folder', async (t) => {
+  const home = makeHome();
+  t.after(() => removeHome(home));
+  const env = { ...cleanEnv(home, screen.display), XDG_DATA_HOME: 'relative-data' };
+  const proc = launch(SMOKE, env, { cwd: home });
+  try {
+    const id = await mainWindow(proc);
+    await waitFor('the smoke reports', () => reports(proc, 'save').length > 0, 60000);
+    await closeAndExpectExit(proc, id);
+  } finally {
+    proc.child.kill('SIGKILL');
+  }
+  const [save] = reports(proc, 'save');
+  assert.equal(save.storage.folder, path.join(home, '.local', 'share', 'lumivaro'));
+  assert.ok(fs.readdirSync(path.join(home, '.local', 'share', 'lumivaro')).length > 0);
+  assert.equal(fs.existsSync(path.join(home, 'relative-data')), false);
 });
 
 test('without a display the host ends with the runtime failure message and status 101', async (t) => {

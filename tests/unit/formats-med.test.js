@@ -2,8 +2,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { importMED, MED_LOSSES } from '../../public/formats.js';
 import { medSampleTuning } from '../../public/formats/med.js';
-import { validateProject, encodeProject, decodeProject } from '../../public/model.js';
-import { hasData, NO_DATA, dataFiles, TRUNC, MED_MESSAGES } from './formats-support.js';
+import { validateProject, encodeProject, decodeProject, makeTimeline } from '../../public/model.js';
+import { hasData, NO_DATA, dataFiles, TRUNC, MED_MESSAGES, openmptRead, hasLoss } from './formats-support.js';
 
 const W = {
   tempo: 'Vanhan MED-tempon muunnos on likimääräinen; alkuperäissoitin säilyttää vanhan ajastuksen.',
@@ -197,7 +197,7 @@ test('MMD0: cell bits, note offset, command mapping and decimal volumes', () => 
   assert.equal(p.title, 'a.med');
   assert.equal(p.speed, 6, 'ticks 0 read as 6');
   assert.equal(p.timing, 'classic');
-  assert.equal(p.bpm, 33);
+  assert.equal(p.bpm, 125, 'tempo 33 is the 50 Hz tick of 125 BPM');
   assert.deepEqual(p.warnings, [W.tempo, W.closing]);
   // With fewer samples the same cell has no instrument and a warning.
   const q = importMED(buildMMD({ samples: samples.slice(0, 50), blocks: [{ tracks: 1, rows: 1, cells: [[0, 0, 0xc1, 0x30, 0]] }] }));
@@ -248,19 +248,52 @@ test('MMD1 block names, extra pages, BPM tempo and channel gains', () => {
   assert.deepEqual(p.channels.map((c) => c.gain), [0.5, 1, 1, 0, 0.25, 0, 0, 0]);
   assert.deepEqual(p.channels.map((c) => c.name), ['Raita 1', 'Raita 2', 'Raita 3', 'Raita 4', 'Raita 5', 'Raita 6', 'Raita 7', 'Raita 8']);
   assert.equal(p.timing, 'bpm');
-  assert.equal(p.bpm, 400, 'BPM tempo clamps to 400');
+  // Tempo 500 at 8 lines a beat with 31 ticks a line (40 clamped).
+  assert.ok(Math.abs(p.bpm - (24 * 1000) / (31 * 8)) < 1e-9, String(p.bpm));
   assert.equal(p.lpb, 8);
   assert.equal(p.speed, 31);
   assert.deepEqual(p.warnings, [W.pages, W.closing]);
   const q = importMED(buildMMD({ version: 1, flags2: 32, deftempo: 0, flags: 64, extraSongs: 1 }));
   assert.equal(q.bpm, 125);
   assert.equal(q.lpb, 1);
-  assert.equal(q.warnings.length, 3);
-  assert.match(q.warnings[0], /5–8 kanavan/);
-  assert.deepEqual(q.warnings.slice(1), [W.songs, W.closing]);
-  assert.equal(importMED(buildMMD({ deftempo: 6 })).bpm, 125);
-  assert.equal(importMED(buildMMD({ deftempo: 10 })).bpm, 125);
-  assert.equal(importMED(buildMMD({ deftempo: 11 })).bpm, 11);
+  assert.equal(q.timing, 'classic', 'the 5–8-channel mode has no BPM mode');
+  assert.equal(q.warnings.length, 4);
+  assert.match(q.warnings[1], /5–8 kanavan/);
+  assert.deepEqual([q.warnings[0], ...q.warnings.slice(2)], [W.tempo, W.songs, W.closing]);
+});
+
+test('MED tempo: rows last as long as the MED players make them', () => {
+  const ST = (6 * 1773447) / 14500; // SoundTracker speeds: timer steps of 14500 on the PAL clock
+  const cases = [
+    // [what, song record fields, timing, lpb, the players' tempo (BPM of 2.5 s ticks)]
+    ['old mode, tempo 33: 125 BPM', { deftempo: 33 }, 'classic', 1, 125],
+    ['old mode, tempo 11', { deftempo: 11, ticks: 3 }, 'classic', 1, (11 * 125) / 33],
+    ['old mode, tempo 6 is a SoundTracker speed', { deftempo: 6 }, 'classic', 1, ST / 6],
+    ['old mode, tempo 10 is a SoundTracker speed', { deftempo: 10, ticks: 4 }, 'classic', 1, ST / 10],
+    ['old mode, tempo 0', { deftempo: 0 }, 'classic', 1, 125],
+    ['old mode, tempo 240 past 400 BPM', { deftempo: 240 }, 'classic', 1, 400],
+    ['5–8-channel mode, tempo 6', { deftempo: 6, flags: 64 }, 'classic', 1, 123],
+    ['5–8-channel mode, tempo 12 reads as 10', { deftempo: 12, flags: 64 }, 'classic', 1, 99],
+    ['5–8-channel mode ignores BPM mode', { deftempo: 125, flags: 64, flags2: 32 | 3 }, 'classic', 4, 99],
+    ['software mixing, small tempo', { deftempo: 5, flags2: 128 }, 'classic', 1, 157.86],
+    ['software mixing, tempo 33', { deftempo: 33, flags2: 128 | 7 }, 'classic', 8, 125],
+    ['BPM mode, 125 at 4 lines a beat, 6 ticks', { deftempo: 125, flags2: 32 | 3 }, 'bpm', 4, 125],
+    ['BPM mode, 5 ticks a line', { deftempo: 125, flags2: 32 | 3, ticks: 5 }, 'bpm', 4, 125],
+    ['BPM mode, 3 ticks a line', { deftempo: 125, flags2: 32 | 3, ticks: 3 }, 'bpm', 4, 125],
+    ['BPM mode, 8 lines a beat', { deftempo: 140, flags2: 32 | 7, ticks: 6 }, 'bpm', 8, 280],
+    ['BPM mode, tempo below 7', { deftempo: 5, flags2: 32 | 3 }, 'bpm', 4, 111.5],
+    ['BPM mode, tempo 0', { deftempo: 0, flags2: 32 | 3 }, 'bpm', 4, 125],
+  ];
+  for (const [what, fields, timing, lpb, tempo] of cases) {
+    const p = importMED(buildMMD({ blocks: [{ tracks: 4, rows: 4, cells: [] }], samples: [{ data: pcm8(4) }], ...fields }));
+    assert.equal(p.timing, timing, what);
+    assert.equal(p.lpb, lpb, what);
+    assert.equal(p.speed, fields.ticks ?? 6, what);
+    assert.deepEqual(p.warnings.includes(W.tempo), timing === 'classic', what);
+    // A line is its ticks at 2.5 ÷ tempo seconds each, in both timings.
+    const row = makeTimeline(validateProject(p)).events[0].dt;
+    assert.ok(Math.abs(row - (2.5 * p.speed) / tempo) < 1e-9, `${what}: ${row} s a line`);
+  }
 });
 
 test('MMD2/MMD3 play sequences, sections, commands and track mix', () => {
@@ -464,9 +497,7 @@ test('real MED files import with the reference block count, song name and channe
     assert.equal(back.patterns.length, p.patterns.length, f.name + ' survives the project file');
     // A damaged file that opened with parts left out is not compared with
     // another reader's choices about the same damage.
-    const shape = (w) => w.replace(/[0-9]+/g, '#');
-    const lossy = p.warnings.some((w) => Object.values(MED_LOSSES).some((make) => shape(make(1)) === shape(w)));
-    if (!o.libopenmpt.opened || lossy) continue;
+    if (!o.libopenmpt.opened || hasLoss(p.warnings, MED_LOSSES)) continue;
     opened++;
     const s = o.summary;
     assert.equal(p.patterns.length, s.num_patterns, f.name + ' block count');
@@ -477,4 +508,59 @@ test('real MED files import with the reference block count, song name and channe
   }
   for (const n of notes) t.diagnostic(n);
   t.diagnostic(`${files.length} MED files: ${imported} imported, ${refused} refused; ${opened} imported files open in libopenmpt, ${matched} of them with the same channel count`);
+});
+
+// MED commands that change when lines play, none of which the editor plays:
+// secondary tempo (09), position jump (0B), tempo, block break and stop (0F00,
+// 0F01–0FF0, 0FFE), loop (16), line break (1D) and block delay (1E).
+function medTimingCommands(p) {
+  const found = new Set();
+  for (const pi of new Set(p.order)) {
+    for (const row of p.patterns[pi].cells) {
+      for (const c of row) {
+        if (!c || !c.medCommand) continue;
+        const cmd = parseInt(c.medCommand.slice(0, 2), 16);
+        const value = parseInt(c.medCommand.slice(2), 16);
+        if ([0x09, 0x0b, 0x16, 0x1d, 0x1e].includes(cmd) || (cmd === 0x0f && (value <= 0xf0 || value === 0xfe))) {
+          found.add(c.medCommand.slice(0, 2) + (cmd === 0x0f ? (value === 0 ? '00' : value === 0xfe ? 'FE' : 'xx') : 'xx'));
+        }
+      }
+    }
+  }
+  return [...found].sort();
+}
+
+test('real MED songs last as long in the timeline as in libopenmpt', { timeout: 120000 }, async (t) => {
+  if (!hasData) return t.skip(NO_DATA);
+  const table = [];
+  let within = 0;
+  for (const f of dataFiles('med')) {
+    const lib = f.oracle.summary.duration_seconds;
+    if (!f.oracle.libopenmpt.opened || !(lib > 0)) continue;
+    let p;
+    try {
+      p = importMED(f.bytes, f.name);
+    } catch {
+      continue;
+    }
+    // A damaged song that opened with counted losses is not timed against
+    // another reader's way with the same damage.
+    if (hasLoss(p.warnings, MED_LOSSES)) continue;
+    const ours = makeTimeline(validateProject(p)).duration;
+    const now = (await openmptRead(f.bytes)).duration;
+    const off = ours / lib - 1;
+    const reason = medTimingCommands(p);
+    const line = `${f.name}: ours ${ours.toFixed(2)} s, libopenmpt ${lib.toFixed(2)} s (current build ${now.toFixed(2)} s), ${(off * 100).toFixed(1)} %`;
+    if (Math.abs(off) <= 0.02) {
+      within++;
+      table.push(line);
+    } else {
+      // Only a song whose timing rests on MED commands the editor does not play may differ.
+      assert.ok(reason.length, `${line}, with no MED timing command to explain it`);
+      table.push(`${line}; uses ${reason.join(' ')}`);
+    }
+  }
+  for (const line of table) t.diagnostic(line);
+  t.diagnostic(`${within} of ${table.length} MED songs within 2 %`);
+  assert.ok(within >= 5);
 });

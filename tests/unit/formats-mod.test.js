@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { importMOD, exportMOD, MOD_RATE, MOD_LOSSES } from '../../public/formats.js';
 import { emptyProject, channel, instrument, pattern, validateProject, encodeProject, decodeProject, makeTimeline } from '../../public/model.js';
 import { execFileSync } from 'node:child_process';
-import { hasData, NO_DATA, dataFiles, openmptRead } from './formats-support.js';
+import { hasData, NO_DATA, dataFiles, openmptRead, openmptRows, hasLoss } from './formats-support.js';
 
 const TRUNC = 'Tiedosto on katkennut tai sisältää virheellisen osoitteen.';
 const MOD_IMPORT_MESSAGES = [
@@ -166,12 +166,44 @@ test('MOD format tags give the channel count or the subtype message', () => {
   for (const [tag, shown] of [
     ['FLT8', 'FLT8'], ['0CHN', '0CHN'], ['00CH', '00CH'], ['65CH', '65CH'], ['4CH ', '4CH'], ['OCTA', 'OCTA'],
     ['m.k.', 'm.k.'], ['', '(15 näytettä)'],
+    // Control bytes of a damaged tag are shown, not sent to the status line.
+    ['M\nK.', 'M\\x0AK.'], ['M\x01K\x7f', 'M\\x01K\\x7F'], ['\x81CHN', '\\x81CHN'],
   ]) {
     assert.throws(
       () => importMOD(buildMOD({ tag })),
       { message: `MOD-alatyyppi ${shown} ei vielä avaudu editoriin. Käytä alkuperäissoitinta.` },
       tag,
     );
+  }
+});
+
+test('a 4-channel tag on a file sized for 8 channels reads 8 channels, with a warning', () => {
+  const data = Uint8Array.from([1, 2, 3, 4]);
+  const cells = [[0, 0, 0x01, 0xac, 0x1f, 0x05], [0, 7, 0x01, 0xac, 0x10, 0], [1, 4, 0, 0, 0x0f, 0x50]];
+  const wide = buildMOD({ tag: 'M.K.', channels: 8, order: [0, 1], patterns: [cells, []], slots: [{ data }] });
+  const p = importMOD(wide);
+  assert.equal(p.channels.length, 8);
+  assert.deepEqual(p.channels.map((c) => c.pan), [-0.65, 0.65, 0.65, -0.65, -0.65, 0.65, 0.65, -0.65]);
+  assert.deepEqual([p.patterns[0].cells[0][7], p.patterns[0].cells[1][4]], [{ n: 60, i: 1 }, { n: null, i: 0, fx: 'F50' }]);
+  assert.deepEqual([...p.samples[0].channels[0]].map((v) => v * 128), [1, 2, 3, 4]);
+  assert.equal(p.warnings.length, 2);
+  assert.equal(
+    p.warnings[1],
+    'Tunniste M.K. tarkoittaa neljää kanavaa, mutta tiedoston koko vastaa 8 kanavaa; kanavamäärä 8 pääteltiin tiedoston koosta.',
+  );
+  assert.equal(importMOD(buildMOD({ tag: 'FLT4', channels: 8, patterns: [cells] })).channels.length, 8);
+
+  const keep = [
+    // [what, file, channels] — each keeps the tag's count
+    ['a size that fits neither layout', Uint8Array.from([...wide, 0]), 4],
+    ['a 4-channel file whose unused order byte names a second pattern (as long as one 8-channel pattern)',
+      buildMOD({ order: [0], orderTail: [1], patterns: [[], []], slots: [{ data }] }), 4],
+    ['a 6-channel tag on a file sized for 8', buildMOD({ tag: '6CHN', channels: 8 }), 6],
+  ];
+  for (const [what, bytes, channels] of keep) {
+    const q = importMOD(bytes);
+    assert.equal(q.channels.length, channels, what);
+    assert.equal(q.warnings.length, 1, what);
   }
 });
 
@@ -273,7 +305,9 @@ test('exportMOD refuses what the format cannot hold, each with its message, and 
     ['four-digit fx', (p) => (p.patterns[0].cells[3][1] = { n: 60, i: 1, fx: '1F00' }), 'MODiin mahtuu vain kolmen heksan efektikomento.'],
     ['volume and 304', (p) => (p.patterns[0].cells[3][1] = { n: 60, i: 1, v: 40, fx: '304' }), 'MODiin ei mahdu sekä erillinen voimakkuus että efekti samalle riville.'],
     ['bpm 256', (p) => (p.bpm = 256), 'MODin tempo voi olla enintään 255 BPM.'],
-    ['row 0 full', (p) => { for (let c = 0; c < 4; c++) p.patterns[0].cells[0][c] = { fx: '010' }; }, 'Aloitustempon tallennukselle ei ole vapaata efektisolua.'],
+    ['row 0 full, 140 BPM', (p) => { p.bpm = 140; for (let c = 0; c < 4; c++) p.patterns[0].cells[0][c] = { fx: '010' }; }, 'Aloitustempon tallennukselle ei ole vapaata efektisolua.'],
+    ['row 0 full, speed 3', (p) => { p.speed = 3; for (let c = 0; c < 4; c++) p.patterns[0].cells[0][c] = { fx: '010' }; }, 'Aloitustempon tallennukselle ei ole vapaata efektisolua.'],
+    ['20 BPM under a speed command of the song', (p) => { p.bpm = 20; p.patterns[0].cells[0][2] = { fx: 'F04' }; }, 'Alle 32 BPM:n tempoa ei voi tallentaa MOD-muotoon tällä rivinopeudella.'],
   ];
   for (const [label, change, message] of cases) {
     const p = exportable();
@@ -332,6 +366,16 @@ test('initial tempo and speed go into free effect cells of row 0 of the first pl
     [{ timing: 'classic', bpm: 125.4, speed: 6 }, {}, ['F7D', '000', '000', '000']],
     [{ timing: 'classic', bpm: 140, speed: 3 }, { 0: { fx: '037' }, 2: { v: 10 } }, ['037', 'F8C', 'C0A', 'F03']],
     [{ timing: 'classic', bpm: 125, speed: 6 }, { 0: { fx: '000' } }, ['F7D', '000', '000', '000']],
+    // No free cell: MOD's own defaults need no command.
+    [{ timing: 'classic', bpm: 125, speed: 6 }, { 0: { fx: '037' }, 1: { fx: 'A01' }, 2: { fx: 'C20' }, 3: { fx: 'E91' } }, ['037', 'A01', 'C20', 'E91']],
+    [{ timing: 'classic', bpm: 140, speed: 6 }, { 0: { fx: '037' }, 1: { fx: 'A01' }, 2: { fx: 'C20' } }, ['037', 'A01', 'C20', 'F8C']],
+    [{ timing: 'classic', bpm: 125, speed: 3 }, { 0: { fx: '037' }, 1: { fx: 'A01' }, 2: { fx: 'C20' } }, ['037', 'A01', 'C20', 'F03']],
+    // The song's own tempo or speed command on its first row stands.
+    [{ timing: 'classic', bpm: 125, speed: 6 }, { 2: { fx: 'F87' } }, ['000', '000', 'F87', '000']],
+    [{ timing: 'classic', bpm: 140, speed: 3 }, { 1: { fx: 'F05' } }, ['F8C', 'F05', '000', '000']],
+    [{ timing: 'classic', bpm: 140, speed: 3 }, { 1: { fx: 'F05' }, 3: { fx: 'F7D' } }, ['000', 'F05', '000', 'F7D']],
+    [{ timing: 'classic', bpm: 140, speed: 3 }, { 1: { fx: 'F00' } }, ['F8C', 'F00', 'F03', '000']],
+    [{ timing: 'classic', bpm: 20, speed: 6 }, { 1: { fx: 'F40' } }, ['000', 'F40', '000', '000']],
   ];
   for (const [settings, preset, want] of cases) {
     const p = exportable({ patterns: 2, order: [1, 0], ...settings });
@@ -570,7 +614,7 @@ test('real MOD files import and agree with their reference readings', { timeout:
   const texts = files.map((f) => [f.oracle.header.title_bytes_hex, ...f.oracle.header.samples.map((s) => s.name_bytes_hex)]);
   const flat = cp1252All(texts.flat());
   const decoded = new Map(files.map((f, k) => [f.name, flat.slice(k * 32, k * 32 + 32)]));
-  let imported = 0, refused = 0, agreedWithLibopenmpt = 0;
+  let imported = 0, refused = 0, agreedWithLibopenmpt = 0, sizeRead = 0;
   for (const f of files) {
     const { header, summary, libopenmpt: lib, first_pattern: first } = f.oracle;
     let p;
@@ -593,12 +637,24 @@ test('real MOD files import and agree with their reference readings', { timeout:
     }
     imported++;
     assert.ok(header.tag_in_project_list, f.name);
-    // The Project is one the model accepts and the project file carries unchanged,
-    // unless a period too small for a MIDI note makes validation refuse it.
+    // The Project is one the model accepts and the project file carries unchanged.
     const back = decodeProject(encodeProject(validateProject(p)));
     assert.deepEqual(back.samples.map((x) => x.channels[0].length), p.samples.map((x) => x.channels[0].length), f.name);
     assert.deepEqual(back.source.bytes, p.source.bytes);
-    assert.equal(p.channels.length, header.channels_from_tag, f.name);
+    // A 4-channel tag on a file exactly as long as 8 channels of patterns
+    // would need is read as 8 channels, as libopenmpt reads it.
+    const sampleTotal = header.samples.reduce((n, x) => n + x.length_bytes, 0);
+    const tagPatternBytes = header.expected_size_from_header - 1084 - sampleTotal;
+    const bySize = header.channels_from_tag === 4 && header.size_minus_expected === tagPatternBytes && tagPatternBytes > 0;
+    assert.equal(p.channels.length, bySize ? 8 : header.channels_from_tag, f.name);
+    // Counted losses (notes clamped, instrument numbers cut) come after these.
+    const notes = p.warnings.filter((w) => !hasLoss([w], MOD_LOSSES));
+    assert.equal(notes.length, bySize ? 2 : 1, f.name);
+    if (bySize) {
+      sizeRead++;
+      assert.equal(lib.num_channels, 8, f.name);
+      assert.match(p.warnings[1], /tiedoston koosta/);
+    }
     assert.deepEqual(p.order, header.order_list, f.name);
     const [title, ...names] = decoded.get(f.name);
     assert.equal(p.title, title || f.name, f.name);
@@ -614,7 +670,9 @@ test('real MOD files import and agree with their reference readings', { timeout:
     if (first && first.raw_rows) {
       for (const { row, cells } of first.raw_rows) {
         for (const c of cells) {
-          const got = p.patterns[p.order[0]].cells[row][c.channel];
+          // The raw rows were cut by the tag's channel count; find the same bytes.
+          const at = row * header.channels_from_tag + c.channel;
+          const got = p.patterns[p.order[0]].cells[Math.floor(at / p.channels.length)][at % p.channels.length];
           if (!c.period && !c.sample && !c.effect && !c.param) {
             assert.equal(got, null);
             continue;
@@ -642,5 +700,157 @@ test('real MOD files import and agree with their reference readings', { timeout:
       }
     }
   }
-  t.diagnostic(`${files.length} MOD files: ${imported} imported, ${refused} refused; ${agreedWithLibopenmpt} compared with libopenmpt's reading`);
+  t.diagnostic(`${files.length} MOD files: ${imported} imported (${sizeRead} with the channel count from the size), ${refused} refused; ${agreedWithLibopenmpt} compared with libopenmpt's reading`);
+});
+
+// The real MOD files that import, each with its Project.
+function* importedMODs() {
+  for (const f of dataFiles('mod')) {
+    let p;
+    try {
+      p = importMOD(f.bytes, f.name);
+    } catch {
+      continue;
+    }
+    yield { f, p };
+  }
+}
+
+// Whether an imported song holds something MOD cannot carry, and the message
+// the export must then give.
+function unexportable(p) {
+  if (p.channels.length < 4 || p.channels.length > 32) return 'MOD-vienti vaatii 4–32 raitaa (Amigalle suositus 4).';
+  const outside = p.patterns.some((x) => x.cells.some((r) => r.some((c) => c && c.n != null && (c.n < 36 || c.n > 83))));
+  return outside ? 'Nuotti on MOD-vientialueen C-2–B-5 ulkopuolella.' : null;
+}
+
+test('real MOD files export again and import back to the same cells', { timeout: 120000 }, (t) => {
+  if (!hasData) return t.skip(NO_DATA);
+  const kept = [];
+  let exported = 0, ownStart = 0;
+  for (const { f, p } of importedMODs()) {
+    const refusal = unexportable(p);
+    if (refusal) {
+      assert.throws(() => exportMOD(p), { message: refusal }, f.name);
+      kept.push(`${f.name}: ${refusal}`);
+      continue;
+    }
+    const bytes = exportMOD(p);
+    exported++;
+    const back = importMOD(bytes, f.name);
+    assert.deepEqual(back.order, p.order, f.name);
+    assert.equal(back.patterns.length, p.patterns.length, f.name);
+    assert.equal(back.channels.length, p.channels.length, f.name);
+    const start = p.order[0];
+    p.patterns.forEach((pat, pi) => {
+      pat.cells.forEach((cells, row) => {
+        cells.forEach((a, c) => {
+          const b = back.patterns[pi].cells[row][c];
+          const where = `${f.name} p${pi} r${row} c${c}`;
+          // The start row may gain the song's tempo in a cell that had no effect.
+          if (pi === start && row === 0 && b && /^F/.test(b.fx || '') && !(a && a.fx)) {
+            assert.deepEqual([b.n, b.i], a ? [a.n, a.i] : [null, 0], where);
+            return;
+          }
+          assert.deepEqual(b, a, where);
+        });
+      });
+    });
+    // The export adds no start command of a kind the song's first row sets itself.
+    const kinds = (x) => x.patterns[start].cells[0]
+      .filter((c) => c && /^F/.test(c.fx || '') && c.fx !== 'F00')
+      .map((c) => (parseInt(c.fx.slice(1), 16) >= 32 ? 'tempo' : 'speed'));
+    const before = kinds(p);
+    const after = kinds(back);
+    for (const kind of new Set(before)) {
+      ownStart++;
+      assert.equal(after.filter((k) => k === kind).length, before.filter((k) => k === kind).length, `${f.name} ${kind}`);
+    }
+  }
+  for (const k of kept) t.diagnostic(k);
+  t.diagnostic(`${exported} imported MOD files exported and read back (${ownStart} start commands of their own kept); ${kept.length} hold what MOD cannot`);
+  assert.ok(exported >= 20);
+});
+
+// ---- row timing against libopenmpt ----
+
+const RATE = 8000;
+
+// Row start times of the timeline as libopenmpt plays them: its ticks are
+// whole frames, floor(rate × 2.5 / tempo), where the timeline keeps the exact
+// 2.5 / tempo of the format.
+function framedStarts(events) {
+  let t = 0;
+  return events.map((e) => {
+    const start = t;
+    const ticks = Math.round((e.dt * e.bpm) / 2.5);
+    t += (ticks * Math.floor((RATE * 2.5) / e.bpm)) / RATE;
+    return start;
+  });
+}
+
+// The timeline of a MOD file against libopenmpt's playback of it over the
+// first `seconds`: the same order positions and rows in the same sequence,
+// each starting within 5 ms. libopenmpt's last report is left out: it may be
+// the position it wraps to after the song's end, or a row cut by the limit.
+async function assertRowsAgree(label, bytes, seconds) {
+  const lib = await openmptRows(bytes, { seconds, rate: RATE });
+  const events = makeTimeline(importMOD(bytes), { maxSeconds: 3600 }).events;
+  const starts = framedStarts(events);
+  // The timeline may end first only where libopenmpt goes back to a place
+  // both have played: the two decide differently when a repeating song ends.
+  const n = Math.min(lib.length - 1, events.length);
+  if (n < lib.length - 1) {
+    const next = lib[n];
+    assert.ok(events.some((e) => e.oi === next.oi && e.row === next.row), `${label}: the timeline ends before order ${next.oi} row ${next.row}`);
+  }
+  for (let k = 0; k < n; k++) {
+    const e = events[k];
+    assert.deepEqual([e.oi, e.row], [lib[k].oi, lib[k].row], `${label}: row ${k} of the song`);
+    assert.ok(Math.abs(starts[k] - lib[k].t) <= 0.005, `${label}: order ${e.oi} row ${e.row} at ${starts[k]} s, libopenmpt ${lib[k].t} s`);
+  }
+  return n;
+}
+
+const usesLoopOrDelay = (p) => p.patterns.some((x) => x.cells.some((r) => r.some((c) => c && /^E[6E]/i.test(c.fx || ''))));
+
+test('pattern loops and delays play with the row times of libopenmpt', async () => {
+  const fx = (row, ch, value) => [row, ch, 0, 0, value >> 8, value & 255];
+  const cases = [
+    ['a loop played three more times', { patterns: [[fx(2, 0, 0xe60), fx(5, 0, 0xe63), fx(9, 1, 0xd00)]] }],
+    ['a loop without a mark goes back to row 0', { patterns: [[fx(3, 0, 0xe62), fx(5, 1, 0xd00)]] }],
+    ['the mark survives a break into the next pattern',
+      { order: [0, 1], patterns: [[fx(4, 0, 0xe60), fx(6, 1, 0xd02)], [fx(5, 0, 0xe62), fx(8, 1, 0xd00)]] }],
+    ['nested loops in two channels',
+      { patterns: [[fx(0, 0, 0xe60), fx(7, 0, 0xe61), fx(2, 1, 0xe60), fx(4, 1, 0xe62), fx(9, 2, 0xd00)]] }],
+    ['a second mark in one channel moves the loop start',
+      { patterns: [[fx(0, 0, 0xe60), fx(2, 0, 0xe60), fx(4, 0, 0xe61), fx(6, 1, 0xd00)]] }],
+    ['two channels loop on one row', { patterns: [[fx(0, 0, 0xe60), fx(2, 1, 0xe60), fx(4, 0, 0xe61), fx(4, 1, 0xe62), fx(6, 2, 0xd00)]] }],
+    ['a break on the loop row waits for the loop', { order: [0, 1], patterns: [[fx(1, 0, 0xe60), fx(3, 0, 0xe61), fx(3, 1, 0xd05)], []] }],
+    ['a kept mark ahead of the loop row jumps forward', { order: [0, 1], patterns: [[fx(10, 0, 0xe60), fx(12, 1, 0xd00)], [fx(5, 0, 0xe62)]] }],
+    ['pattern delays with speed and tempo changes', {
+      patterns: [[fx(1, 0, 0xee2), fx(3, 0, 0xf03), fx(3, 1, 0xee2), fx(5, 1, 0xee1), fx(5, 2, 0xf7d),
+        fx(7, 0, 0xee1), fx(7, 1, 0xee3), fx(8, 3, 0xe60), fx(9, 0, 0xe61), fx(10, 2, 0xd00)]],
+    }],
+  ];
+  for (const [label, spec] of cases) {
+    const rows = await assertRowsAgree(label, buildMOD(spec), 30);
+    assert.ok(rows > 8, label);
+  }
+});
+
+test('the timeline keeps the row times of libopenmpt on real MOD files', { timeout: 120000 }, async (t) => {
+  if (!hasData) return t.skip(NO_DATA);
+  const checked = [];
+  for (const { f, p } of importedMODs()) {
+    // A damaged song that opened with counted losses is not timed against
+    // another reader's way with the same damage.
+    if (!f.oracle.libopenmpt.opened || hasLoss(p.warnings, MOD_LOSSES)) continue;
+    // Songs with loops or delays over the first minute; every other song over
+    // its first 15 s, which is enough to catch a wrong row length or layout.
+    const seconds = usesLoopOrDelay(p) ? 60 : 15;
+    checked.push(`${f.name} ${seconds} s: ${await assertRowsAgree(f.name, f.bytes, seconds)} rows`);
+  }
+  for (const line of checked) t.diagnostic(line);
+  assert.ok(checked.length >= 20);
 });

@@ -16,6 +16,14 @@ export const NO_DATA = `real test files are missing (${dataDir})`;
 export const TRUNC = READER_ERRORS.truncated;
 export const MED_MESSAGES = [TRUNC, ...Object.values(MED_ERRORS)];
 
+// Whether a Project's warnings hold one of the counted losses of `table`
+// (whose entries make a sentence from a count): a damaged file that opened
+// with parts clamped or left out, which another reader may treat otherwise.
+export function hasLoss(warnings, table) {
+  const shape = (w) => w.replace(/[0-9]+/g, '#');
+  return warnings.some((w) => Object.values(table).some((make) => shape(make(1)) === shape(w)));
+}
+
 // Files of one kind from the data manifest, with their oracle parsed.
 export function dataFiles(kind) {
   const manifest = JSON.parse(fs.readFileSync(path.join(dataDir, 'manifest.json'), 'utf8'));
@@ -39,14 +47,20 @@ export function loadOpenmpt() {
   return openmptPromise;
 }
 
-// Opens the bytes in libopenmpt and reports what it read, or null when it
-// refuses the file.
-export async function openmptRead(bytes, { cells = [] } = {}) {
-  const m = await loadOpenmpt();
+// A libopenmpt module of the bytes (0 when it refuses them); the caller destroys it.
+function openModule(m, bytes) {
   const p = m._malloc(bytes.length);
   m.HEAPU8.set(bytes, p);
   const mod = m._openmpt_module_create_from_memory2(p, bytes.length, 0, 0, 0, 0, 0, 0, 0);
   m._free(p);
+  return mod;
+}
+
+// Opens the bytes in libopenmpt and reports what it read, or null when it
+// refuses the file.
+export async function openmptRead(bytes, { cells = [] } = {}) {
+  const m = await loadOpenmpt();
+  const mod = openModule(m, bytes);
   if (!mod) return null;
   try {
     const str = (ptr) => {
@@ -86,4 +100,32 @@ export async function openmptRead(bytes, { cells = [] } = {}) {
   } finally {
     m._openmpt_module_destroy(mod);
   }
+}
+
+// Where libopenmpt's playback is, row by row: the song is rendered in small
+// blocks and each block's order position and row read back. A row's start is
+// placed in the middle of the block in which it is first reported, so the
+// times are good to half a block (1 ms at the defaults). Rendering stops at
+// the song's end or after `seconds`.
+export async function openmptRows(bytes, { seconds = 60, rate = 8000, block = 16 } = {}) {
+  const m = await loadOpenmpt();
+  const mod = openModule(m, bytes);
+  if (!mod) return null;
+  const buffer = m._malloc(block * 2);
+  const rows = [];
+  try {
+    let last = -1;
+    for (let frames = 0; frames < seconds * rate; frames += block) {
+      if (m._openmpt_module_read_mono(mod, rate, block, buffer) === 0) break;
+      const oi = m._openmpt_module_get_current_order(mod);
+      const row = m._openmpt_module_get_current_row(mod);
+      const place = oi * 65536 + row;
+      if (place !== last) rows.push({ oi, row, t: (frames + block / 2) / rate });
+      last = place;
+    }
+  } finally {
+    m._free(buffer);
+    m._openmpt_module_destroy(mod);
+  }
+  return rows;
 }

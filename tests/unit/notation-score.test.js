@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import {
   quantizeNotes, makeABC, musicXML, voicesFor, segments, abcPitch, escapeXML,
 } from '../../public/notation.js';
+import { noteValues, beatTicks, NOTE_VALUES } from '../../public/notation/score.js';
 
 const TOO_MANY = 'Nuottinäkymän enimmäismäärä on 16 ääntä. Rajaa aineistoa.';
 const note = (midi, start, duration, extra = {}) => ({ midi, start, duration, velocity: 0.8, ...extra });
@@ -145,12 +146,12 @@ test('makeABC ties notes across bar lines', () => {
   assert.equal(body([note(62, 1, 2.5)]), 'z8 =D8- | =D12 z4 | \n');
 });
 
-test('makeABC meters: 7/8 has 14-tick measures, 6/8 has 12', () => {
+test('makeABC meters: 7/8 has 14-tick measures, 6/8 has 12, lengths follow their beats', () => {
   const cases = [
-    [{ meterN: 7, meterD: 8 }, [], 'M:7/8', 'z14 | \n'],
-    [{ meterN: 7, meterD: 8 }, [note(67, 3, 1)], 'M:7/8', 'z14 | z10 =G4- | =G4 z10 | \n'],
+    [{ meterN: 7, meterD: 8 }, [], 'M:7/8', 'z12 z2 | \n'],
+    [{ meterN: 7, meterD: 8 }, [note(67, 3, 1)], 'M:7/8', 'z12 z2 | z8 z2 =G4- | =G4 z8 z2 | \n'],
     [{ meterN: 6, meterD: 8 }, [note(60, 1, 0.5)], 'M:6/8', 'z8 =C4 | \n'],
-    [{ meterN: 6, meterD: 8 }, [note(60, 1.25, 0.5)], 'M:6/8', 'z10 =C2- | =C2 z10 | \n'],
+    [{ meterN: 6, meterD: 8 }, [note(60, 1.25, 0.5)], 'M:6/8', 'z6 z4 =C2- | =C2 z4 z6 | \n'],
     [{ meterN: 3, meterD: 4 }, [note(60, 0, 2)], 'M:3/4', '=C12- | =C4 z8 | \n'],
   ];
   for (const [opts, notes, meter, body] of cases) {
@@ -226,12 +227,12 @@ test('musicXML: header, one part per voice, measures, rests and ties', () => {
     + '<time><beats>4</beats><beat-type>4</beat-type></time><clef><sign>G</sign><line>2</line></clef></attributes>'
     + '<direction><direction-type><metronome><beat-unit>quarter</beat-unit><per-minute>120</per-minute></metronome></direction-type>'
     + '<sound tempo="120"/></direction>'
-    + '<note><rest/><duration>12</duration></note>'
-    + '<note><pitch><step>C</step><octave>4</octave></pitch><duration>4</duration><tie type="start"/>'
+    + '<note><rest/><duration>12</duration><type>half</type><dot/></note>'
+    + '<note><pitch><step>C</step><octave>4</octave></pitch><duration>4</duration><tie type="start"/><type>quarter</type>'
     + '<notations><tied type="start"/></notations></note>');
-  assert.equal(m2, '<note><pitch><step>C</step><octave>4</octave></pitch><duration>4</duration><tie type="stop"/>'
-    + '<notations><tied type="stop"/></notations></note><note><rest/><duration>12</duration></note>');
-  assert.ok(!/<(type|voice|staff)>/.test(text));
+  assert.equal(m2, '<note><pitch><step>C</step><octave>4</octave></pitch><duration>4</duration><tie type="stop"/><type>quarter</type>'
+    + '<notations><tied type="stop"/></notations></note><note><rest/><duration>12</duration><type>half</type><dot/></note>');
+  assert.ok(!/<(voice|staff)>/.test(text));
 });
 
 test('musicXML pitches, a note tied through a whole measure, meter and tempo', () => {
@@ -249,7 +250,7 @@ test('musicXML pitches, a note tied through a whole measure, meter and tempo', (
   // A middle piece carries both ties, stop before start.
   const middle = xmlParts(musicXML([note(60, 0.5, 8)], {}))[0].measures[1];
   assert.equal(middle, '<note><pitch><step>C</step><octave>4</octave></pitch><duration>16</duration>'
-    + '<tie type="stop"/><tie type="start"/><notations><tied type="stop"/><tied type="start"/></notations></note>');
+    + '<tie type="stop"/><tie type="start"/><type>whole</type><notations><tied type="stop"/><tied type="start"/></notations></note>');
 });
 
 test('clefs: ABC follows the average pitch, MusicXML the first note', () => {
@@ -284,4 +285,102 @@ test('musicXML drops characters XML cannot hold and refuses pitches below MIDI 1
   assert.ok(text.includes('<words>e</words>'));
   assert.ok(text.includes('<step>C</step><octave>0</octave>'));
   assert.throws(() => musicXML([note(11, 0, 1)], {}), { message: /MIDI 12/ });
+});
+
+// Sixteenths of each MusicXML note type; a dot adds half.
+const TYPE_TICKS = { '16th': 1, eighth: 2, quarter: 4, half: 8, whole: 16, breve: 32 };
+
+// Every note and rest of part 1 in order: where it starts, its duration, the
+// length its type and dots stand for, the pitch (null for a rest) and ties.
+function xmlItems(text) {
+  const items = [];
+  let at = 0;
+  for (const m of [...text.matchAll(/<note>(.*?)<\/note>/g)].map((x) => x[1])) {
+    const duration = Number(/<duration>(\d+)<\/duration>/.exec(m)[1]);
+    const type = /<type>([^<]+)<\/type>/.exec(m)?.[1];
+    const dots = (m.match(/<dot\/>/g) || []).length;
+    items.push({
+      at,
+      duration,
+      drawn: type ? TYPE_TICKS[type] * (dots ? 1.5 : 1) : NaN,
+      dots,
+      midi: m.includes('<rest/>') ? null : /<step>(\w)/.exec(m)[1],
+      tieIn: m.includes('<tie type="stop"/>') && m.includes('<tied type="stop"/>'),
+      tieOut: m.includes('<tie type="start"/>') && m.includes('<tied type="start"/>'),
+    });
+    at += duration;
+  }
+  return items;
+}
+
+// The same from an ABC voice body.
+function abcItems(body) {
+  const items = [];
+  let at = 0;
+  for (const token of body.split(/\s+/)) {
+    const m = /^(?:"[^"]*")?(z|[=^][A-Ga-g][,']*)(\d+)(-?)$/.exec(token);
+    if (!m) continue;
+    items.push({ at, duration: Number(m[2]), midi: m[1] === 'z' ? null : m[1], tieOut: m[3] === '-' });
+    at += Number(m[2]);
+  }
+  return items;
+}
+
+test('lengths of 1 to 16 sixteenths anywhere in 4/4, 3/4 and 6/8 are written as tied plain or dotted values', () => {
+  const meters = [[4, 4, 16], [3, 4, 12], [6, 8, 12]];
+  const values = new Set(NOTE_VALUES);
+  for (const [meterN, meterD, mt] of meters) {
+    for (const pos of [0, 1, 2, 3, 4, 6, 7, 8, 10, 11]) {
+      for (let len = 1; len <= 16; len++) {
+        const where = `${meterN}/${meterD} at ${pos} length ${len}`;
+        // One tick is 1/8 s at 120 BPM.
+        const notes = [note(60, pos / 8, len / 8)];
+        const opts = { meterN, meterD };
+        const xml = xmlItems(musicXML(notes, opts));
+        const abc = abcItems(abcVoices(makeABC(notes, opts)).V1.body);
+        // Both writers write the same values in the same places.
+        assert.deepEqual(abc.map((i) => [i.at, i.duration, i.midi == null, i.tieOut]),
+          xml.map((i) => [i.at, i.duration, i.midi == null, i.tieOut]), where);
+
+        for (const i of xml) {
+          assert.ok(values.has(i.duration), `${where}: ${i.duration} is not a note value`);
+          assert.equal(i.drawn, i.duration, `${where}: type and dots draw the duration ${i.duration}`);
+          assert.ok(i.dots <= 1, where);
+          assert.ok(Math.floor(i.at / mt) === Math.floor((i.at + i.duration - 1) / mt), `${where}: item crosses a bar line`);
+          if (i.midi == null) assert.ok(!i.tieIn && !i.tieOut, `${where}: rests carry no ties`);
+        }
+        const sounding = xml.filter((i) => i.midi != null);
+        assert.equal(sounding.reduce((sum, i) => sum + i.duration, 0), len, where);
+        assert.equal(sounding[0].at, pos, where);
+        sounding.forEach((i, k) => {
+          assert.equal(i.tieIn, k > 0, `${where}: piece ${k} tie in`);
+          assert.equal(i.tieOut, k < sounding.length - 1, `${where}: piece ${k} tie out`);
+          if (k) assert.equal(i.at, sounding[k - 1].at + sounding[k - 1].duration, `${where}: pieces are adjacent`);
+        });
+        // Every measure is full, and a length that is one value and fits its bar stays one item.
+        assert.equal(xml.reduce((sum, i) => sum + i.duration, 0) % mt, 0, where);
+        if (values.has(len) && pos + len <= mt) assert.equal(sounding.length, 1, where);
+      }
+    }
+  }
+});
+
+test('noteValues: how lengths are cut, and the beat of each meter', () => {
+  const cuts = [
+    // 4/4 and 3/4: from the beat, the longest value that ends on a beat.
+    [0, 5, 4, [4, 1]], [0, 7, 4, [4, 3]], [0, 10, 4, [8, 2]], [0, 13, 4, [12, 1]], [0, 15, 4, [12, 3]],
+    // From off the beat, pieces grow up to the next beat.
+    [3, 5, 4, [1, 4]], [1, 10, 4, [3, 4, 3]], [2, 10, 4, [2, 8]],
+    // A length that is one value stays whole wherever it starts.
+    [2, 6, 4, [6]], [1, 3, 4, [3]], [4, 12, 4, [12]],
+    // 6/8 counts dotted quarters.
+    [0, 9, 6, [6, 3]], [0, 11, 6, [6, 4, 1]], [1, 9, 6, [1, 4, 4]], [0, 5, 6, [4, 1]],
+    // Long bars: 5/4, 7/8, 12/4.
+    [0, 20, 4, [16, 4]], [0, 14, 2, [12, 2]], [0, 48, 4, [48]], [0, 40, 4, [32, 8]],
+  ];
+  for (const [pos, ticks, beat, want] of cuts) {
+    assert.deepEqual(noteValues(pos, ticks, beat), want, `${ticks} at ${pos}, beat ${beat}`);
+  }
+  const beats = [[4, 4, 4], [3, 4, 4], [6, 8, 6], [12, 8, 6], [3, 8, 2], [7, 8, 2], [2, 2, 8], [9, 16, 3], [4, 32, 1], [4, 3, 1]];
+  for (const [n, d, want] of beats) assert.equal(beatTicks(n, d), want, `${n}/${d}`);
 });

@@ -162,3 +162,75 @@ test('notes take the length of their first row and follow the song order', () =>
   close(notes[0].duration, 0.5, 'd 4 at 0.125 s');
   close(notes[2].duration, 1, 'd 4 at 0.25 s');
 });
+
+test('pattern loops: counts, marks, nesting and breaks', () => {
+  const rowsOf = (spec, opts) => makeTimeline(song(spec), opts).events.map((e) => (e.oi ? `${e.oi}:${e.row}` : e.row));
+  const cases = [
+    // [what, song, expected rows ("oi:row" past order position 0)]
+    ['E62 goes back to the mark twice', { rows: [8], cells: { 0: { 2: { 0: { fx: 'E60' } }, 4: { 0: { fx: 'E62' } } } } },
+      [0, 1, 2, 3, 4, 2, 3, 4, 2, 3, 4, 5, 6, 7]],
+    ['without a mark the loop starts at row 0', { rows: [4], cells: { 0: { 1: { 3: { fx: 'E61' } } } } }, [0, 1, 0, 1, 2, 3]],
+    ['the mark outlives a break into the next pattern',
+      { rows: [8, 8], order: [0, 1], cells: { 0: { 4: { 0: { fx: 'E60' } }, 6: { 1: { fx: 'D02' } } }, 1: { 5: { 0: { fx: 'E61' } } } } },
+      [0, 1, 2, 3, 4, 5, 6, '1:2', '1:3', '1:4', '1:5', '1:4', '1:5', '1:6', '1:7']],
+    ['an inner loop in another channel runs again on each outer pass',
+      { rows: [8], cells: { 0: { 0: { 0: { fx: 'E60' } }, 2: { 1: { fx: 'E60' } }, 3: { 1: { fx: 'E61' } }, 5: { 0: { fx: 'E61' } } } } },
+      [0, 1, 2, 3, 2, 3, 4, 5, 0, 1, 2, 3, 2, 3, 4, 5, 6, 7]],
+    ['a second mark in the same channel moves the start',
+      { rows: [6], cells: { 0: { 0: { 0: { fx: 'E60' } }, 2: { 0: { fx: 'E60' } }, 3: { 0: { fx: 'E61' } } } } }, [0, 1, 2, 3, 2, 3, 4, 5]],
+    ['a break on the loop row waits until the loop is done',
+      { rows: [4, 4], order: [0, 1], cells: { 0: { 1: { 0: { fx: 'E60' } }, 3: { 0: { fx: 'E61' }, 1: { fx: 'D02' } } } } },
+      [0, 1, 2, 3, 1, 2, 3, '1:2', '1:3']],
+    // Rows played again by a loop are not repeats of the song: a B00 song
+    // with a loop in it still plays twice. Counting them would stop it in
+    // the first pass, at the third visit of row 1.
+    ['a looping song that jumps back plays twice',
+      { rows: [4], cells: { 0: { 1: { 0: { fx: 'E60' } }, 2: { 0: { fx: 'E62' } }, 3: { 1: { fx: 'B00' } } } } },
+      [0, 1, 2, 1, 2, 1, 2, 3, 0, 1, 2, 1, 2, 1, 2, 3]],
+  ];
+  for (const [what, spec, want] of cases) assert.deepEqual(rowsOf(spec), want, what);
+  // A mark kept from the last pattern lies ahead of the loop row: the loop
+  // jumps forward and its count is never used up. The song still ends after
+  // two passes instead of running into the length limit.
+  const ahead = { rows: [16, 16], order: [0, 1], cells: { 0: { 10: { 0: { fx: 'E60' } }, 12: { 1: { fx: 'D00' } } }, 1: { 5: { 0: { fx: 'E62' } }, 15: { 1: { fx: 'B00' } } } } };
+  const pass = [...Array.from({ length: 13 }, (_, k) => k), ...[0, 1, 2, 3, 4, 5, 10, 11, 12, 13, 14, 15].map((r) => '1:' + r)];
+  assert.deepEqual(rowsOf(ahead), [...pass, ...pass]);
+  // In pattern-only mode the loop plays within the one pass.
+  assert.deepEqual(rowsOf({ rows: [4, 3], order: [0], cells: { 1: { 1: { 2: { fx: 'E61' } } } } }, { patternOnly: 1 }), [0, 1, 0, 1, 2]);
+});
+
+test('pattern delays hold the row for 1 + x times its ticks', () => {
+  const tl = makeTimeline(song({
+    rows: [8],
+    timing: 'classic',
+    bpm: 125,
+    speed: 6,
+    cells: {
+      0: {
+        1: { 0: { n: 60, fx: 'EE2' } },
+        3: { 0: { fx: 'F03' }, 1: { fx: 'EE2' } },
+        5: { 0: { fx: 'EE1' }, 1: { fx: 'EE3' } },
+        6: { 2: { fx: 'EE0' } },
+      },
+    },
+  }));
+  const want = [0.12, 0.36, 0.12, 0.18, 0.06, 0.24, 0.06, 0.06];
+  tl.events.forEach((e, k) => close(e.dt, want[k], `row ${k}`));
+  close(tl.duration, want.reduce((a, b) => a + b), 'duration');
+  assert.deepEqual(tl.events.map((e) => e.speed), [6, 6, 6, 3, 3, 3, 3, 3], 'the delay is not a speed change');
+  // In bpm timing the delayed row is as many rows long; swing still applies.
+  const bpm = makeTimeline(song({ rows: [2], swing: 0.2, cells: { 0: { 0: { 0: { fx: 'EE1' } }, 1: { 0: { fx: 'EE1' } } } } }));
+  assert.deepEqual(bpm.events.map((e) => Math.round(e.dt * 1e9) / 1e9), [0.3, 0.2]);
+});
+
+test('runaway nested loops end at the step cap or the length limit', () => {
+  // Four nested E6F loops would play more than 65536 × 8 rows.
+  const cells = {};
+  for (let c = 0; c < 4; c++) {
+    cells[c] = { ...cells[c], [c]: { fx: 'E60' } };
+    cells[7 - c] = { ...cells[7 - c], [c]: { fx: 'E6F' } };
+  }
+  const fast = makeTimeline(song({ rows: [8], bpm: 400, lpb: 32, cells: { 0: cells } }));
+  assert.equal(fast.events.length, 100000);
+  assert.throws(() => makeTimeline(song({ rows: [8], cells: { 0: cells } })), { message: 'Kappale ylittää 600 sekunnin käsittelyrajan.' });
+});

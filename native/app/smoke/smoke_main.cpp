@@ -3,6 +3,7 @@
 // output, one line per report:
 //
 //   SMOKE {"kind":"page",...}        the page, the page-side API, the origin
+//   SMOKE {"kind":"save",...}        the page's project save and storage state
 //   SMOKE {"kind":"navigation",...}  after saving two downloads and trying
 //                                    to leave the origin
 //
@@ -130,6 +131,22 @@ constexpr const char* kSmokeScript = R"JS((async () => {
     a.click();
     a.remove();
     await new Promise((r) => setTimeout(r, 500));
+  }
+
+  // The page's own project save: it counts only once the host has the file
+  // on disk, so a downloads folder that cannot be written leaves the project
+  // marked changed and says why.
+  try {
+    // A user script has no module base of its own: name the modules in full.
+    const S = await import(new URL('/app/shell.js', location.href).href);
+    const F = await import(new URL('/app/files.js', location.href).href);
+    S.change((p) => { p.title = 'Savutesti'; });
+    let error = null;
+    try { await F.saveProject(); } catch (e) { error = failure(e); }
+    const storage = await host.invoke('storage_status', {});
+    await report('save', { dirty: S.state.dirty, error, status: document.getElementById('status').textContent, storage });
+  } catch (error) {
+    await report('save', { error: failure(error) });
   }
 
   // Leaving the origin must be refused: if it were not, the page would

@@ -8,7 +8,11 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -89,11 +93,23 @@ struct GFreeDeleter {
 };
 using GString_ = std::unique_ptr<char, GFreeDeleter>;
 
+// What the host knows about the downloads it saved, by the name the page
+// suggested: the page asks after clicking a download link, and only a file
+// that is on disk counts as saved.
+struct DownloadOutcome {
+  int count = 0;  // downloads of this name that have ended
+  bool ok = false;  // how the latest one ended
+  std::string message;  // the failure, when it failed
+};
+
 struct Shell {
   const Application* app = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool web_process_gone = false;
+  std::map<std::string, DownloadOutcome> downloads;
+  std::string data_dir;
+  std::string storage_problem;  // empty when the data folder could be opened
 };
 
 // --- Embedded files ----------------------------------------------------------
@@ -147,6 +163,36 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
   return std::string(text.get());
 }
 
+// Commands the shell answers itself, because only it sees the downloads and
+// the data folder. Results are built as JavaScript values and written as
+// JSON by the engine, so every text is escaped correctly.
+std::optional<std::string> shell_command(const Shell& shell, JSCContext* js, const std::string& name,
+                                         const std::string& args) {
+  if (name != "download_status" && name != "storage_status") return std::nullopt;
+  GPtr<JSCValue> result(jsc_value_new_object(js, nullptr, nullptr));
+  auto set = [&](const char* key, JSCValue* value) {
+    jsc_value_object_set_property(result.get(), key, value);
+    g_object_unref(value);
+  };
+  if (name == "download_status") {
+    GPtr<JSCValue> parsed(jsc_value_new_from_json(js, args.c_str()));
+    std::optional<std::string> wanted;
+    if (parsed && jsc_value_is_object(parsed.get())) wanted = string_property(parsed.get(), "name");
+    if (!wanted) throw std::invalid_argument("download_status needs a name");
+    const auto found = shell.downloads.find(*wanted);
+    const DownloadOutcome outcome = found == shell.downloads.end() ? DownloadOutcome{} : found->second;
+    set("count", jsc_value_new_number(js, outcome.count));
+    set("ok", jsc_value_new_boolean(js, outcome.ok));
+    set("message", jsc_value_new_string(js, outcome.message.c_str()));
+  } else {
+    set("ok", jsc_value_new_boolean(js, shell.storage_problem.empty()));
+    set("folder", jsc_value_new_string(js, shell.data_dir.c_str()));
+    set("message", jsc_value_new_string(js, shell.storage_problem.c_str()));
+  }
+  GString_ json(jsc_value_to_json(result.get(), 0));
+  return std::string(json.get());
+}
+
 gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
   const Shell& shell = *static_cast<Shell*>(data);
   const char* page = webkit_web_view_get_uri(shell.view);
@@ -166,7 +212,8 @@ gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   std::optional<std::string> result;
   std::string failure;
   try {
-    if (shell.app->commands) result = shell.app->commands(*name, *args);
+    result = shell_command(shell, jsc_value_get_context(message), *name, *args);
+    if (!result && shell.app->commands) result = shell.app->commands(*name, *args);
     if (!result) failure = "Unknown command: " + *name;
   } catch (const std::exception& e) {
     failure = "Command " + *name + " failed: " + e.what();
@@ -276,15 +323,51 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   return TRUE;
 }
 
-void on_download_failed(WebKitDownload* download, GError* error, gpointer) {
+constexpr const char* kSuggestedKey = "lumivaro-suggested-name";
+constexpr const char* kFailedKey = "lumivaro-failed";
+
+gboolean on_decide_destination_recorded(WebKitDownload* download, gchar* suggested, gpointer data) {
+  g_object_set_data_full(G_OBJECT(download), kSuggestedKey, g_strdup(suggested ? suggested : ""), g_free);
+  return on_decide_destination(download, suggested, data);
+}
+
+void record_download(Shell& shell, WebKitDownload* download, bool ok, std::string message) {
+  const char* name = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kSuggestedKey));
+  DownloadOutcome& outcome = shell.downloads[name ? name : ""];
+  outcome.count++;
+  outcome.ok = ok;
+  outcome.message = std::move(message);
+}
+
+void on_download_failed(WebKitDownload* download, GError* error, gpointer data) {
   const char* destination = webkit_download_get_destination(download);
   std::cerr << "Lumivaro: saving " << (destination ? destination : "a download")
             << " failed: " << (error ? error->message : "?") << "\n";
+  g_object_set_data(G_OBJECT(download), kFailedKey, GINT_TO_POINTER(1));
+  record_download(*static_cast<Shell*>(data), download, false, error ? error->message : "");
 }
 
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
-  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
-  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
+// "finished" also follows a failure; only a download that did not fail is
+// reported as saved.
+void on_download_finished(WebKitDownload* download, gpointer data) {
+  if (g_object_get_data(G_OBJECT(download), kFailedKey)) return;
+  record_download(*static_cast<Shell*>(data), download, true, "");
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination_recorded), data);
+  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), data);
+  g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), data);
+}
+
+// The XDG base folders: an environment value counts only when it is an
+// absolute path (a relative one is to be ignored), else the default below
+// the home folder.
+std::string xdg_folder(const char* variable, const char* fallback_below_home) {
+  const char* value = std::getenv(variable);
+  if (value != nullptr && g_path_is_absolute(value)) return value;
+  GString_ fallback(g_build_filename(g_get_home_dir(), fallback_below_home, nullptr));
+  return fallback.get();
 }
 
 // --- Window -------------------------------------------------------------------
@@ -327,9 +410,12 @@ void run(const Application& app) {
   shell.app = &app;
 
   // Persistent storage: the autosave lives in IndexedDB, so it must survive
-  // restarts. The folder follows the XDG rules through GLib.
-  GString_ data_dir(g_build_filename(g_get_user_data_dir(), config.data_folder.c_str(), nullptr));
-  GString_ cache_dir(g_build_filename(g_get_user_cache_dir(), config.data_folder.c_str(), nullptr));
+  // restarts. A folder that cannot be made is told to the page (command
+  // "storage_status"), which says so instead of running without storage.
+  GString_ data_dir(g_build_filename(xdg_folder("XDG_DATA_HOME", ".local/share").c_str(), config.data_folder.c_str(), nullptr));
+  GString_ cache_dir(g_build_filename(xdg_folder("XDG_CACHE_HOME", ".cache").c_str(), config.data_folder.c_str(), nullptr));
+  shell.data_dir = data_dir.get();
+  if (g_mkdir_with_parents(data_dir.get(), 0700) != 0) shell.storage_problem = std::strerror(errno);
   GPtr<WebKitWebsiteDataManager> data_manager(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
       WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(),
       nullptr)));
@@ -338,7 +424,7 @@ void run(const Application& app) {
 
   webkit_web_context_register_uri_scheme(context.get(), kScheme, on_app_request, &shell, nullptr);
   // The page saves projects and exports through download links.
-  g_signal_connect(context.get(), "download-started", G_CALLBACK(on_download_started), nullptr);
+  g_signal_connect(context.get(), "download-started", G_CALLBACK(on_download_started), &shell);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);

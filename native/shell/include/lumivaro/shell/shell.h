@@ -19,6 +19,13 @@
 // an Error when the name is not a known command, when `args` cannot be turned
 // into JSON, or when the handler fails.
 //
+// Two commands are answered by the shell itself, before the handler:
+//   download_status {name}  -> {count, ok, message}: how many downloads the
+//       page suggested under `name` have ended, and how the latest one ended
+//       (a page compares `count` before and after clicking a download link);
+//   storage_status {}       -> {ok, folder, message}: whether the persistent
+//       data folder could be made; `message` is the system's reason.
+//
 // Origin. Pages are served as app://localhost/<path>. The scheme is secure
 // (so the page is a secure context) and CORS-enabled, never "local"; the web
 // view refuses to navigate anywhere else.

@@ -1,0 +1,47 @@
+// The limits an editing operation could cross, checked after every change
+// and before every save, so the editor never builds a project that its own
+// loader would refuse. Validation checks the same limits on the way in; this
+// check is its cheap counterpart on the way out: it counts, it never walks
+// the cells.
+import { LIMITS, BOUNDS } from './records.js';
+
+// Digits grouped by plain spaces: the same text in every engine, whatever its locale data.
+const grouped = (n) => String(n).replace(/\B(?=(\d{3})+(?!\d))/g, ' ');
+
+export const CAPACITY_TEXT = {
+  cells: `Muutos ylittäisi projektin ${grouped(BOUNDS.cells)} solun rajan. Poista ensin blokkeja, rivejä tai raitoja.`,
+  channels: `Projektissa voi olla enintään ${LIMITS.channels} raitaa.`,
+  patterns: `Projektissa voi olla enintään ${LIMITS.patterns} blokkia.`,
+  rows: `Blokissa voi olla enintään ${LIMITS.rows} riviä.`,
+  orders: `Soittojärjestyksessä voi olla enintään ${LIMITS.orders} askelta.`,
+  instruments: `Projektissa voi olla enintään ${LIMITS.instruments} instrumenttia.`,
+  samples: `Projektissa voi olla enintään ${BOUNDS.samples} näytettä.`,
+  clips: `Projektissa voi olla enintään ${BOUNDS.clips} äänileikettä.`,
+  notes: `Nuotinnuksessa voi olla enintään ${grouped(BOUNDS.transcription)} nuottia.`,
+};
+
+function refuse(key) {
+  const e = new Error(CAPACITY_TEXT[key]);
+  e.code = 'capacity-' + key;
+  throw e;
+}
+
+const longer = (list, max) => Array.isArray(list) && list.length > max;
+
+export function checkCapacity(p) {
+  if (longer(p.channels, LIMITS.channels)) refuse('channels');
+  if (longer(p.patterns, LIMITS.patterns)) refuse('patterns');
+  if (longer(p.order, LIMITS.orders)) refuse('orders');
+  if (longer(p.instruments, LIMITS.instruments + 1)) refuse('instruments');
+  if (longer(p.samples, BOUNDS.samples)) refuse('samples');
+  if (longer(p.clips, BOUNDS.clips)) refuse('clips');
+  if (longer(p.transcription, BOUNDS.transcription)) refuse('notes');
+  const channels = Array.isArray(p.channels) ? p.channels.length : 0;
+  let total = 0;
+  for (const pat of p.patterns || []) {
+    const rows = pat && Array.isArray(pat.cells) ? pat.cells.length : 0;
+    if (rows > LIMITS.rows) refuse('rows');
+    total += rows * channels;
+  }
+  if (total > BOUNDS.cells) refuse('cells');
+}

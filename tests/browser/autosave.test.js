@@ -1,0 +1,220 @@
+// The autosave never loses work: generations with a read-back, unreadable
+// records kept aside, no edit before the restore has finished, one writer per
+// store, and a save into a database that vanished is reported as failed.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { launch } from './harness.js';
+
+const RESTORING = /Edellistä projektia palautetaan vielä\. Odota hetki\./;
+
+// Writes records straight into the store, as an earlier run (or an earlier
+// version of the program) would have left them.
+function putRecords(page, records) {
+  return page.evaluate(async (records) => {
+    const M = await import('/model.js');
+    const db = await M.openDB();
+    await new Promise((resolve, reject) => {
+      const tx = db.transaction('projects', 'readwrite');
+      const store = tx.objectStore('projects');
+      store.clear();
+      for (const [key, kind, title] of records) {
+        const p = M.emptyProject();
+        p.title = title;
+        store.put(kind === 'invalid' ? { ...p, version: 9 } : p, key);
+      }
+      tx.oncomplete = resolve;
+      tx.onerror = () => reject(tx.error);
+    });
+    db.close();
+  }, records);
+}
+
+const storedTitle = (page, key = 'autosave') =>
+  page.evaluate(async (key) => {
+    const r = await (await import('/model.js')).loadLocal(key);
+    return r ? r.title : null;
+  }, key);
+
+const waitSaved = (page) =>
+  page.waitForFunction(() => document.getElementById('saveStatus').textContent !== 'Tallennetaan…');
+
+test('saving rotates generations, keeps another writer\'s record and confirms by reading back', async () => {
+  const s = await launch();
+  try {
+    const page = await s.open('/');
+    const r = await page.evaluate(async () => {
+      const M = await import('/model.js');
+      const named = (title) => ({ ...M.emptyProject(), title });
+      const titles = async () => Promise.all(M.AUTOSAVE_KEYS.map(async (k) => ((await M.loadLocal(k)) || {}).title ?? null));
+      const minute = 60000;
+      const t0 = 1e12;
+      const a = await M.saveAutosave(named('A'), { now: t0 });
+      await M.saveAutosave(named('B'), { now: t0 + minute, expect: a.saveId });
+      const within = await titles();
+      const c = await M.saveAutosave(named('C'), { now: t0 + 6 * minute });
+      const rotated = await titles();
+      // Another window wrote after this page's last save: its record is kept.
+      await M.saveAutosave(named('toisen'), { now: t0 + 7 * minute, expect: c.saveId });
+      await M.saveAutosave(named('oma'), { now: t0 + 8 * minute, expect: c.saveId });
+      const kept = await M.listKept();
+      return { within, rotated, kept: kept.map((k) => [k.title, k.reason]), after: await titles() };
+    });
+    assert.deepEqual(r.within, ['B', null, null], 'no new generation within five minutes');
+    assert.deepEqual(r.rotated, ['C', 'B', null]);
+    assert.deepEqual(r.kept, [['toisen', 'Toisen ikkunan tai välilehden tallentama versio.']]);
+    assert.deepEqual(r.after, ['oma', 'B', null]);
+  } finally {
+    await s.close();
+  }
+});
+
+test('an unreadable newest save is kept and listed, and the restore falls back to the newest readable generation', async () => {
+  const s = await launch();
+  try {
+    let page = await s.open('/');
+    await putRecords(page, [['autosave', 'invalid', 'Uudempi versio'], ['autosave.1', 'valid', 'Eilinen'], ['autosave.2', 'valid', 'Toissapäivä']]);
+    await page.reload();
+    await page.evaluate(() => window.lumivaroReady);
+    const got = await page.evaluate(() => ({
+      title: window.Lumivaro.project.title,
+      status: document.getElementById('status').textContent,
+      button: document.getElementById('recoveryButton').textContent,
+      hidden: document.getElementById('recoveryButton').hidden,
+    }));
+    assert.equal(got.title, 'Eilinen');
+    assert.match(got.status, /^Viimeisintä selainmuistin tallennusta ei voitu palauttaa \(Tuntematon Lumivaro-tiedosto\.\)/);
+    assert.deepEqual([got.button, got.hidden], ['Palautettavat (1)', false]);
+
+    // An edit overwrites "autosave"; the unreadable record stays kept and can be saved as a file.
+    await page.evaluate(async () => (await import('/app/shell.js')).change((p) => { p.bpm = 99; }));
+    await waitSaved(page);
+    assert.equal(await storedTitle(page), 'Eilinen');
+    await page.click('#recoveryButton');
+    const [file] = await Promise.all([page.waitForEvent('download'), page.click('#recoveryList button[data-act="save"]')]);
+    assert.equal(file.suggestedFilename(), 'Uudempi versio.lumivaro');
+    const text = await (await file.createReadStream()).toArray();
+    assert.equal(JSON.parse(Buffer.concat(text).toString()).version, 9, 'the kept record is saved as it was');
+
+    // Removing asks first and then empties the list.
+    page.once('dialog', (d) => d.accept());
+    await page.click('#recoveryList button[data-act="remove"]');
+    await page.waitForFunction(() => document.getElementById('recoveryButton').hidden);
+    page = await s.open('/');
+  } finally {
+    await s.close();
+  }
+});
+
+test('nothing is edited or autosaved while a slow restore runs, and the restore starts a fresh history', async () => {
+  const s = await launch({
+    allowErrors: [RESTORING],
+    // The first database open of the page answers 1.5 s late.
+    initScript: () => {
+      if (!sessionStorage.getItem('slow')) return;
+      const open = IDBFactory.prototype.open;
+      let first = true;
+      IDBFactory.prototype.open = function (...args) {
+        if (!first) return open.apply(this, args);
+        first = false;
+        const slow = {};
+        setTimeout(() => {
+          const real = open.apply(indexedDB, args);
+          real.onupgradeneeded = (e) => { slow.result = real.result; if (slow.onupgradeneeded) slow.onupgradeneeded(e); };
+          real.onsuccess = (e) => { slow.result = real.result; if (slow.onsuccess) slow.onsuccess(e); };
+          real.onerror = (e) => { slow.error = real.error; if (slow.onerror) slow.onerror(e); };
+        }, 1500);
+        return slow;
+      };
+    },
+  });
+  try {
+    const page = await s.open('/');
+    await putRecords(page, [['autosave', 'valid', 'Eilinen työ']]);
+    await page.evaluate(() => sessionStorage.setItem('slow', '1'));
+    await page.reload();
+    // Before the restore: a title typed into the field and a change through the shell.
+    await page.fill('#songTitle', 'Demon muokkaus');
+    await page.press('#songTitle', 'Enter');
+    const during = await page.evaluate(async () => {
+      const S = await import('/app/shell.js');
+      const ok = S.change((p) => { p.bpm = 200; });
+      return { ok, status: document.getElementById('status').textContent, restoring: S.state.restoring };
+    });
+    assert.deepEqual({ ...during, status: RESTORING.test(during.status) }, { ok: false, status: true, restoring: true });
+    await page.evaluate(() => window.lumivaroReady);
+    const after = await page.evaluate(async () => {
+      const S = await import('/app/shell.js');
+      return { title: S.state.p.title, bpm: S.state.p.bpm, undo: S.state.undo.length, dirty: S.state.dirty, field: document.getElementById('songTitle').value };
+    });
+    assert.deepEqual(after, { title: 'Eilinen työ', bpm: 120, undo: 0, dirty: false, field: 'Eilinen työ' });
+    await new Promise((r) => setTimeout(r, 900));
+    assert.equal(await storedTitle(page), 'Eilinen työ', 'the stored work was not overwritten');
+  } finally {
+    await s.close();
+  }
+});
+
+test('a second page on the same store does not autosave until the first one closes, and then keeps the first one\'s save', async () => {
+  const s = await launch();
+  try {
+    const first = await s.open('/');
+    await first.evaluate(async () => (await import('/app/shell.js')).change((p) => { p.title = 'Ensimmäinen ikkuna'; }));
+    await waitSaved(first);
+    const second = await s.context.newPage();
+    await second.goto(new URL('/', s.baseURL).href);
+    await second.evaluate(() => window.lumivaroReady);
+    const shown = await second.evaluate(() => ({
+      status: document.getElementById('status').textContent,
+      save: document.getElementById('saveStatus').textContent,
+      title: window.Lumivaro.project.title,
+    }));
+    assert.equal(shown.status, 'Lumivaro on auki myös toisessa ikkunassa tai välilehdessä. Tämä ikkuna ei tallenna selainmuistiin; tallenna työ tiedostoksi.');
+    assert.equal(shown.save, 'Selainmuisti: toinen ikkuna tallentaa');
+    assert.equal(shown.title, 'Ensimmäinen ikkuna');
+    await second.evaluate(async () => (await import('/app/shell.js')).change((p) => { p.title = 'Toinen ikkuna'; }));
+    await first.evaluate(async () => (await import('/app/shell.js')).change((p) => { p.title = 'Ensimmäinen, myöhemmin'; }));
+    await waitSaved(first);
+    await new Promise((r) => setTimeout(r, 900));
+    assert.equal(await storedTitle(first), 'Ensimmäinen, myöhemmin', 'the second page wrote nothing');
+
+    await first.close({ runBeforeUnload: false });
+    await second.waitForFunction(() => document.getElementById('status').textContent.startsWith('Toinen Lumivaro-ikkuna suljettiin'));
+    await waitSaved(second);
+    await new Promise((r) => setTimeout(r, 900));
+    assert.equal(await storedTitle(second), 'Toinen ikkuna');
+    const kept = await second.evaluate(async () => (await (await import('/model.js')).listKept()).map((k) => k.title));
+    assert.deepEqual(kept, ['Ensimmäinen, myöhemmin'], 'the first page\'s last save was kept, not overwritten');
+  } finally {
+    await s.close();
+  }
+});
+
+test('a database deleted during a save is reported as not saved', async () => {
+  const s = await launch({
+    initScript: () => {
+      const put = IDBObjectStore.prototype.put;
+      IDBObjectStore.prototype.put = function (value, key) {
+        if (key === 'autosave' && window.__deleteNext) {
+          window.__deleteNext = false;
+          indexedDB.deleteDatabase('Lumivaro');
+        }
+        return put.call(this, value, key);
+      };
+    },
+  });
+  try {
+    const page = await s.open('/');
+    const r = await page.evaluate(async () => {
+      const S = await import('/app/shell.js');
+      window.__deleteNext = true;
+      S.change((p) => { p.title = 'Katoava'; });
+      const save = document.getElementById('saveStatus');
+      while (save.textContent === 'Tallennetaan…') await new Promise((r) => setTimeout(r, 25));
+      return { save: save.textContent, status: document.getElementById('status').textContent };
+    });
+    assert.equal(r.save, 'Selainmuisti ei tallentunut');
+    assert.equal(r.status, 'Selainmuistin tallennus epäonnistui. Lataa projekti Tallenna-painikkeesta. Selainmuistin tallennusta ei voitu vahvistaa: tallennettua tietoa ei löytynyt takaisin luettaessa.');
+  } finally {
+    await s.close();
+  }
+});
