@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { importMED, MED_LOSSES } from '../../public/formats.js';
+import { importMED, MED_LOSSES, MED_ERRORS } from '../../public/formats.js';
 import { medSampleTuning } from '../../public/formats/med.js';
 import { validateProject, encodeProject, decodeProject, makeTimeline } from '../../public/model.js';
 import { hasData, NO_DATA, dataFiles, TRUNC, MED_MESSAGES, openmptRead, hasLoss } from './formats-support.js';
@@ -414,26 +414,26 @@ test('large sample transposes keep the rate in 4000..192000 Hz and the pitch by 
 test('importMED refuses damaged structure with the message for each fault', () => {
   const blocks = [{ tracks: 1, rows: 1, cells: [] }];
   const cases = [
-    [() => { const b = buildMMD({}); b[3] = 0x43; return b; }, 'MED-tuonti tunnistaa MMD0–MMD3-moduulit. Pakattu tai erillisiin näytteisiin viittaava MED avataan alkuperäissoittimella.'],
-    [() => Uint8Array.from([0x4d, 0x45, 0x44, 0x04, 0]), 'MED-tuonti tunnistaa MMD0–MMD3-moduulit. Pakattu tai erillisiin näytteisiin viittaava MED avataan alkuperäissoittimella.'],
+    [() => { const b = buildMMD({}); b[3] = 0x43; return b; }, MED_ERRORS.tag],
+    [() => Uint8Array.from([0x4d, 0x45, 0x44, 0x04, 0]), MED_ERRORS.tag],
     [() => buildMMD({}).subarray(0, 51), TRUNC],
-    [() => buildMMD({ song: 0 }), 'MED-tiedostosta puuttuu laulu- tai blokkitaulukko.'],
-    [() => buildMMD({ blockArrayZero: true }), 'MED-tiedostosta puuttuu laulu- tai blokkitaulukko.'],
+    [() => buildMMD({ song: 0 }), MED_ERRORS.tables],
+    [() => buildMMD({ blockArrayZero: true }), MED_ERRORS.tables],
     [() => buildMMD({ song: 100000 }), TRUNC],
-    [() => buildMMD({ blocks: [] }), 'MED-koko ylittää editorin rajat.'],
-    [() => buildMMD({ blocks: Array.from({ length: 257 }, () => ({ tracks: 1, rows: 1, cells: [] })) }), 'MED-koko ylittää editorin rajat.'],
-    [() => buildMMD({ order: [] }), 'Virheellinen MED-soittojärjestys.'],
-    [() => { const b = buildMMD({}); b[52 + 506] = 1; b[52 + 507] = 1; return b; }, 'Virheellinen MED-soittojärjestys.'],
-    [() => buildMMD({ order: [1] }), 'Virheellinen MED-blokkinumero.'],
-    [() => { const b = buildMMD({ version: 2 }); b.fill(0, 52 + 508, 52 + 512); return b; }, 'Virheellinen MED-osataulukko.'],
-    [() => { const b = buildMMD({ version: 2 }); b[52 + 523] = 0; return b; }, 'Virheellinen MED-osataulukko.'],
-    [() => buildMMD({ version: 2, sectionCount: 1025 }), 'Virheellinen MED-osataulukko.'],
-    [() => buildMMD({ version: 3, sequences: [[0]], sections: [0, 1] }), 'Virheellinen MED-osanumero.'],
-    [() => buildMMD({ version: 2, sequences: [new Array(1025).fill(0)] }), 'MED-soittojärjestys ylittää 1024 askelta.'],
-    [() => buildMMD({ version: 2, sequences: [new Array(600).fill(0)], sectionCount: 2 }), 'MED-soittojärjestys ylittää 1024 askelta.'],
-    [() => buildMMD({ version: 2, sequences: [[0x8000]] }), 'Virheellinen MED-blokkinumero.'],
-    [() => buildMMD({ blocks: [{ zero: true, tracks: 1, rows: 1, cells: [] }] }), 'MED-blokki puuttuu.'],
-    [() => buildMMD({ blocks, samples: [{ data: { bytes: [1, 2, 3], type: 16 } }] }), 'Virheellinen MED-näytepituus.'],
+    [() => buildMMD({ blocks: [] }), MED_ERRORS.size],
+    [() => buildMMD({ blocks: Array.from({ length: 257 }, () => ({ tracks: 1, rows: 1, cells: [] })) }), MED_ERRORS.size],
+    [() => buildMMD({ order: [] }), MED_ERRORS.order],
+    [() => { const b = buildMMD({}); b[52 + 506] = 1; b[52 + 507] = 1; return b; }, MED_ERRORS.order],
+    [() => buildMMD({ order: [1] }), MED_ERRORS.blockNumber],
+    [() => { const b = buildMMD({ version: 2 }); b.fill(0, 52 + 508, 52 + 512); return b; }, MED_ERRORS.sections],
+    [() => { const b = buildMMD({ version: 2 }); b[52 + 523] = 0; return b; }, MED_ERRORS.sections],
+    [() => buildMMD({ version: 2, sectionCount: 1025 }), MED_ERRORS.sections],
+    [() => buildMMD({ version: 3, sequences: [[0]], sections: [0, 1] }), MED_ERRORS.section],
+    [() => buildMMD({ version: 2, sequences: [new Array(1025).fill(0)] }), MED_ERRORS.orderLength],
+    [() => buildMMD({ version: 2, sequences: [new Array(600).fill(0)], sectionCount: 2 }), MED_ERRORS.orderLength],
+    [() => buildMMD({ version: 2, sequences: [[0x8000]] }), MED_ERRORS.blockNumber],
+    [() => buildMMD({ blocks: [{ zero: true, tracks: 1, rows: 1, cells: [] }] }), MED_ERRORS.block],
+    [() => buildMMD({ blocks, samples: [{ data: { bytes: [1, 2, 3], type: 16 } }] }), MED_ERRORS.sampleLength],
   ];
   for (const [make, message] of cases) {
     assert.throws(() => importMED(make()), { message }, make.toString().slice(6, 90));

@@ -1,21 +1,17 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { importMOD, exportMOD, MOD_RATE, MOD_LOSSES } from '../../public/formats.js';
-import { emptyProject, channel, instrument, pattern, validateProject, encodeProject, decodeProject, makeTimeline } from '../../public/model.js';
+import { importMOD, exportMOD, MOD_RATE, MOD_LOSSES, MOD_ERRORS, READER_ERRORS } from '../../public/formats.js';
+import {
+  emptyProject, channel, instrument, pattern, validateProject, encodeProject, decodeProject, makeTimeline, isFromTable,
+} from '../../public/model.js';
 import { execFileSync } from 'node:child_process';
 import { hasData, NO_DATA, dataFiles, openmptRead, openmptRows, hasLoss } from './formats-support.js';
 
-const TRUNC = 'Tiedosto on katkennut tai sisältää virheellisen osoitteen.';
-const MOD_IMPORT_MESSAGES = [
-  TRUNC,
-  /^MOD-alatyyppi .* ei vielä avaudu editoriin\. Käytä alkuperäissoitinta\.$/,
-  'Virheellinen MOD-soittojärjestys.',
-  'Liikaa MOD-blokkeja.',
-  'Virheellinen MOD-instrumentti.',
-];
+const TRUNC = READER_ERRORS.truncated;
 
-function isModImportMessage(message) {
-  return MOD_IMPORT_MESSAGES.some((m) => (typeof m === 'string' ? m === message : m.test(message)));
+// One of the import's own failures: the reader's or the MOD table's, by code.
+function isModImportError(e) {
+  return isFromTable(READER_ERRORS, e) || isFromTable(MOD_ERRORS, e);
 }
 
 // A MOD file from parts: tag, order list, patterns (each a list of
@@ -622,21 +618,21 @@ test('real MOD files import and agree with their reference readings', { timeout:
       p = importMOD(f.bytes, f.name);
     } catch (e) {
       refused++;
-      assert.ok(isModImportMessage(e.message), `${f.name}: unexpected failure ${e.stack}`);
+      assert.ok(isModImportError(e), `${f.name}: unexpected failure ${e.stack}`);
       if (!header.tag_in_project_list) {
-        assert.match(e.message, /^MOD-alatyyppi /, f.name);
-      } else if (e.message === 'Virheellinen MOD-instrumentti.') {
-        // Junk in the high nibbles: check it against the raw bytes independently.
-        const count = Math.max(lib.num_patterns || 0, header.num_patterns_from_all_128_orders);
-        assert.ok(rawInstrumentsAbove31(f.bytes, header.channels_from_tag, count), f.name);
+        assert.equal(e.code, 'subtype', f.name);
       } else {
-        assert.equal(e.message, TRUNC, f.name);
+        assert.equal(e.code, 'truncated', f.name);
         assert.ok(f.malformed_source && (header.size_minus_expected ?? -1) < 0, f.name + ' is really cut short');
       }
       continue;
     }
     imported++;
     assert.ok(header.tag_in_project_list, f.name);
+    // Junk in the high nibbles of instrument numbers is counted, checked
+    // against the raw bytes independently.
+    const above31 = rawInstrumentsAbove31(f.bytes, p.channels.length, p.patterns.length);
+    assert.equal(hasLoss(p.warnings, { instruments: MOD_LOSSES.instruments }), above31, f.name);
     // The Project is one the model accepts and the project file carries unchanged.
     const back = decodeProject(encodeProject(validateProject(p)));
     assert.deepEqual(back.samples.map((x) => x.channels[0].length), p.samples.map((x) => x.channels[0].length), f.name);
