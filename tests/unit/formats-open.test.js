@@ -212,7 +212,7 @@ function mutateProject(text, rand) {
   return new TextEncoder().encode(rand(10) ? out : out.slice(0, rand(out.length)));
 }
 
-const MUTANTS = 300;
+const MUTANTS = 500;
 
 test('fuzz: mutated files of every kind open or fail with a coded sentence of ours', { timeout: 300000 }, (t) => {
   if (!hasData) return t.skip(NO_DATA);
@@ -232,6 +232,7 @@ test('fuzz: mutated files of every kind open or fail with a coded sentence of ou
   const rand = lcg(0x0be4);
   for (const kind of ['module', 'midi', 'project']) {
     let opened = 0;
+    let sourceOnly = 0;
     const codes = new Map();
     for (let k = 0; k < MUTANTS; k++) {
       const bytes = kind === 'project'
@@ -241,11 +242,13 @@ test('fuzz: mutated files of every kind open or fail with a coded sentence of ou
         const { failed } = open(kind, bytes);
         assert.notEqual(failed, 'unexpected', `${kind} mutant ${k}: an importer failed without a sentence of its own`);
         opened++;
+        if (failed) sourceOnly++;
       } catch (e) {
         if (!ours(e)) assert.fail(`${kind} mutant ${k}: ${e && e.stack}`);
         codes.set(e.code, (codes.get(e.code) || 0) + 1);
       }
     }
-    t.diagnostic(`${kind}: ${MUTANTS} mutants, ${opened} opened; ${[...codes].map(([c, n]) => `${c} ${n}`).join(', ')}`);
+    const refused = [...codes].map(([c, n]) => `${c} ${n}`).join(', ');
+    t.diagnostic(`${kind}: ${MUTANTS} mutants, ${opened} opened (${sourceOnly} only for the original player); refused: ${refused}`);
   }
 });
