@@ -265,8 +265,15 @@ export function importMED(bytes, name = 'module.med') {
   for (let j = 0; j < blocks; j++) {
     const ptr = r.u32(blockArray + 4 * j);
     if (ptr === 0) fail('block');
-    const tracks = version === 0 ? r.u8(ptr) : r.u16(ptr);
-    const rows = (version === 0 ? r.u8(ptr + 1) : r.u16(ptr + 2)) + 1;
+    // A block whose head lies outside the file stays as one empty row.
+    const head = partly(lost, () => [version === 0 ? r.u8(ptr) : r.u16(ptr), (version === 0 ? r.u8(ptr + 1) : r.u16(ptr + 2)) + 1], null);
+    if (!head) {
+      heads.push({ ptr, tracks: 0, kept: 0, rows: 1 });
+      channels = Math.max(channels, 1);
+      totalRows++;
+      continue;
+    }
+    const [tracks, rows] = head;
     // A block past the editor's size keeps its first tracks and rows.
     const kept = Math.min(tracks, LIMITS.channels);
     if (tracks < 1 || tracks > LIMITS.channels || rows > LIMITS.rows) trimmedBlocks++;
@@ -281,7 +288,7 @@ export function importMED(bytes, name = 'module.med') {
   const cellSize = version === 0 ? 3 : 4;
   const patterns = heads.map(({ ptr, tracks, kept, rows }, j) => {
     const pat = pattern(rows, channels, 'MED ' + pad2(j));
-    partly(lost, () => readBlock(pat, ptr, tracks, kept, rows));
+    if (kept) partly(lost, () => readBlock(pat, ptr, tracks, kept, rows));
     return pat;
   });
 

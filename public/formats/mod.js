@@ -28,6 +28,7 @@ export const MOD_LOSSES = Object.freeze({
   notes: (n) => `${n} nuottia oli editorin nuottialueen 0–127 ulkopuolella ja rajattiin lähimpään sallittuun.`,
   instruments: (n) =>
     `${n} solun soitinnumero oli yli 31; siitä luettiin viisi alinta bittiä, kuten alkuperäissoitin lukee.`,
+  samples: (n) => `Tiedosto on katkennut näytedatan kohdalta: ${n} näytettä tuotiin lyhennettyinä tai tyhjinä.`,
 });
 
 export const MOD_WARNING =
@@ -111,14 +112,18 @@ export function importMOD(bytes, name = 'module.mod') {
   const instruments = [null];
   const samples = [];
   let offset = HEADER + patternBytes;
+  let cutSamples = 0;
   for (let j = 0; j < 31; j++) {
     const h = 20 + 30 * j;
     const slot = j + 1;
-    const length = r.u16(h + 22) * 2;
+    // A file cut short inside its sample data keeps the bytes it has.
+    const declared = r.u16(h + 22) * 2;
+    const length = Math.max(0, Math.min(declared, r.length - offset));
+    if (length < declared) cutSamples++;
     const fine = r.u8(h + 24) & 15;
     const finetune = fine > 7 ? fine - 16 : fine;
     const rate = MOD_RATE * 2 ** (finetune / 96);
-    const data = r.view(offset, length);
+    const data = length > 0 ? r.view(offset, length) : null;
     const loopStart = r.u16(h + 26) * 2;
     const loopLength = r.u16(h + 28) * 2;
     const ins = instrument(r.text(h, 22) || 'Näyte ' + slot, 'sample');
@@ -139,7 +144,7 @@ export function importMOD(bytes, name = 'module.mod') {
       ins.sampleId = sample.id;
     }
     instruments.push(ins);
-    offset += length;
+    offset += declared;
   }
 
   const patterns = [];
@@ -193,6 +198,7 @@ export function importMOD(bytes, name = 'module.mod') {
   if (channels !== tagChannels) project.warnings.push(modSizeWarning(tag, channels));
   if (highNotes) project.warnings.push(MOD_LOSSES.notes(highNotes));
   if (badInstruments) project.warnings.push(MOD_LOSSES.instruments(badInstruments));
+  if (cutSamples) project.warnings.push(MOD_LOSSES.samples(cutSamples));
   return project;
 }
 

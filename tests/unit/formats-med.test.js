@@ -440,6 +440,34 @@ test('importMED refuses damaged structure with the message for each fault', () =
   }
 });
 
+test('damaged or oversized parts are clamped or left out with a warning that counts them', () => {
+  const blocks = [{ tracks: 1, rows: 1, cells: [] }];
+  const cases = [
+    // [what, file, warning, check]
+    ['64 samples: the song record holds settings for 63', buildMMD({ samples: Array.from({ length: 64 }, () => ({})) }),
+      MED_LOSSES.samples(64), (p) => assert.equal(p.instruments.length, 64)],
+    ['a block of 0 tracks', buildMMD({ blocks: [{ tracks: 0, rows: 1, cells: [] }] }),
+      MED_LOSSES.blocks(1), (p) => assert.equal(p.channels.length, 1)],
+    ['a block of 65 tracks keeps 64', buildMMD({ version: 1, blocks: [{ tracks: 65, rows: 1, cells: [] }] }),
+      MED_LOSSES.blocks(1), (p) => assert.equal(p.channels.length, 64)],
+    ['a block of 3201 rows keeps 3200', buildMMD({ version: 1, blocks: [{ tracks: 1, rows: 3201, cells: [] }] }),
+      MED_LOSSES.blocks(1), (p) => assert.equal(p.patterns[0].rows, 3200)],
+    ['block cells outside the file', buildMMD({ version: 1, blocks: [{ tracks: 4, rows: 2, cells: [], pointer: 2000000 }] }),
+      MED_LOSSES.damaged(1), (p) => assert.equal(p.patterns.length, 1)],
+    ['sample data outside the file', buildMMD({ blocks, samples: [{ data: { bytes: [1, 2], length: 8000000 } }] }),
+      MED_LOSSES.damaged(1), (p) => assert.equal(p.samples.length, 0)],
+    ['a stereo sample missing its right channel', buildMMD({ blocks, samples: [{ data: { bytes: [1, 2], length: 2, type: 32 } }] }),
+      MED_LOSSES.damaged(1), (p) => assert.equal(p.instruments[1].sampleId, null)],
+    ['an order entry naming no block', buildMMD({ order: [0, 5, 0] }),
+      MED_LOSSES.orderEntries(1), (p) => assert.deepEqual(p.order, [0, 0])],
+  ];
+  for (const [what, bytes, warning, check] of cases) {
+    const p = validateProject(importMED(bytes));
+    assert.ok(p.warnings.includes(warning), `${what}: ${p.warnings.join(' | ')}`);
+    check(p);
+  }
+});
+
 // Every block pointer of the file made to point at block 0.
 function sharedBlocks(count, tracks, rows) {
   const blocks = [{ tracks, rows, cells: [] }, ...Array.from({ length: count - 1 }, () => ({ tracks, rows, cells: [], zero: true }))];

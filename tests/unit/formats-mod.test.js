@@ -243,7 +243,6 @@ test('importMOD refuses bad order lists and files cut short', () => {
     [{ order: [] }, 'Virheellinen MOD-soittojärjestys.'],
     [{ order: new Array(129).fill(0) }, 'Virheellinen MOD-soittojärjestys.'],
     [{ order: [0, 128] }, 'Liikaa MOD-blokkeja.'],
-    [{ slots, cut: 1 }, TRUNC],
     [{ slots, cut: 100 + 1024 }, TRUNC],
   ];
   for (const [opts, message] of cases) {
@@ -255,6 +254,10 @@ test('importMOD refuses bad order lists and files cut short', () => {
     assert.throws(() => importMOD(bytes), { message }, JSON.stringify(opts).slice(0, 60));
   }
   assert.throws(() => importMOD(new Uint8Array(1083)), { message: TRUNC });
+  // Cut inside the sample data: the sample keeps the bytes there are.
+  const short = importMOD(buildMOD({ slots, cut: 1 }));
+  assert.equal(short.samples[0].channels[0].length, 99);
+  assert.equal(short.warnings.at(-1), MOD_LOSSES.samples(1));
 });
 
 test('a pattern named only by an unused order byte is stored before the samples', () => {
@@ -654,14 +657,18 @@ test('real MOD files import and agree with their reference readings', { timeout:
     assert.deepEqual(p.order, header.order_list, f.name);
     const [title, ...names] = decoded.get(f.name);
     assert.equal(p.title, title || f.name, f.name);
+    const cutShort = hasLoss(p.warnings, { samples: MOD_LOSSES.samples });
     header.samples.forEach((s, j) => {
       const ins = p.instruments[j + 1];
       assert.equal(ins.name, names[j] || 'Näyte ' + (j + 1), `${f.name} slot ${j + 1}`);
       const sample = p.samples.find((x) => x.id === ins.sampleId);
-      assert.equal(sample ? sample.channels[0].length : 0, s.length_bytes, `${f.name} slot ${j + 1} length`);
+      // A file cut short inside its sample data keeps what it has of them.
+      if (cutShort) assert.ok((sample ? sample.channels[0].length : 0) <= s.length_bytes, `${f.name} slot ${j + 1} length`);
+      else assert.equal(sample ? sample.channels[0].length : 0, s.length_bytes, `${f.name} slot ${j + 1} length`);
       assert.equal(ins.volume, Math.min(1, s.volume / 64));
     });
-    assert.equal(p.samples.length, header.num_samples_nonzero_length, f.name);
+    if (cutShort) assert.ok(p.samples.length <= header.num_samples_nonzero_length, f.name);
+    else assert.equal(p.samples.length, header.num_samples_nonzero_length, f.name);
     // The raw first rows of the first played pattern, straight from the bytes.
     if (first && first.raw_rows) {
       for (const { row, cells } of first.raw_rows) {

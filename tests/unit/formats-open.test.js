@@ -107,6 +107,13 @@ test('modules with notes or instruments the editor cannot hold open instead of b
   assert.deepEqual([cells[0][0].n, cells[1][1].n, cells[2][2].i], [127, 127, 1]);
   assert.deepEqual(m.project.warnings.slice(1), [MOD_LOSSES.notes(2), MOD_LOSSES.instruments(1)]);
 
+  // A file cut short inside its sample data keeps the sample bytes it has.
+  const cut = mod([[0, 0, 0x11, 0xac, 0x00, 0x00]]);
+  cut[20 + 22 + 1] = 10; // slot 1: 20 bytes declared
+  const short = open('module', Uint8Array.from([...cut, 1, 2, 3, 4, 5])).project;
+  assert.deepEqual([...short.samples[0].channels[0]].map((v) => v * 128), [1, 2, 3, 4, 5]);
+  assert.deepEqual(short.warnings.slice(1), [MOD_LOSSES.samples(1)]);
+
   const d = open('module', mmd0WithoutSamples());
   assert.equal(d.failed, null);
   assert.equal(d.project.instruments.length, 2);
