@@ -3,6 +3,7 @@
 // pattern as the comparison point, and the time from a note key's keydown to
 // the redrawn grid. Budgets: 4 ms per frame, 16 ms per note.
 import { launch } from '../tests/browser/harness.js';
+import { scrollDraw } from './scroll-draw.mjs';
 
 const FRAMES = 240;
 const NOTES = 60;
@@ -30,35 +31,7 @@ async function prepare(page, big) {
   }, big);
 }
 
-// Scrolls step by step across the pattern, diagonally, drawing each step
-// directly; a one-pixel read after every draw makes the rasteriser finish
-// the frame inside the measurement.
-async function scrollDraw(page) {
-  return page.evaluate(async (frames) => {
-    const { provided } = await import('/app/shell.js');
-    const draw = provided('drawTracker');
-    const sc = document.getElementById('gridScroller');
-    const ctx = document.getElementById('trackerCanvas').getContext('2d');
-    const maxTop = sc.scrollHeight - sc.clientHeight;
-    const maxLeft = sc.scrollWidth - sc.clientWidth;
-    const times = [];
-    for (let k = 0; k < frames; k++) {
-      sc.scrollTop = Math.round((maxTop * k) / (frames - 1));
-      sc.scrollLeft = Math.round((maxLeft * k) / (frames - 1));
-      const t0 = performance.now();
-      draw();
-      ctx.getImageData(0, 0, 1, 1);
-      times.push(performance.now() - t0);
-    }
-    times.sort((a, b) => a - b);
-    return {
-      median: times[times.length >> 1],
-      p95: times[Math.floor(times.length * 0.95)],
-      max: times[times.length - 1],
-      size: [sc.clientWidth, sc.clientHeight],
-    };
-  }, FRAMES);
-}
+const scrollGrid = (page) => scrollDraw(page, { draw: 'drawTracker', scroller: 'gridScroller', canvas: 'trackerCanvas', frames: FRAMES });
 
 // Real key presses: each note's time runs from its keydown event to the end
 // of the draw that follows it (the commit's light redraw).
@@ -103,9 +76,9 @@ const s = await launch();
 try {
   let page = await s.open('/');
   await prepare(page, false);
-  const small = await scrollDraw(page);
+  const small = await scrollGrid(page);
   await prepare(page, true);
-  const big = await scrollDraw(page);
+  const big = await scrollGrid(page);
   console.log(`drawTracker while scrolling (${FRAMES} frames, view ${big.size.join(' × ')} CSS px, budget 4 ms):`);
   console.log(`  demo 8 × 64       median ${f(small.median)} ms  p95 ${f(small.p95)} ms  max ${f(small.max)} ms`);
   console.log(`  64 × 3200         median ${f(big.median)} ms  p95 ${f(big.p95)} ms  max ${f(big.max)} ms`);

@@ -5,7 +5,13 @@
 import { start } from './app/shell.js';
 import { bindFrame } from './app/frame.js';
 import './app/tracker.js';
+import './app/keyboard.js';
+import './app/piano.js';
+import './app/drums.js';
 import './app/files.js';
+import './app/midi-devices.js';
+import './app/sampler.js';
 import './app/recovery.js';
+import './app/original.js';
 
 start(bindFrame);

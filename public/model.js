@@ -14,3 +14,7 @@ export {
 } from './model/store.js';
 export { makeTimeline, TIMELINE_ERRORS } from './model/timeline.js';
 export { notesFromProject } from './model/notes.js';
+export {
+  MAX_SAMPLES, SAMPLE_TEXT, SAMPLE_OPERATIONS, MIN_RANGE, audioBytes, checkAudioRoom, sampleSeconds, addSample,
+  sampleInstrument, frameRange, transformChannels, derivedName,
+} from './model/samples.js';

@@ -140,7 +140,7 @@ export function checkSavable(project) {
     model.checkCapacity(project);
     model.validateProject(model.snapshot(project));
   } catch (e) {
-    throw new Error(FILE_TEXT.notSavable + (e && e.message ? e.message : String(e)));
+    throw new Error(FILE_TEXT.notSavable + (e && e.message ? e.message : String(e)), { cause: e });
   }
 }
 

@@ -19,6 +19,9 @@ export const OPERATIONS = Object.freeze([
   'writeNote', 'ensureVisible', 'selectCell',
   // sampler entry points used by recording and notation
   'addAudio',
+  'chooseAudioFile',
+  // the notation view's analysis range, reset after a sample is loaded
+  'setTranscribeRange',
   // page-hook operations (published on window.Lumivaro)
   'openFile', 'analyzeAudio', 'playOriginal', 'stopOriginal', 'finishRecording', 'prepareMOD',
   'renderInstrument', 'studioParams',

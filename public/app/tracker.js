@@ -14,6 +14,7 @@ import {
   CW, GUTTER, HEAD, RH, areaOf, cellAt, cellFromFields, copyArea, drawGrid, keyNote, mapArea,
   pasteAt, scrollToShow, selectionText, transposeCell,
 } from './tracker-grid.js';
+import { el } from './ui.js';
 
 export const TEXT = {
   canvasLabel: 'Tracker. Nuolet siirtävät kohdistinta, Z–M ja Q–U soittavat. Enter muokkaa solua.',
@@ -34,17 +35,6 @@ let spacerW = -1;
 let spacerH = -1;
 
 // ---- page elements ------------------------------------------------------------
-
-function el(tag, props = {}, children = []) {
-  const e = document.createElement(tag);
-  for (const [k, v] of Object.entries(props)) {
-    if (k === 'text') e.textContent = v;
-    else if (k === 'class') e.className = v;
-    else e.setAttribute(k, v);
-  }
-  e.append(...children);
-  return e;
-}
 
 function field(label, control) {
   return el('label', {}, [el('span', { text: label }), control]);

@@ -116,3 +116,16 @@ export async function download(data, name, type = 'application/octet-stream') {
 export function filename(s) {
   return safeName(s, state.p && state.p.title);
 }
+
+// A new element: `props` become attributes, except `text` (the text content)
+// and `class`; `children` are appended. Views build their panels with it.
+export function el(tag, props = {}, children = []) {
+  const e = document.createElement(tag);
+  for (const [k, v] of Object.entries(props)) {
+    if (k === 'text') e.textContent = v;
+    else if (k === 'class') e.className = v;
+    else e.setAttribute(k, v);
+  }
+  e.append(...children);
+  return e;
+}

@@ -16,6 +16,7 @@ const START_DELAY = 0.08; // first row this far after play, so it is never late
 const LATE_LIMIT = 0.12; // a row due longer ago than this is dropped
 const MIN_AHEAD = 0.003; // nothing is scheduled closer to now than this
 const ROW_AMP = 0.25; // Cxx on a row without a note: 64 maps to this level
+const COPY_SLICE = 1 << 20; // frames copied into a buffer between yields (a few ms each)
 
 const noop = () => {};
 
@@ -67,8 +68,18 @@ export class AudioEngine {
       this.lookahead = Math.min(0.9, Math.max(0.55, 0.25 + 6 * io));
       this.buildGraph();
     }
-    if (this.ctx.state === 'suspended') await this.ctx.resume();
+    // An offline context is resumed only by its renderer: before its render
+    // starts, resuming fails, and while a render waits at a suspend point the
+    // caller decides when it goes on.
+    if (this.ctx.state === 'suspended' && !isOffline(this.ctx)) await this.ctx.resume();
     return this.ctx;
+  }
+
+  // Decodes an audio file's bytes with the platform decoder, resampled to
+  // the context's rate. The buffer is handed over to the decoder (detached).
+  async decodeAudio(bytes) {
+    const ctx = await this.init();
+    return ctx.decodeAudioData(bytes);
   }
 
   buildGraph() {
@@ -267,6 +278,30 @@ export class AudioEngine {
     this.metronome = !!on;
   }
 
+  // The MIDI output port every note, clock pulse and panic goes to, or none.
+  setMidiOutput(port) {
+    const had = !!this.output;
+    this.output = port || null;
+    if (!had && this.output) this.resumeClock();
+  }
+
+  // Timing clock at 24 pulses a beat while playing (with an output).
+  setMidiClock(on) {
+    const was = this.midiClock;
+    this.midiClock = !!on;
+    if (!was && this.midiClock) this.resumeClock();
+  }
+
+  // While the clock was off (or had no port) `tick` left `nextClock` where it
+  // was; without this the pulses of the whole pass so far would go out at
+  // once, and a device following the clock would race ahead.
+  resumeClock() {
+    if (!this.running || !this.ctx) return;
+    const interval = 60 / clamp(this.getProject().bpm, 20, 400) / 24;
+    const elapsed = this.ctx.currentTime - this.startedAt;
+    if (elapsed > this.nextClock) this.nextClock = Math.ceil(elapsed / interval) * interval;
+  }
+
   // The audio clock, or 0 before the first sound made a context.
   get currentTime() {
     return this.ctx ? this.ctx.currentTime : 0;
@@ -309,6 +344,37 @@ export class AudioEngine {
     if (this.ctx) this.buildGraph();
   }
 
+  // Copies finished two-channel audio into a buffer of the engine's context
+  // (which converts the rate on playback) a slice at a time, yielding to the
+  // page between slices, so that minutes of audio never block it for long.
+  // Resolves to null when `signal` aborts first.
+  async bufferFrom([left, right], rate, signal) {
+    if (!this.ctx) throw new Error('bufferFrom: no audio context yet');
+    // A zero-length buffer cannot exist; empty audio becomes one silent frame.
+    const buffer = this.ctx.createBuffer(2, Math.max(1, left.length), rate);
+    for (let at = 0; at < left.length; at += COPY_SLICE) {
+      if (at) await new Promise((resolve) => setTimeout(resolve, 0));
+      if (signal && signal.aborted) return null;
+      buffer.copyToChannel(left.subarray(at, at + COPY_SLICE), 0, at);
+      buffer.copyToChannel(right.subarray(at, at + COPY_SLICE), 1, at);
+    }
+    return buffer;
+  }
+
+  // Plays a buffer once through the master gain, so the master level applies
+  // and the channel strips, their effects and sends do not (the original
+  // player's rendition). Returns the started source, which disconnects
+  // itself when it ends.
+  playOnMaster(buffer) {
+    if (!this.masterNodes) this.buildGraph();
+    const source = this.ctx.createBufferSource();
+    source.buffer = buffer;
+    source.connect(this.masterNodes.master);
+    source.addEventListener('ended', () => source.disconnect());
+    source.start();
+    return source;
+  }
+
   // Releases every held preview (keys, pointers, MIDI) now.
   releaseHeld() {
     if (!this.ctx) return;
@@ -338,6 +404,10 @@ export class AudioEngine {
 }
 
 Object.assign(AudioEngine.prototype, voiceMethods);
+
+function isOffline(ctx) {
+  return typeof OfflineAudioContext !== 'undefined' && ctx instanceof OfflineAudioContext;
+}
 
 // A row as it stands in the project now, so that edits made after play are
 // heard; timing always stays that of the timeline built at play. A removed

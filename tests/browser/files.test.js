@@ -9,6 +9,7 @@ import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { launch, DATA, ROOT } from './harness.js';
 import { importMOD, writeMIDI } from '../../public/formats.js';
+import { archives } from '../../tools/release.mjs';
 
 const hasData = fs.existsSync(path.join(DATA, 'manifest.json'));
 const NO_DATA = `real test files are missing (${DATA})`;
@@ -352,7 +353,7 @@ test('the download dialog opens, ignores card clicks and closes on its backdrop'
   assert.equal(await isOpen(), false);
   // The source package card links a file that is really served.
   const href = await page.getAttribute('#downloadDialog a[href$="studio-source.zip"]', 'href');
-  assert.equal(href, './downloads/Lumivaro-0.2.0-alpha.1-studio-source.zip');
+  assert.equal(href, `./downloads/${archives.source}`);
   // An installer the server does not hold is reported instead of saving the
   // page under the installer's name.
   let downloads = 0;

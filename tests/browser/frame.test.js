@@ -144,14 +144,11 @@ test('new project and demo ask only with unsaved changes; only a new project cle
   }
 });
 
-test('new project and demo are refused while a take is being recorded', async (t) => {
+test('new project and demo are refused while a take is being recorded', async () => {
   const s = await launch({ allowErrors: [/Lopeta ensin äänitys\./] });
   try {
     const page = await s.open('/');
-    if (!(await page.evaluate(() => !!window.Lumivaro.recorder))) {
-      t.skip('the audio recorder is not part of the page yet');
-      return;
-    }
+    assert.ok(await page.evaluate(() => !!window.Lumivaro.recorder), 'the page has its audio recorder');
     const got = await page.evaluate(async () => {
       const S = await import('/app/shell.js');
       S.state.recorder.recording = true;

@@ -615,7 +615,7 @@ test('real MOD files import and agree with their reference readings', { timeout:
   const decoded = new Map(files.map((f, k) => [f.name, flat.slice(k * 32, k * 32 + 32)]));
   let imported = 0, refused = 0, agreedWithLibopenmpt = 0, sizeRead = 0;
   for (const f of files) {
-    const { header, summary, libopenmpt: lib, first_pattern: first } = f.oracle;
+    const { header, libopenmpt: lib, first_pattern: first } = f.oracle;
     let p;
     try {
       p = importMOD(f.bytes, f.name);

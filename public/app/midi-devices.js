@@ -1,0 +1,237 @@
+// The MIDI section of the side panel: connecting to the system's ports, one
+// chosen input and one chosen output, live notes from the input, note
+// recording into the tracker, MIDI thru and the clock switch. The engine
+// sends everything that goes out on the chosen port; this module only tells
+// it which port that is and whether to send the clock.
+import { LIMITS, setCell } from '../model.js';
+import {
+  $, state, action, commit, editing, hook, on, onBind, safe, scheduleSave, status, stopAll,
+} from './shell.js';
+
+export const TEXT = {
+  unavailable: 'Web MIDI ei ole käytettävissä tässä selaimessa. Kokeile tietokoneen Chromea tai Edgeä HTTPS-osoitteessa.',
+  unavailableShort: 'Web MIDI ei ole käytettävissä tässä selaimessa.',
+  connected: 'Valitse MIDI-tulo ja tarvittaessa lähtö. SysEx-oikeutta ei pyydetä.',
+  notConnected: 'Ei yhdistetty',
+  noInput: 'Ei tuloa',
+  noOutput: 'Ei lähtöä',
+  disconnected: ' (irrotettu)',
+};
+
+const NOTE_OFF = 0x80;
+const NOTE_ON = 0x90;
+const CONTROL_CHANGE = 0xb0;
+const SYSTEM = 0xf0;
+const ALL_NOTES_OFF = 123;
+// Tracker volume is 0..64; MIDI velocity 0..127.
+const VOLUME_PER_VELOCITY = 64 / 127;
+
+let midiAccess = null;
+let inputPort = null;
+let outputPort = null;
+// Held keys ("midi:" channel ":" note) → where the note was written while
+// playing ({ pi, row, c, t, dt }), or null when nothing was written.
+const midiHeld = new Map();
+// Messages are handled one after another to the end, the preview's start
+// included, so that a quick note-off never overtakes its note-on.
+let queue = Promise.resolve();
+
+// ---- access ------------------------------------------------------------------
+
+// The function that asks for MIDI access, or null where there is none. The
+// desktop window's web view has no Web MIDI; its host offers the same access
+// object through host-midi.js when that module is part of the build. A
+// missing module fails the import (the host answers unknown paths with the
+// page itself), which reads as no MIDI.
+export async function midiAccessRequest() {
+  const nav = globalThis.navigator;
+  if (nav && typeof nav.requestMIDIAccess === 'function') return (options) => nav.requestMIDIAccess(options);
+  if (!globalThis.__LUMIVARO_HOST__) return null;
+  try {
+    const mod = await import('./host-midi.js');
+    const request = mod.requestMIDIAccess || mod.default;
+    return typeof request === 'function' ? request : null;
+  } catch {
+    return null;
+  }
+}
+
+function portsOf(map) {
+  return map ? Array.from(map.values()) : [];
+}
+
+function detachInputs(access) {
+  for (const input of portsOf(access && access.inputs)) input.onmidimessage = null;
+}
+
+export async function connectMIDI() {
+  const request = await midiAccessRequest();
+  if (!request) {
+    $('midiStatus').textContent = TEXT.unavailableShort;
+    throw new Error(TEXT.unavailable);
+  }
+  const access = await request({ sysex: false });
+  if (midiAccess && midiAccess !== access) {
+    midiAccess.onstatechange = null;
+    detachInputs(midiAccess);
+  }
+  midiAccess = access;
+  access.onstatechange = safe(refreshMIDI);
+  refreshMIDI();
+  status(TEXT.connected);
+}
+
+// One option per port in the system's order. A port the system still lists
+// but reports as disconnected stays, marked, so that a briefly unplugged
+// device keeps its place as the choice.
+function fillPorts(select, ports, emptyText) {
+  const previous = select.value;
+  const options = [new Option(emptyText, '')];
+  for (const port of ports) {
+    const name = (port.name || port.id) + (port.state === 'disconnected' ? TEXT.disconnected : '');
+    options.push(new Option(name, port.id));
+  }
+  select.replaceChildren(...options);
+  select.value = ports.some((port) => port.id === previous) ? previous : '';
+  return ports.find((port) => port.id === select.value) || null;
+}
+
+export function refreshMIDI() {
+  if (!midiAccess) return;
+  const inputs = portsOf(midiAccess.inputs);
+  const outputs = portsOf(midiAccess.outputs);
+  const input = fillPorts($('midiInput'), inputs, TEXT.noInput);
+  outputPort = fillPorts($('midiOutput'), outputs, TEXT.noOutput);
+  detachInputs(midiAccess);
+  inputPort = input;
+  if (inputPort) inputPort.onmidimessage = receive;
+  state.engine.setMidiOutput(outputPort);
+  $('midiStatus').textContent = `${inputs.length} tuloa · ${outputs.length} lähtöä`;
+}
+
+// ---- incoming messages ------------------------------------------------------------
+
+const handleSafely = safe(handleMIDI);
+
+// The arrival time on the page's monotonic clock: the port's own stamp when
+// it gives one, which queueing behind a slow preview does not delay.
+function arrival(event) {
+  const t = event && event.timeStamp;
+  return Number.isFinite(t) && t > 0 ? t : performance.now();
+}
+
+function receive(event) {
+  const message = { data: Uint8Array.from(event.data || []), timeStamp: arrival(event) };
+  queue = queue.then(() => handleSafely(message));
+}
+
+function sendQuietly(port, data) {
+  try {
+    port.send(data);
+  } catch { /* a port unplugged mid-message; thru is best effort */ }
+}
+
+const holdsNote = (cell) => !!cell && cell.n !== undefined && cell.n !== null;
+const isEmpty = (cell) => !cell || Object.values(cell).every((v) => v === undefined || v === null || v === '');
+
+// While playing, a note goes into the current track of the playing row; when
+// that cell already holds a note (a chord, or a second take over the loop),
+// into the first empty track to its right, and over the current one when
+// there is none.
+export function targetTrack(row, ci) {
+  if (!holdsNote(row[ci])) return ci;
+  for (let c = ci + 1; c < row.length; c++) if (isEmpty(row[c])) return c;
+  return ci;
+}
+
+function recordAtPlayingRow(pos, note, velocity, at) {
+  const pattern = state.p.patterns[pos.pi];
+  const row = pattern && pattern.cells[pos.row];
+  if (!row || state.ci >= row.length) return null;
+  const c = targetTrack(row, state.ci);
+  const cell = { n: note, i: state.ii, v: Math.round(velocity * VOLUME_PER_VELOCITY), d: 1 };
+  commit((p) => setCell(p, pos.pi, pos.row, c, cell), { full: false });
+  return { pi: pos.pi, row: pos.row, c, t: at, dt: pos.dt };
+}
+
+async function noteOn(key, note, velocity, at) {
+  const engine = state.engine;
+  // The live sound is the instrument's own level, not the key's velocity;
+  // the velocity goes into the written cell.
+  await engine.preview(note, state.ii, state.ci, null, key);
+  // Held from here on, so that All Notes Off finds the sound even when the
+  // write below fails.
+  midiHeld.set(key, null);
+  if (!$('midiRecord').checked || !editing()) return;
+  const pos = engine.running ? engine.currentPosition : null;
+  if (pos) midiHeld.set(key, recordAtPlayingRow(pos, note, velocity, at));
+  else hook('writeNote', note, velocity * VOLUME_PER_VELOCITY);
+}
+
+// The length of a note recorded while playing follows the time its key was
+// held. It belongs to the note's own undo step, so it takes none of its own.
+function noteOff(key, note, at) {
+  state.engine.releaseLive(key);
+  const placement = midiHeld.get(key);
+  midiHeld.delete(key);
+  if (!placement) return;
+  const pattern = state.p.patterns[placement.pi];
+  const row = pattern && pattern.cells[placement.row];
+  const cell = row && row[placement.c];
+  if (!cell || cell.n !== note) return;
+  const rows = Math.round((at - placement.t) / 1000 / placement.dt);
+  const d = Math.min(LIMITS.rows, Math.max(1, rows || 1));
+  if (cell.d === d) return;
+  setCell(state.p, placement.pi, placement.row, placement.c, { ...cell, d });
+  state.dirty = true;
+  state.edits++;
+  scheduleSave();
+  hook('drawTracker');
+  hook('drawPiano');
+}
+
+function allNotesOff() {
+  for (const key of midiHeld.keys()) state.engine.releaseLive(key);
+  midiHeld.clear();
+}
+
+export async function handleMIDI(event) {
+  const data = event.data;
+  if (!data || !data.length) return;
+  const first = data[0];
+  // Channel messages only: clock, active sensing and other system bytes
+  // belong to the link between two devices, not to what is played.
+  if (first < SYSTEM && outputPort && $('midiThru').checked) sendQuietly(outputPort, data);
+  if (first >= SYSTEM || data.length < 3) return;
+  const kind = first & 0xf0;
+  const note = data[1];
+  const velocity = data[2];
+  if (note > 127 || velocity > 127) return;
+  const key = `midi:${first & 0x0f}:${note}`;
+  if (kind === NOTE_ON && velocity > 0) await noteOn(key, note, velocity, arrival(event));
+  else if (kind === NOTE_ON || kind === NOTE_OFF) noteOff(key, note, arrival(event));
+  else if (kind === CONTROL_CHANGE && note === ALL_NOTES_OFF) allNotesOff();
+}
+
+// ---- binding -------------------------------------------------------------------------
+
+function bind() {
+  action('connectMIDI', connectMIDI);
+  $('midiInput').addEventListener('change', safe(refreshMIDI));
+  // The old port gets its note-offs and panic before the engine lets it go.
+  $('midiOutput').addEventListener('change', safe(() => {
+    stopAll();
+    refreshMIDI();
+  }));
+  const clock = $('midiClock');
+  clock.addEventListener('change', () => state.engine.setMidiClock(clock.checked));
+  // A reloaded page may come back with the box still ticked.
+  state.engine.setMidiClock(clock.checked);
+}
+
+// A placement points into the project it was written in; a new project keeps
+// the held sounds (stopped with it anyway) but not where they were written.
+on('projectReplacing', () => {
+  for (const key of midiHeld.keys()) midiHeld.set(key, null);
+});
+onBind(bind);

@@ -1,0 +1,143 @@
+// Renders an imported module file, untouched, through libopenmpt so that the
+// original player can sound it as its own tracker would. One worker serves one
+// request: the page sends {bytes}, gets 'progress' replies and then exactly
+// one 'done' ({channels: [left, right], rate, duration, title}) or 'error'
+// ({message}). The worker stays a classic script; libopenmpt's web build is an
+// ES module, so it comes in through a dynamic import, which classic workers
+// allow.
+
+const RATE = 32000;
+const BLOCK = 4096; // frames per read
+const PROGRESS_EVERY = 65536; // frames between progress replies
+const MAX_BYTES = 64 * 1024 * 1024;
+const MAX_SECONDS = 600;
+// The capacity is sized once from the reported duration plus this margin, so
+// no array grows while rendering and a module that outlasts its reported
+// duration is still cut off.
+const TAIL_SECONDS = 4;
+
+const TEXT = {
+  tooLarge: 'Moduulin kokoraja on 64 Mt.',
+  notRecognised: 'libopenmpt ei tunnistanut moduulia.',
+  tooLong: 'Alkuperäissoittimen enimmäispituus on 10 minuuttia.',
+  noLibrary: 'libopenmpt ei latautunut.',
+  noMemory: 'Muisti ei riittänyt moduulin soittamiseen.',
+};
+
+// Set when the library aborts: every later call into it would fail anyway.
+let aborted = null;
+
+// The library's own diagnostics ("error loading file" and the like) are for
+// the developer console; the user gets one sentence through the reply.
+const library = import('./vendor/libopenmpt/libopenmpt.js').then((m) =>
+  m.default({
+    print: (text) => console.info('libopenmpt:', text),
+    printErr: (text) => console.warn('libopenmpt:', text),
+    onAbort: (what) => {
+      aborted = String(what || TEXT.noLibrary);
+    },
+  }),
+);
+// A load failure is reported with the request; do not let it surface as an
+// unhandled rejection before one arrives.
+library.catch(() => {});
+
+function messageOf(e) {
+  return e && typeof e === 'object' && e.message ? e.message : String(e);
+}
+
+// Copies a NUL-terminated string into the library's heap; the caller frees it.
+function cString(lib, text) {
+  const bytes = new TextEncoder().encode(text + '\0');
+  const ptr = lib._malloc(bytes.length);
+  if (!ptr) throw new Error(TEXT.noMemory);
+  lib.HEAPU8.set(bytes, ptr);
+  return ptr;
+}
+
+// The module's title from its metadata; an empty text when it has none.
+function moduleTitle(lib, mod) {
+  const key = cString(lib, 'title');
+  try {
+    const ptr = lib._openmpt_module_get_metadata(mod, key);
+    if (!ptr) return '';
+    try {
+      return lib.UTF8ToString(ptr);
+    } finally {
+      lib._openmpt_free_string(ptr);
+    }
+  } finally {
+    lib._free(key);
+  }
+}
+
+function renderModule(lib, bytes, progress) {
+  if (bytes.byteLength > MAX_BYTES) throw new Error(TEXT.tooLarge);
+  let mod = 0;
+  let block = 0;
+  try {
+    const copy = lib._malloc(Math.max(1, bytes.byteLength));
+    if (!copy) throw new Error(TEXT.noMemory);
+    try {
+      lib.HEAPU8.set(bytes, copy);
+      mod = lib._openmpt_module_create_from_memory2(copy, bytes.byteLength, 0, 0, 0, 0, 0, 0, 0);
+    } finally {
+      // The library keeps its own copy of what it loaded.
+      lib._free(copy);
+    }
+    if (!mod) throw new Error(TEXT.notRecognised);
+
+    lib._openmpt_module_set_repeat_count(mod, 0);
+    const duration = lib._openmpt_module_get_duration_seconds(mod);
+    if (!Number.isFinite(duration) || duration > MAX_SECONDS) throw new Error(TEXT.tooLong);
+    const title = moduleTitle(lib, mod);
+
+    const capacity = Math.ceil((duration + TAIL_SECONDS) * RATE);
+    const left = new Float32Array(capacity);
+    const right = new Float32Array(capacity);
+    block = lib._malloc(BLOCK * 2 * 4);
+    if (!block) throw new Error(TEXT.noMemory);
+    const expected = duration * RATE;
+    let pos = 0;
+    for (;;) {
+      const n = lib._openmpt_module_read_interleaved_float_stereo(mod, RATE, BLOCK, block);
+      if (n <= 0 || pos + n > capacity) break;
+      // The heap may have been replaced by a growth inside the read.
+      const frames = lib.HEAPF32.subarray(block >> 2, (block >> 2) + n * 2);
+      for (let k = 0; k < n; k++) {
+        left[pos + k] = frames[2 * k];
+        right[pos + k] = frames[2 * k + 1];
+      }
+      const before = pos;
+      pos += n;
+      if (Math.floor(pos / PROGRESS_EVERY) > Math.floor(before / PROGRESS_EVERY)) {
+        progress(Math.min(1, pos / expected));
+      }
+    }
+    return { channels: [left.subarray(0, pos), right.subarray(0, pos)], rate: RATE, duration: pos / RATE, title };
+  } finally {
+    if (block) lib._free(block);
+    if (mod) lib._openmpt_module_destroy(mod);
+  }
+}
+
+async function handle(request) {
+  try {
+    const bytes = request && request.bytes;
+    if (!(bytes instanceof ArrayBuffer) && !ArrayBuffer.isView(bytes)) throw new Error(TEXT.notRecognised);
+    const view = bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+    // The size is refused before waiting for the library, which takes a moment to start.
+    if (view.byteLength > MAX_BYTES) throw new Error(TEXT.tooLarge);
+    const lib = await library;
+    if (aborted) throw new Error(aborted);
+    const result = renderModule(lib, view, (value) => self.postMessage({ type: 'progress', value }));
+    const [left, right] = result.channels;
+    self.postMessage({ type: 'done', ...result }, [left.buffer, right.buffer]);
+  } catch (e) {
+    self.postMessage({ type: 'error', message: aborted || messageOf(e) || TEXT.noLibrary });
+  }
+}
+
+self.onmessage = (e) => {
+  handle(e.data);
+};

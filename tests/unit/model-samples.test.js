@@ -1,0 +1,148 @@
+// The sample library's arithmetic: the four operations on a selected range,
+// the library limits, and the waveform's per-column minimum and maximum.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  emptyProject, addSample, transformChannels, derivedName, audioBytes, SAMPLE_TEXT,
+} from '../../public/model.js';
+import { waveColumns } from '../../public/app/sampler-wave.js';
+
+// A sample whose frame i holds (i % 1000) / 1000 − 0.5 in the left channel
+// and the negative of it in the right, so every frame is told apart.
+function ramp(frames, rate = 44100, stereo = true) {
+  const l = new Float32Array(frames).map((_, i) => (i % 1000) / 1000 - 0.5);
+  const channels = stereo ? [l, l.map((v) => -v)] : [l];
+  return { id: 'src', name: 'Ääni', rate, channels };
+}
+
+function frozenCopy(sample) {
+  return sample.channels.map((c) => c.slice());
+}
+
+test('normalise scales only the range, by one factor for both channels; silence gives an unchanged copy', () => {
+  const s = ramp(44100);
+  // Frames 4410..8820 (0.1–0.2 s) peak at 0.5 in magnitude.
+  const before = frozenCopy(s);
+  const out = transformChannels('normalize', s, 0.1, 0.2);
+  const l = Math.floor(0.1 * 44100);
+  const r = Math.ceil(0.2 * 44100);
+  for (let c = 0; c < 2; c++) {
+    for (const i of [0, l - 1, r, 44099]) assert.equal(out[c][i], before[c][i], `outside frame ${i}`);
+    for (const i of [l, l + 500, r - 1]) assert.ok(Math.abs(out[c][i] - before[c][i] * 1.9) < 1e-6, `frame ${i}`);
+  }
+  assert.deepEqual(s.channels, before, 'the source is never written');
+
+  const silent = { rate: 8000, channels: [new Float32Array(800)] };
+  const copy = transformChannels('normalize', silent, 0, 0.1);
+  assert.notEqual(copy[0], silent.channels[0]);
+  assert.deepEqual(copy, silent.channels);
+});
+
+test('fades reach 1102 frames at 44.1 kHz and half of a short range, from and to zero', () => {
+  const cases = [
+    // [start s, end s, fade frames, first frame]
+    [0, 1, 1102, 0],
+    [0.5, 0.5 + 99.5 / 44100, 50, 22050],
+  ];
+  for (const [start, end, n, l] of cases) {
+    const ones = { rate: 44100, channels: [new Float32Array(44100).fill(1)] };
+    const [out] = transformChannels('fade', ones, start, end);
+    const r = Math.ceil(end * 44100);
+    assert.equal(r - l, n === 50 ? 100 : 44100);
+    assert.equal(out[l], 0);
+    assert.equal(out[r - 1], 0);
+    assert.ok(Math.abs(out[l + n - 1] - (n - 1) / n) < 1e-6);
+    assert.ok(Math.abs(out[r - n] - (n - 1) / n) < 1e-6);
+    // Past the fades the range keeps its level; in a 100-frame range the two fades meet.
+    const middle = n === 50 ? (n - 1) / n : 1;
+    assert.ok(Math.abs(out[l + n] - middle) < 1e-6, `frame ${l + n}`);
+    assert.ok(Math.abs(out[r - 1 - n] - middle) < 1e-6, `frame ${r - 1 - n}`);
+    if (r < out.length) assert.equal(out[r], 1);
+    if (l > 0) assert.equal(out[l - 1], 1);
+  }
+});
+
+test('trim keeps the selected frames; reverse turns only the range; a range under a millisecond is refused', () => {
+  const s = ramp(44100);
+  const trimmed = transformChannels('trim', s, 0.25, 0.75);
+  assert.equal(trimmed.length, 2);
+  assert.equal(trimmed[0].length, 22050);
+  assert.equal(trimmed[0][0], s.channels[0][11025]);
+  assert.equal(trimmed[1][22049], s.channels[1][33074]);
+
+  const rev = transformChannels('reverse', s, 0.1, 0.2);
+  const l = 4410;
+  const r = 8820;
+  for (let c = 0; c < 2; c++) {
+    assert.equal(rev[c][l], s.channels[c][r - 1]);
+    assert.equal(rev[c][r - 1], s.channels[c][l]);
+    assert.deepEqual(rev[c].subarray(0, l), s.channels[c].subarray(0, l));
+    assert.deepEqual(rev[c].subarray(r), s.channels[c].subarray(r));
+  }
+
+  for (const kind of ['trim', 'normalize', 'reverse', 'fade']) {
+    assert.throws(() => transformChannels(kind, s, 0.3, 0.3005), { message: SAMPLE_TEXT.shortRange });
+    // An end before the start is clamped to the start: nothing selected.
+    assert.throws(() => transformChannels(kind, s, 0.5, 0.2), { message: SAMPLE_TEXT.shortRange });
+  }
+  // A selection past the end stops at the last frame.
+  assert.equal(transformChannels('trim', s, 0.5, 99)[0].length, 22050);
+  assert.equal(derivedName('Ääni', 'reverse'), 'Ääni · käännetty');
+  assert.equal(derivedName('x'.repeat(100), 'trim').length, 100);
+});
+
+test('the library holds 256 samples and 128 MiB of audio; a refused sample is not added', () => {
+  const p = emptyProject();
+  // Eight samples sharing one 16 MiB array count as 128 MiB without allocating it.
+  const big = new Float32Array(4 * 1024 * 1024);
+  for (let k = 0; k < 8; k++) addSample(p, [big], 48000, 'iso ' + k);
+  assert.equal(audioBytes(p), 128 * 1024 * 1024);
+  assert.throws(() => addSample(p, [new Float32Array(1)], 48000, 'yksi'), { message: SAMPLE_TEXT.memoryFull });
+  assert.equal(p.samples.length, 8);
+
+  const q = emptyProject();
+  const tiny = new Float32Array(4);
+  for (let k = 0; k < 256; k++) addSample(q, [tiny], 8000, '');
+  assert.equal(q.samples[0].name, 'Näyte');
+  assert.equal(new Set(q.samples.map((s) => s.id)).size, 256);
+  assert.throws(() => addSample(q, [tiny], 8000, 'liikaa'), { message: SAMPLE_TEXT.libraryFull });
+  assert.equal(q.samples.length, 256);
+
+  // Audio that a project file could not hold is refused before the limits.
+  const r = emptyProject();
+  const bad = [
+    [[], 8000],
+    [[new Float32Array(0)], 8000],
+    [[tiny, new Float32Array(3)], 8000],
+    [[tiny, tiny, tiny], 8000],
+    [[[0, 0]], 8000],
+    [[tiny], 3999],
+    [[tiny], 44100.5],
+  ];
+  for (const [channels, rate] of bad) {
+    assert.throws(() => addSample(r, channels, rate, 'x'), { message: SAMPLE_TEXT.badAudio }, `${channels.length} channels at ${rate}`);
+  }
+  assert.equal(r.samples.length, 0);
+});
+
+test('waveform columns equal a plain scan of every frame, and a short sample fills only its own columns', () => {
+  let seed = 12345;
+  const data = new Float32Array(1_000_003).map(() => {
+    seed = (seed * 1664525 + 1013904223) >>> 0;
+    return seed / 2 ** 31 - 1;
+  });
+  for (const width of [1224, 390, 7, 1]) {
+    const { lo, hi, count } = waveColumns(data, width);
+    const step = Math.max(1, Math.floor(data.length / width));
+    assert.equal(count, width);
+    for (let x = 0; x < width; x += Math.max(1, width >> 5)) {
+      const part = data.subarray(x * step, (x + 1) * step);
+      assert.equal(lo[x], part.reduce((a, b) => Math.min(a, b)), `width ${width} column ${x} min`);
+      assert.equal(hi[x], part.reduce((a, b) => Math.max(a, b)), `width ${width} column ${x} max`);
+    }
+  }
+  const short = new Float32Array([0.5, -0.25, 1]);
+  const cols = waveColumns(short, 10);
+  assert.equal(cols.count, 3);
+  assert.deepEqual([...cols.hi.subarray(0, 3)], [0.5, -0.25, 1]);
+});
