@@ -297,7 +297,7 @@ export class AudioEngine {
   // once, and a device following the clock would race ahead.
   resumeClock() {
     if (!this.running || !this.ctx) return;
-    const interval = 60 / clamp(this.getProject().bpm, 20, 400) / 24;
+    const interval = 60 / inRange(this.getProject().bpm, 'bpm') / 24;
     const elapsed = this.ctx.currentTime - this.startedAt;
     if (elapsed > this.nextClock) this.nextClock = Math.ceil(elapsed / interval) * interval;
   }
