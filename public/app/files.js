@@ -9,8 +9,9 @@ import {
 } from '../formats.js';
 import {
   $, state, action, safe, status, download, filename, stopAll, replaceProject,
-  switchView, isRecording, provide, onBind,
+  switchView, isRecording, provide, onBind, hook,
 } from './shell.js';
+import { messageOf } from './ui.js';
 
 export const MIB = 1024 * 1024;
 export { MODULE_LIMIT, PROJECT_LIMIT, extensionOf };
@@ -30,6 +31,8 @@ export const FILE_TEXT = {
   opening: (name, percent) => `Avataan ${name}… ${percent} %`,
   cancelled: 'Tiedoston avaaminen keskeytettiin.',
   saved: 'Projektitiedosto sisältää nuotit, näytteet ja alkuperäisen moduulin.',
+  // A song without an imported module must not be told it holds one.
+  savedNoSource: 'Projektitiedosto sisältää nuotit ja näytteet.',
   notSavable: 'Projektia ei voi tallentaa, koska sitä ei voisi avata uudelleen: ',
   preparingWav: 'Valmistellaan WAV-miksausta tällä laitteella…',
   modQuestion: 'MOD on rajoitettu vientimuoto: stereonäytteet yhdistetään monoksi ja syntetisaattorit jäädytetään lyhyiksi PCM-näytteiksi. Mikseriefektit, äänileikkeet ja nuottien pituusmerkinnät eivät siirry. Jatketaanko?',
@@ -151,7 +154,7 @@ export async function saveProject() {
   // nobody can know, as in a browser), and only if nothing changed meanwhile.
   await download(model.encodeProject(state.p), filename() + '.lumivaro', 'application/json');
   if (state.edits === edits) state.dirty = false;
-  status(FILE_TEXT.saved);
+  status(state.p.source ? FILE_TEXT.saved : FILE_TEXT.savedNoSource);
 }
 
 // The page's bounce: the current instrument's strip is the current track's.
@@ -244,7 +247,13 @@ export async function exportProject() {
     bytes = writeMIDI(model.notesFromProject(state.p), state.p.bpm);
   } else {
     if (!window.confirm(FILE_TEXT.modQuestion)) return;
-    bytes = await prepareMOD();
+    try {
+      bytes = await prepareMOD();
+    } catch (e) {
+      // A cell the format cannot hold is shown, so the user can mend it.
+      if (e && e.cell) hook('showCell', e.cell.pattern, e.cell.row, e.cell.channel);
+      throw e;
+    }
   }
   await download(bytes, filename() + spec.ext, spec.type);
   status(FILE_TEXT.exported);
@@ -269,7 +278,14 @@ function bindFiles() {
 
   const dialog = $('downloadDialog');
   if (dialog) {
-    action('downloadButton', () => dialog.showModal());
+    // The dialog is modal and covers the footer, so its own line reports.
+    const say = (text) => {
+      $('downloadMessage').textContent = text;
+    };
+    action('downloadButton', () => {
+      say('');
+      dialog.showModal();
+    });
     action('closeDownload', () => dialog.close());
     // A click on the backdrop lands on the dialog element itself.
     dialog.addEventListener('click', (e) => {
@@ -282,14 +298,15 @@ function bindFiles() {
       link.addEventListener('click', (e) => {
         if (link.dataset.checked === 'yes') return;
         e.preventDefault();
-        safe(async () => {
+        say('');
+        (async () => {
           const r = await fetch(link.href, { method: 'HEAD' });
           const type = r.headers.get('content-type') || '';
           if (!r.ok || type.startsWith('text/html')) throw new Error(FILE_TEXT.packageMissing);
           link.dataset.checked = 'yes';
           link.click();
           delete link.dataset.checked;
-        })();
+        })().catch((err) => say(messageOf(err)));
       });
     }
   }

@@ -95,28 +95,34 @@ export class AudioEngine {
     applyMix(this.ctx, this.masterNodes, this.channels, this.getProject());
   }
 
-  async play({ patternOnly = null, loop = false, metronome = false } = {}) {
+  // `start` {oi, row} begins inside the song: at the first row of that
+  // order step at or after that row. The timeline is still the whole song,
+  // so tempo commands before the start are in force, the position clock
+  // reads song time and a loop wraps to the song's top.
+  async play({ patternOnly = null, loop = false, metronome = false, start = null } = {}) {
     await this.init();
     this.stop(false);
     this.buildGraph();
     const project = this.getProject();
     const timeline = makeTimeline(project, { patternOnly: patternOnly ?? null, maxSeconds: 600 });
     if (!timeline.events.length) return;
+    const first = start ? Math.max(0, timeline.events.findIndex((e) => e.oi === start.oi && e.row >= start.row)) : 0;
+    const offset = timeline.events[first].t;
     this.timeline = timeline;
     this.running = true;
     this.loop = !!loop;
     this.patternOnly = patternOnly ?? null;
     this.metronome = !!metronome;
-    this.startedAt = this.ctx.currentTime + START_DELAY;
-    this.nextIndex = 0;
-    this.visualIndex = 0;
+    this.startedAt = this.ctx.currentTime + START_DELAY - offset;
+    this.nextIndex = first;
+    this.visualIndex = first;
     this.totalDuration = timeline.duration;
     if (this.patternOnly === null) {
       this.totalDuration = Math.max(this.totalDuration, clipsEnd(project));
-      this.scheduleClips(0);
+      this.scheduleClips(offset);
     }
     if (this.output && this.midiClock) send(this.output, [START]);
-    this.nextClock = 0;
+    this.nextClock = offset;
     this.underruns = 0;
     this.ticker = setInterval(() => this.tick(), this.tickMs);
     this.tick();
@@ -207,6 +213,8 @@ export class AudioEngine {
     }
   }
 
+  // `offset` is the song time at which this pass begins: a clip that began
+  // earlier starts now, part-way into its audio.
   scheduleClips(offset = 0) {
     this.clipSources = [];
     const project = this.getProject();
@@ -220,7 +228,7 @@ export class AudioEngine {
       if (end <= 0) continue;
       const buffer = this.bufferFor({ type: 'sample', sampleId: clip.sampleId });
       if (!buffer) continue;
-      const source = startClip(this.ctx, this.masterNodes.master, buffer, clip, this.startedAt, start);
+      const source = startClip(this.ctx, this.masterNodes.master, buffer, clip, this.startedAt + offset, start);
       this.clipSources.push(source);
     }
   }

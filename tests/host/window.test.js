@@ -124,11 +124,11 @@ test('inside the web view: page, page-side API, served files, storage, origin', 
     charset: 'UTF-8',
   });
 
-  // One frozen global with invoke; JSON replies keep their key order; names
-  // the handler does not know reject with an Error.
+  // One frozen global with invoke and listen; JSON replies keep their key
+  // order; names the handler does not know reject with an Error.
   const { api } = report;
   assert.equal(api.frozen, true);
-  assert.deepEqual(api.keys, ['invoke']);
+  assert.deepEqual(api.keys, ['invoke', 'listen']);
   assert.equal(api.survivesOverwrite, true);
   assert.deepEqual(api.echo, { keys: ['zulu', 'alpha', 'mike'], innerKeys: ['yankee', 'bravo'], equal: true });
   assert.deepEqual(api.unknown, { rejected: true, isError: true, message: 'Unknown command: no_such_command' });

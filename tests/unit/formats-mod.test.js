@@ -313,7 +313,13 @@ test('exportMOD refuses what the format cannot hold, each with its message, and 
     addSample(p);
     change(p);
     const before = structuredClone(p);
-    assert.throws(() => exportMOD(p), { message }, label);
+    assert.throws(() => exportMOD(p), (e) => {
+      assert.equal(e.message, message, label);
+      // A refused cell says where it stands (all of them are at row 3, track 1).
+      const inCell = before.patterns[0].cells[3][1] !== null;
+      assert.deepEqual(e.cell, inCell ? { pattern: 0, row: 3, channel: 1 } : undefined, label);
+      return true;
+    }, label);
     assert.deepEqual(p, before, label + ': Project unchanged');
   }
   // The checks run in the order of their table: channels before everything else.

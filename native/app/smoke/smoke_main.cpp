@@ -13,9 +13,7 @@
 // closes the window. Like the product it takes no arguments and reads no
 // environment settings of its own.
 
-#include <iostream>
-#include <string>
-
+#include "smoke_report.h"
 #include "startup.h"
 
 namespace {
@@ -215,15 +213,6 @@ int main() {
   lumivaro::app::HostExtras extras;
   extras.page_scripts = {kSmokeScript};
   extras.console_to_stdout = true;
-  extras.wrap_commands = [](lumivaro::shell::CommandHandler product) -> lumivaro::shell::CommandHandler {
-    return [product](std::string_view name, std::string_view args) -> std::optional<std::string> {
-      if (name == "smoke_report") {
-        std::cout << "SMOKE " << args << std::endl;
-        return "true";
-      }
-      if (name == "smoke_echo") return std::string(args);
-      return product(name, args);
-    };
-  };
+  extras.wrap_commands = lumivaro::app::with_smoke_commands;
   return lumivaro::app::run_host(extras);
 }
