@@ -15,5 +15,7 @@ import './app/sampler.js';
 import './app/recovery.js';
 import './app/original.js';
 import './app/mixer.js';
+import './app/recording.js';
+import './app/studio.js';
 
 start(bindFrame);

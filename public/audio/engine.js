@@ -319,6 +319,29 @@ export class AudioEngine {
     return !!this.ctx;
   }
 
+  // Seconds into the current pass of the song (the start of playback or the
+  // last loop wrap), or null while nothing plays. A take started now is
+  // placed on the song's time line at this point.
+  passSeconds() {
+    if (!this.running || !this.ctx) return null;
+    return this.ctx.currentTime - this.startedAt;
+  }
+
+  // What the studio view shows about the audio path: the context's rate and
+  // latencies as the platform reports them (undefined where it gives none),
+  // the scheduler's look-ahead and the rows it had to drop. Null before the
+  // first sound made a context.
+  diagnostics() {
+    if (!this.ctx) return null;
+    return {
+      sampleRate: this.ctx.sampleRate,
+      baseLatency: this.ctx.baseLatency,
+      outputLatency: this.ctx.outputLatency,
+      lookahead: this.lookahead,
+      underruns: this.underruns,
+    };
+  }
+
   // Peak of the master output over the analyser's last window (0..1 and
   // above when clipping), 0 while no context runs. `buffer` is reused by the
   // caller's meter timer so the poll allocates nothing.
