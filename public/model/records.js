@@ -79,8 +79,10 @@ export function inRange(x, key) {
   return clamp(x, a, b);
 }
 
-// The swing control of the editor stops short of what validation accepts.
+// The swing control of the editor stops short of what validation accepts,
+// and so does the clip editor's start field.
 export const SWING_CONTROL_MAX = 0.4;
+export const CLIP_BEAT_CONTROL_MAX = 2400;
 
 // An effect command as cells store it: three or four hexadecimal digits.
 export const FX_PATTERN = /^[0-9a-f]{3,4}$/i;
@@ -196,7 +198,7 @@ function emptyRow(channels) {
 }
 
 // Audio clips a song may hold.
-export const MAX_CLIPS = 256;
+export const MAX_CLIPS = BOUNDS.clips;
 
 // A Clip placing the Sample `sampleId` on the song's time line at `beat`,
 // at the level every new clip starts from.
