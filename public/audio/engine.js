@@ -4,7 +4,7 @@
 // short stalls of the page thread never reach the sound. The engine never
 // keeps the project: it asks `getProject` every time, so edits made while
 // playing are heard from the next row it schedules.
-import { clamp, makeTimeline } from '../model.js';
+import { clamp, inRange, makeTimeline } from '../model.js';
 import { parseEffect, cellEffect } from './effects.js';
 import { applyMix, createMasterSection, createStrip } from './graph.js';
 import { START, TIMING_CLOCK, pageNow, panic, send } from './midi.js';
@@ -153,7 +153,7 @@ export class AudioEngine {
     }
 
     if (this.output && this.midiClock) {
-      const interval = 60 / clamp(project.bpm, 20, 400) / 24;
+      const interval = 60 / inRange(project.bpm, 'bpm') / 24;
       const pageNowMs = pageNow();
       while (this.startedAt + this.nextClock < look) {
         send(this.output, [TIMING_CLOCK], pageNowMs + (this.startedAt + this.nextClock - now) * 1000);
@@ -218,12 +218,12 @@ export class AudioEngine {
   scheduleClips(offset = 0) {
     this.clipSources = [];
     const project = this.getProject();
-    const bpm = clamp(project.bpm, 20, 400);
+    const bpm = inRange(project.bpm, 'bpm');
     for (const clip of project.clips || []) {
       if (!clip || clip.mute) continue;
       const sample = findSample(project, clip.sampleId);
       if (!sample) continue;
-      const start = (clamp(clip.beat, 0, 20000) * 60) / bpm - offset;
+      const start = (inRange(clip.beat, 'clipBeat') * 60) / bpm - offset;
       const end = start + sample.channels[0].length / sample.rate;
       if (end <= 0) continue;
       const buffer = this.bufferFor({ type: 'sample', sampleId: clip.sampleId });
@@ -305,7 +305,7 @@ export class AudioEngine {
   // once, and a device following the clock would race ahead.
   resumeClock() {
     if (!this.running || !this.ctx) return;
-    const interval = 60 / clamp(this.getProject().bpm, 20, 400) / 24;
+    const interval = 60 / inRange(this.getProject().bpm, 'bpm') / 24;
     const elapsed = this.ctx.currentTime - this.startedAt;
     if (elapsed > this.nextClock) this.nextClock = Math.ceil(elapsed / interval) * interval;
   }

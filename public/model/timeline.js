@@ -7,6 +7,12 @@
 // Rows produced before the timeline stops without complaint.
 export const STEP_CAP = 100000;
 
+import { failWith } from './errors.js';
+
+export const TIMELINE_ERRORS = Object.freeze({
+  tooLong: (seconds) => `Kappale ylittää ${seconds} sekunnin käsittelyrajan.`,
+});
+
 const has = (x) => x !== undefined && x !== null;
 
 // What a pattern row does, worked out once however often the row is played:
@@ -189,7 +195,7 @@ export function makeTimeline(project, { orderStart = 0, patternOnly = null, maxS
 
     events.push({ t, dt, oi, pi, row, cells, bpm, speed });
     t += dt;
-    if (t > maxSeconds) throw new Error(`Kappale ylittää ${maxSeconds} sekunnin käsittelyrajan.`);
+    if (t > maxSeconds) failWith(TIMELINE_ERRORS, 'tooLong', maxSeconds);
 
     const back = plan.loops ? patternLoop(plan.loops, row, loopStart, loopsLeft) : null;
     if (plan.loops) looping = loopsLeft.some((x) => x > 0);
