@@ -11,12 +11,25 @@ import { START, TIMING_CLOCK, pageNow, panic, send } from './midi.js';
 import { voiceMethods, VOICE_LEVEL } from './voices.js';
 import { renderWAV } from './render.js';
 import { clipsEnd, findSample, startClip } from './clips.js';
+import { DRUM_NAMES, drumPCM } from './drums.js';
+import { framesFor, hasFrames } from './frames.js';
+import { reverbImpulseData } from './graph.js';
 
 const START_DELAY = 0.08; // first row this far after play, so it is never late
 const LATE_LIMIT = 0.12; // a row due longer ago than this is dropped
 const MIN_AHEAD = 0.003; // nothing is scheduled closer to now than this
 const ROW_AMP = 0.25; // Cxx on a row without a note: 64 maps to this level
 const COPY_SLICE = 1 << 20; // frames copied into a buffer between yields (a few ms each)
+// Filling the whole window at once costs one long tick when play starts
+// (about half a second of rows). Rows due within URGENT_AHEAD are always
+// scheduled; beyond that a tick stops after FILL_BUDGET_MS of page time and
+// continues in a task of its own right away, so the page stays responsive
+// while the window fills and no row is ever scheduled late for it.
+const URGENT_AHEAD = 0.15;
+const FILL_BUDGET_MS = 4;
+// Rates a context is likely to get before one exists: frames are prepared
+// for these in idle time, and for the context's own rate once it is known.
+const LIKELY_RATES = [48000, 44100];
 
 const noop = () => {};
 
@@ -53,6 +66,7 @@ export class AudioEngine {
     this.totalDuration = 0;
     this.nextClock = 0;
     this.ticker = null;
+    this.filler = null;
     this.clipSources = [];
     this.currentPosition = null;
   }
@@ -126,10 +140,21 @@ export class AudioEngine {
     const look = now + this.lookahead;
     const events = this.timeline.events;
     const project = this.getProject();
+    const began = performance.now();
+    const urgent = now + URGENT_AHEAD;
 
     while (this.nextIndex < events.length && this.startedAt + events[this.nextIndex].t < look) {
+      const T = this.startedAt + events[this.nextIndex].t;
+      if (T >= urgent && performance.now() - began > FILL_BUDGET_MS) {
+        if (this.filler === null) {
+          this.filler = setTimeout(() => {
+            this.filler = null;
+            this.tick();
+          }, 0);
+        }
+        break;
+      }
       const e = events[this.nextIndex++];
-      const T = this.startedAt + e.t;
       if (T < now - LATE_LIMIT) {
         this.underruns++;
         continue;
@@ -243,6 +268,8 @@ export class AudioEngine {
   stop(notify = true) {
     if (this.ticker !== null) clearInterval(this.ticker);
     this.ticker = null;
+    if (this.filler !== null) clearTimeout(this.filler);
+    this.filler = null;
     this.running = false;
     if (this.ctx) this.silence();
     if (notify) this.onPosition(null, 0);
@@ -262,6 +289,33 @@ export class AudioEngine {
 
   renderWAV() {
     return renderWAV(this);
+  }
+
+  // Makes in idle time what the first play would otherwise make inside the
+  // press of play: the drum frames and the reverb's impulse for the rate of
+  // the context (or the likely rates before one exists), then the graph of
+  // an existing context. One piece per idle period; resolves when all is made.
+  async prepare() {
+    const idle = () => new Promise((resolve) => {
+      if (typeof requestIdleCallback === 'function') requestIdleCallback(resolve, { timeout: 2000 });
+      else setTimeout(resolve, 50);
+    });
+    const rates = this.ctx ? [this.ctx.sampleRate] : LIKELY_RATES;
+    for (const rate of rates) {
+      for (const name of DRUM_NAMES) {
+        if (hasFrames('drum:' + name, rate)) continue;
+        await idle();
+        framesFor('drum:' + name, rate, () => drumPCM(name, rate));
+      }
+      if (!hasFrames('reverb', rate)) {
+        await idle();
+        framesFor('reverb', rate, () => reverbImpulseData(rate));
+      }
+    }
+    if (this.ctx) {
+      await idle();
+      this.buildGraph();
+    }
   }
 
   // ---- what the page asks of the engine --------------------------------------
