@@ -22,11 +22,10 @@ const ROW_AMP = 0.25; // Cxx on a row without a note: 64 maps to this level
 const COPY_SLICE = 1 << 20; // frames copied into a buffer between yields (a few ms each)
 // Filling the whole window at once costs one long tick when play starts
 // (about half a second of rows). Rows due within URGENT_AHEAD are always
-// scheduled; beyond that a tick stops after FILL_BUDGET_MS of page time and
+// scheduled; beyond that a tick stops after `fillBudgetMs` of page time and
 // continues in a task of its own right away, so the page stays responsive
 // while the window fills and no row is ever scheduled late for it.
 const URGENT_AHEAD = 0.15;
-const FILL_BUDGET_MS = 4;
 // Rates a context is likely to get before one exists: frames are prepared
 // for these in idle time, and for the context's own rate once it is known.
 const LIKELY_RATES = [48000, 44100];
@@ -54,6 +53,7 @@ export class AudioEngine {
     this.masterNodes = null;
     this.lookahead = 0.55;
     this.tickMs = 40;
+    this.fillBudgetMs = 4;
     this.underruns = 0;
     // One play's state.
     this.timeline = null;
@@ -145,7 +145,7 @@ export class AudioEngine {
 
     while (this.nextIndex < events.length && this.startedAt + events[this.nextIndex].t < look) {
       const T = this.startedAt + events[this.nextIndex].t;
-      if (T >= urgent && performance.now() - began > FILL_BUDGET_MS) {
+      if (T >= urgent && performance.now() - began > this.fillBudgetMs) {
         if (this.filler === null) {
           this.filler = setTimeout(() => {
             this.filler = null;
@@ -287,8 +287,8 @@ export class AudioEngine {
     if (this.output) panic(this.output);
   }
 
-  renderWAV() {
-    return renderWAV(this);
+  renderWAV(options) {
+    return renderWAV(this, options);
   }
 
   // Makes in idle time what the first play would otherwise make inside the

@@ -1,8 +1,20 @@
 // Offline mix-down of the whole song to stereo PCM for WAV export: a separate
 // engine on an OfflineAudioContext plays the timeline, and the platform
 // renders it faster than real time.
+//
+// Where the platform's convolver does not convolve faithfully (see
+// `reverbPlan`), the reverb return is not rendered by it, and the song
+// renders in two passes instead. The first plays the notes through the
+// channel strips and records, as four channels, what enters the master gain
+// directly and what the strips send to the effect returns. The reverb of the
+// send is then computed here (convolve.js) at the convolver's own gain, and
+// the second pass runs the master section on those recordings: the same sum
+// as one pass through a faithful convolver, up to float rounding.
 import { makeTimeline } from '../model.js';
 import { clipsEnd } from './clips.js';
+import { createMasterSection, applyMix, reverbImpulseData } from './graph.js';
+import { convolveStereo } from './convolve.js';
+import { framesFor } from './frames.js';
 
 export const RENDER_RATE = 44100;
 export const RENDER_LIMIT_SECONDS = 300;
@@ -17,14 +29,50 @@ const LEAD_IN = 0.01;
 const WINDOW = 1;
 const MARGIN = 0.1;
 
-export async function renderWAV(engine) {
+// `reverb`: 'auto' chooses by `reverbPlan`; 'platform' renders in one pass
+// through the platform's convolver, as the live graph sounds; 'own' computes
+// it here whenever the platform's gain can be read. Tests and benchmarks
+// compare the two.
+export async function renderWAV(engine, { reverb = 'auto' } = {}) {
   const project = engine.getProject();
   const timeline = makeTimeline(project, { maxSeconds: RENDER_LIMIT_SECONDS });
   const seconds = Math.max(timeline.duration, clipsEnd(project));
   if (seconds > RENDER_LIMIT_SECONDS) throw new Error('WAV-viennin raja on 5 minuuttia tässä versiossa.');
-  const ctx = new OfflineAudioContext(2, Math.ceil((seconds + TAIL_SECONDS) * RENDER_RATE), RENDER_RATE);
+  const frames = Math.ceil((seconds + TAIL_SECONDS) * RENDER_RATE);
+  const master = new OfflineAudioContext(2, frames, RENDER_RATE);
+  const nodes = createMasterSection(master, project);
+  const plan = reverb === 'platform' ? null : await reverbPlan(RENDER_RATE);
+  const scale = plan && (reverb === 'own' || !plan.faithful) ? plan.gain : null;
+  if (scale === null) {
+    const rendered = await playSong(engine, project, timeline, seconds, master, nodes);
+    return { channels: [rendered.getChannelData(0), rendered.getChannelData(1)], rate: RENDER_RATE };
+  }
+
+  const ctx = new OfflineAudioContext(4, frames, RENDER_RATE);
+  const buses = recordingBuses(ctx);
+  const recorded = await playSong(engine, project, timeline, seconds, ctx, buses.section, buses.hold);
+  const dry = [recorded.getChannelData(0), recorded.getChannelData(1)];
+  const sent = [recorded.getChannelData(2), recorded.getChannelData(3)];
+
+  applyMix(master, nodes, [], project);
+  nodes.convolver.disconnect();
+  // The frames the impulse buffer was filled from: the same every render, so
+  // the convolution keeps their spectra.
+  const impulseFrames = framesFor('reverb', RENDER_RATE, () => reverbImpulseData(RENDER_RATE));
+  const wet = await convolveStereo(sent, impulseFrames, scale);
+  playBuffer(master, dry, nodes.master);
+  playBuffer(master, sent, nodes.delay);
+  playBuffer(master, wet, nodes.rev);
+  const rendered = await master.startRendering();
+  return { channels: [rendered.getChannelData(0), rendered.getChannelData(1)], rate: RENDER_RATE };
+}
+
+// Plays the timeline on `ctx` through strips joined to `section` and renders.
+async function playSong(engine, project, timeline, seconds, ctx, section, afterBuild = () => {}) {
   const offline = new engine.constructor(() => project, null, null, { context: ctx });
+  offline.masterNodes = section;
   offline.buildGraph();
+  afterBuild();
   offline.startedAt = LEAD_IN;
   offline.scheduleClips(0);
 
@@ -58,6 +106,87 @@ export async function renderWAV(engine) {
   }
   const rendered = await ctx.startRendering();
   if (failure) throw failure;
-  return { channels: [rendered.getChannelData(0), rendered.getChannelData(1)], rate: RENDER_RATE };
+  return rendered;
 }
 
+// Stands in for the master section in the first pass: what the strips and
+// clips feed the master gain goes to channels 0–1, the send to 2–3. The
+// returns' levels go to gains joined to nothing; the master level belongs to
+// the second pass, so `hold` clears what the mix update set on the stand-in.
+function recordingBuses(ctx) {
+  const dry = new GainNode(ctx);
+  const send = new GainNode(ctx);
+  const merger = new ChannelMergerNode(ctx, { numberOfInputs: 4 });
+  [dry, send].forEach((bus, b) => {
+    const split = new ChannelSplitterNode(ctx, { numberOfOutputs: 2 });
+    bus.connect(split);
+    split.connect(merger, 0, 2 * b);
+    split.connect(merger, 1, 2 * b + 1);
+  });
+  merger.connect(ctx.destination);
+  return {
+    section: { master: dry, convolver: send, delay: send, rev: new GainNode(ctx), wet: new GainNode(ctx) },
+    hold: () => dry.gain.cancelScheduledValues(0),
+  };
+}
+
+// How the reverb is made on this engine, found once per rate by sending a
+// unit impulse through the platform's convolver. Its first frames give the
+// gain it applies to this impulse (its volume normalisation), so that the
+// reverb computed here has the same level. If its output is the impulse
+// response times that gain throughout, the platform convolves faithfully and
+// renders in one pass (its own convolver is fast where it is faithful). The
+// desktop window's engine departs from the convolution after the first 64
+// frames, so there the reverb is computed here: the mix-down then matches
+// the browser's within float rounding, and takes about half the time.
+// `gain` is null when the convolver shows latency (nothing to match then).
+const plans = new Map();
+const PROBE_FRAMES = 2048;
+const GAIN_FRAMES = 32;
+
+export function reverbPlan(rate) {
+  if (!plans.has(rate)) plans.set(rate, planReverb(rate));
+  return plans.get(rate);
+}
+
+async function planReverb(rate) {
+  const impulse = framesFor('reverb', rate, () => reverbImpulseData(rate));
+  const ctx = new OfflineAudioContext(2, PROBE_FRAMES, rate);
+  const buffer = ctx.createBuffer(2, impulse[0].length, rate);
+  impulse.forEach((data, c) => buffer.copyToChannel(data, c));
+  const unit = ctx.createBuffer(2, 1, rate);
+  unit.getChannelData(0)[0] = 1;
+  unit.getChannelData(1)[0] = 1;
+  const conv = new ConvolverNode(ctx, { buffer });
+  const src = new AudioBufferSourceNode(ctx, { buffer: unit });
+  src.connect(conv);
+  conv.connect(ctx.destination);
+  src.start(0);
+  const rendered = await ctx.startRendering();
+  let gain = null;
+  let faithful = true;
+  for (let c = 0; c < 2; c++) {
+    const out = rendered.getChannelData(c);
+    const ir = impulse[c];
+    let peak = 0;
+    for (let i = 1; i < GAIN_FRAMES; i++) if (Math.abs(ir[i]) > Math.abs(ir[peak])) peak = i;
+    if (!ir[peak]) return { gain: null, faithful: true };
+    gain ??= out[peak] / ir[peak];
+    const tolerance = 1e-5 * Math.abs(out[peak]);
+    for (let i = 0; i < PROBE_FRAMES; i++) {
+      if (Math.abs(out[i] - gain * ir[i]) <= tolerance) continue;
+      if (i < GAIN_FRAMES) return { gain: null, faithful: true };
+      faithful = false;
+    }
+  }
+  return { gain, faithful };
+}
+
+function playBuffer(ctx, [left, right], destination) {
+  const buffer = ctx.createBuffer(2, left.length, ctx.sampleRate);
+  buffer.copyToChannel(left, 0);
+  buffer.copyToChannel(right, 1);
+  const source = new AudioBufferSourceNode(ctx, { buffer });
+  source.connect(destination);
+  source.start(0);
+}
