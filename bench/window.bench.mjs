@@ -3,12 +3,14 @@
 //  1. start-up over fresh starts (each with its own empty home folder):
 //     program start to the first painted page and to `lumivaroReady`, and
 //     navigation to `lumivaroReady` (aims: painted under 700 ms from the
-//     program's start, ready under 250 ms from navigation), beside the same
-//     host starting on a plain page of about the same size;
-//  2. the demo song's mix-down as a multiple of real time (aim 20×) beside a
-//     bare offline render of the same length and the song with no notes.
+//     program's start, ready under 250 ms from navigation), beside the
+//     program's own start up to navigation;
+//  2. the demo song's mix-down as a multiple of real time (aim 20×) beside
+//     the same mix through the platform's convolver, a bare offline render
+//     of the same length and the song with no notes.
 import fs from 'node:fs';
 import path from 'node:path';
+import os from 'node:os';
 import { ROOT, cleanEnv, launch, makeHome, removeHome, startDisplay, waitFor } from '../tests/host/display.js';
 
 const EXE = path.join(ROOT, 'build/native/app/lumivaro-bench-window');
@@ -57,6 +59,7 @@ async function oneStart(display, { render = false } = {}) {
   }
 }
 
+console.log(`load average at start: ${os.loadavg().map((x) => x.toFixed(1)).join(' ')} on ${os.cpus().length} cores`);
 const screen = await startDisplay();
 try {
   if (!fs.existsSync(EXE)) throw new Error(`${EXE} is not built; run make build`);
@@ -77,10 +80,12 @@ try {
   const best = (xs) => Math.min(...xs);
   const x = (ms) => r.seconds / (ms / 1000);
   console.log(`demo mix-down in WebKitGTK (${r.seconds.toFixed(2)} s rendered with the tail; median and best of ${r.runs.demo.length}):`);
-  console.log(`  demo song         ${fmt(median(r.runs.demo))} ms = ${x(median(r.runs.demo)).toFixed(1)} × real time (best ${x(best(r.runs.demo)).toFixed(1)} ×; aim ${RENDER_AIM}×: ${(x(median(r.runs.demo)) / RENDER_AIM).toFixed(2)} of it)`);
-  console.log(`  no notes          ${fmt(median(r.runs.empty))} ms = ${x(median(r.runs.empty)).toFixed(1)} × real time`);
-  console.log(`  bare offline render ${fmt(median(r.runs.bare))} ms = ${x(median(r.runs.bare)).toFixed(1)} × real time`);
-  console.log(`  output checksum (sum of |samples|) ${r.sum.toFixed(6)}`);
+  console.log(`  reverb plan (made once, ${r.planMs.toFixed(0)} ms): convolver gain ${r.plan.gain}; two seconds of reverb by the platform ${r.plan.platformMs?.toFixed(1)} ms, by the page ${r.plan.ownMs?.toFixed(1)} ms; the page's way taken: ${r.plan.own}; platform response off the impulse by ${r.plan.error?.toExponential(2)}`);
+  console.log(`  demo song as exported   ${fmt(median(r.runs.demo))} ms = ${x(median(r.runs.demo)).toFixed(1)} × real time (best ${x(best(r.runs.demo)).toFixed(1)} ×; aim ${RENDER_AIM}×: ${(x(median(r.runs.demo)) / RENDER_AIM).toFixed(2)} of it)`);
+  console.log(`  through the platform convolver (one pass, the former way) ${fmt(median(r.runs.platform))} ms = ${x(median(r.runs.platform)).toFixed(1)} × real time (best ${x(best(r.runs.platform)).toFixed(1)} ×)`);
+  console.log(`  no notes                ${fmt(median(r.runs.empty))} ms = ${x(median(r.runs.empty)).toFixed(1)} × real time`);
+  console.log(`  bare offline render     ${fmt(median(r.runs.bare))} ms = ${x(median(r.runs.bare)).toFixed(1)} × real time`);
+  console.log(`  largest sample difference between the two ways: ${r.diff.toExponential(2)}`);
 } finally {
   await screen.stop();
 }

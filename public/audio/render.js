@@ -2,18 +2,17 @@
 // engine on an OfflineAudioContext plays the timeline, and the platform
 // renders it faster than real time.
 //
-// Where the platform's convolver does not convolve faithfully (see
-// `reverbPlan`), the reverb return is not rendered by it, and the song
-// renders in two passes instead. The first plays the notes through the
+// Where the platform's convolver is slow (see `reverbPlan`), the reverb
+// return is not rendered by it, and the song renders in two passes instead. The first plays the notes through the
 // channel strips and records, as four channels, what enters the master gain
 // directly and what the strips send to the effect returns. The reverb of the
 // send is then computed here (convolve.js) at the convolver's own gain, and
 // the second pass runs the master section on those recordings: the same sum
-// as one pass through a faithful convolver, up to float rounding.
+// as one pass, up to float rounding.
 import { makeTimeline } from '../model.js';
 import { clipsEnd } from './clips.js';
 import { createMasterSection, applyMix, reverbImpulseData } from './graph.js';
-import { convolveStereo } from './convolve.js';
+import { PARTITION, convolveStereo } from './convolve.js';
 import { framesFor } from './frames.js';
 
 export const RENDER_RATE = 44100;
@@ -42,7 +41,7 @@ export async function renderWAV(engine, { reverb = 'auto' } = {}) {
   const master = new OfflineAudioContext(2, frames, RENDER_RATE);
   const nodes = createMasterSection(master, project);
   const plan = reverb === 'platform' ? null : await reverbPlan(RENDER_RATE);
-  const scale = plan && (reverb === 'own' || !plan.faithful) ? plan.gain : null;
+  const scale = plan && (reverb === 'own' || plan.own) ? plan.gain : null;
   if (scale === null) {
     const rendered = await playSong(engine, project, timeline, seconds, master, nodes);
     return { channels: [rendered.getChannelData(0), rendered.getChannelData(1)], rate: RENDER_RATE };
@@ -130,56 +129,76 @@ function recordingBuses(ctx) {
   };
 }
 
-// How the reverb is made on this engine, found once per rate by sending a
-// unit impulse through the platform's convolver. Its first frames give the
-// gain it applies to this impulse (its volume normalisation), so that the
-// reverb computed here has the same level. If its output is the impulse
-// response times that gain throughout, the platform convolves faithfully and
-// renders in one pass (its own convolver is fast where it is faithful). The
-// desktop window's engine departs from the convolution after the first 64
-// frames, so there the reverb is computed here: the mix-down then matches
-// the browser's within float rounding, and takes about half the time.
-// `gain` is null when the convolver shows latency (nothing to match then).
+// How the reverb is made on this engine, found once per rate at the first
+// mix-down. A unit impulse through the platform's convolver gives the gain it
+// applies to this impulse (its volume normalisation), so that the reverb
+// computed here has the same level; a convolver with latency leaves `gain`
+// null and the platform's convolver in use. Then both ways convolve two
+// seconds of signal, and the page's way is taken where it is clearly the faster (the
+// second pass costs a little more again). On this machine Chromium's
+// convolver won, while the desktop window's engine took about three times
+// the page's time for the demo song's reverb.
 const plans = new Map();
 const PROBE_FRAMES = 2048;
 const GAIN_FRAMES = 32;
+const SPEED_MARGIN = 1.5;
 
 export function reverbPlan(rate) {
   if (!plans.has(rate)) plans.set(rate, planReverb(rate));
   return plans.get(rate);
 }
 
-async function planReverb(rate) {
-  const impulse = framesFor('reverb', rate, () => reverbImpulseData(rate));
-  const ctx = new OfflineAudioContext(2, PROBE_FRAMES, rate);
-  const buffer = ctx.createBuffer(2, impulse[0].length, rate);
-  impulse.forEach((data, c) => buffer.copyToChannel(data, c));
-  const unit = ctx.createBuffer(2, 1, rate);
-  unit.getChannelData(0)[0] = 1;
-  unit.getChannelData(1)[0] = 1;
-  const conv = new ConvolverNode(ctx, { buffer });
-  const src = new AudioBufferSourceNode(ctx, { buffer: unit });
+async function platformConvolve(rate, impulse, signal) {
+  const ctx = new OfflineAudioContext(2, signal[0].length, rate);
+  const buffer = (channels) => {
+    const b = ctx.createBuffer(2, channels[0].length, rate);
+    channels.forEach((data, c) => b.copyToChannel(data, c));
+    return b;
+  };
+  const conv = new ConvolverNode(ctx, { buffer: buffer(impulse) });
+  const src = new AudioBufferSourceNode(ctx, { buffer: buffer(signal) });
   src.connect(conv);
   conv.connect(ctx.destination);
   src.start(0);
   const rendered = await ctx.startRendering();
+  return [rendered.getChannelData(0), rendered.getChannelData(1)];
+}
+
+async function planReverb(rate) {
+  const impulse = framesFor('reverb', rate, () => reverbImpulseData(rate));
+  const unit = [new Float32Array(PROBE_FRAMES), new Float32Array(PROBE_FRAMES)];
+  unit[0][0] = unit[1][0] = 1;
+  const response = await platformConvolve(rate, impulse, unit);
   let gain = null;
-  let faithful = true;
+  let error = 0;
   for (let c = 0; c < 2; c++) {
-    const out = rendered.getChannelData(c);
     const ir = impulse[c];
     let peak = 0;
     for (let i = 1; i < GAIN_FRAMES; i++) if (Math.abs(ir[i]) > Math.abs(ir[peak])) peak = i;
-    if (!ir[peak]) return { gain: null, faithful: true };
-    gain ??= out[peak] / ir[peak];
-    const tolerance = 1e-5 * Math.abs(out[peak]);
-    for (let i = 0; i < PROBE_FRAMES; i++) {
-      if (Math.abs(out[i] - gain * ir[i]) <= tolerance) continue;
-      if (i < GAIN_FRAMES) return { gain: null, faithful: true };
-      faithful = false;
-    }
+    if (!ir[peak]) return { gain: null, own: false };
+    gain ??= response[c][peak] / ir[peak];
+    const tolerance = 1e-5 * Math.abs(response[c][peak]);
+    for (let i = 0; i < GAIN_FRAMES; i++) if (Math.abs(response[c][i] - gain * ir[i]) > tolerance) return { gain: null, own: false };
+    for (let i = 0; i < PROBE_FRAMES; i++) error = Math.max(error, Math.abs(response[c][i] - gain * ir[i]));
   }
-  return { gain, faithful };
+
+  // Three partitions' worth, so the page's per-block work is timed as in a
+  // song rather than dominated by one part-filled block.
+  const frames = 3 * PARTITION;
+  const signal = [new Float32Array(frames), new Float32Array(frames)];
+  for (let i = 0; i < frames; i++) signal[0][i] = signal[1][i] = Math.sin(i * 0.37) * 0.5;
+  let t0 = performance.now();
+  await platformConvolve(rate, impulse, signal);
+  const platformMs = performance.now() - t0;
+  // Timed the second time: the first also makes the impulse's spectra,
+  // which every later mix-down reuses, and warms the script engine up.
+  await convolveStereo(signal, impulse, gain);
+  t0 = performance.now();
+  await convolveStereo(signal, impulse, gain);
+  const ownMs = performance.now() - t0;
+  // `error`: how far the platform's response strays from the impulse times
+  // its gain over the probe's first frames, for the benchmarks to show.
+  return { gain, own: ownMs * SPEED_MARGIN < platformMs, platformMs, ownMs, error };
 }
 
 function playBuffer(ctx, [left, right], destination) {

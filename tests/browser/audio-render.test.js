@@ -57,7 +57,7 @@ test('renderWAV computes the same mix with its own reverb as through the platfor
     return { plan, diff, autoDiff, peak, tail, lengths: [own.channels[0].length, platform.channels[0].length] };
   });
   assert.ok(r.plan.gain > 0, `the convolver's gain was read (${r.plan.gain})`);
-  assert.equal(r.plan.faithful, true, 'Chromium convolves faithfully, so the default stays with it');
+  assert.ok(r.plan.error < 1e-5, `the convolver's response is the impulse times its gain (off by ${r.plan.error})`);
   assert.equal(r.lengths[0], r.lengths[1]);
   assert.ok(r.peak > 0.05, `the mix is not silent (${r.peak})`);
   assert.ok(r.tail > 1e-4, `the reverb and echo ring on after the song (${r.tail})`);

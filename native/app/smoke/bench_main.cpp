@@ -5,8 +5,9 @@
 //   BENCH {"kind":"process","epochMs":...}   when main() began
 //   BENCH {"kind":"start",...}                navigation, first paint and
 //                                             lumivaroReady on the page clock
-//   BENCH {"kind":"render",...}               demo mix-down beside a bare
-//                                             offline render of the same length
+//   BENCH {"kind":"render",...}               demo mix-down (as exported and
+//                                             through the platform convolver)
+//                                             beside a bare offline render
 //
 // bench/window.bench.mjs starts it under Xvfb, reads these lines and ends it.
 
@@ -46,11 +47,6 @@ constexpr const char* kBenchScript = R"JS((async () => {
     await report('start', { error: String((error && error.message) || error) });
   }
   if (!(await host.invoke('bench_wants_render', {}))) return;
-  if (await host.invoke('bench_lab', {})) {
-    try { await report('lab', await (await import(new URL('/lab.js', location.href).href)).run()); }
-    catch (error) { await report('lab', { error: String(error && error.stack || error) }); }
-    return;
-  }
   try {
     const A = await import(new URL('/audio.js', location.href).href);
     const M = await import(new URL('/model.js', location.href).href);
@@ -64,22 +60,25 @@ constexpr const char* kBenchScript = R"JS((async () => {
       await fn();
       return performance.now() - t0;
     };
-    const runs = { demo: [], empty: [], bare: [] };
+    // The first export of a session also reads the platform convolver once.
+    const planMs = await time(() => A.reverbPlan(A.RENDER_RATE));
+    const plan = await A.reverbPlan(A.RENDER_RATE);
+    const runs = { demo: [], platform: [], empty: [], bare: [] };
     let frames = 0;
-    let sum = 0;
+    let diff = 0;
     for (let k = 0; k < 5; k++) {
       const demo = song(false);
-      runs.demo.push(await time(async () => {
-        const out = await new A.AudioEngine(() => demo).renderWAV();
-        frames = out.channels[0].length;
-        sum = 0;
-        for (const c of out.channels) for (let i = 0; i < c.length; i++) sum += Math.abs(c[i]);
-      }));
+      let ours = null;
+      let theirs = null;
+      runs.demo.push(await time(async () => { ours = await new A.AudioEngine(() => demo).renderWAV(); }));
+      runs.platform.push(await time(async () => { theirs = await new A.AudioEngine(() => demo).renderWAV({ reverb: 'platform' }); }));
+      frames = ours.channels[0].length;
+      for (let c = 0; c < 2; c++) for (let i = 0; i < frames; i++) diff = Math.max(diff, Math.abs(ours.channels[c][i] - theirs.channels[c][i]));
       const empty = song(true);
       runs.empty.push(await time(() => new A.AudioEngine(() => empty).renderWAV()));
       runs.bare.push(await time(() => new OfflineAudioContext(2, frames, A.RENDER_RATE).startRendering()));
     }
-    await report('render', { seconds: frames / A.RENDER_RATE, runs, sum });
+    await report('render', { seconds: frames / A.RENDER_RATE, runs, plan, planMs, diff });
   } catch (error) {
     await report('render', { error: String((error && error.message) || error) });
   }
@@ -101,7 +100,6 @@ int main() {
         return "true";
       }
       // Only the first start of a series renders; the others time start-up alone.
-      if (name == "bench_lab") return std::getenv("LUMIVARO_BENCH_LAB") ? "true" : "false";
       if (name == "bench_wants_render") return std::getenv("LUMIVARO_BENCH_RENDER") ? "true" : "false";
       return product(name, args);
     };
