@@ -4,9 +4,11 @@
 
 MAKEFLAGS += --no-print-directory
 BUILD := build/native
+# The native suite again under AddressSanitizer and UndefinedBehaviorSanitizer.
+ASAN_BUILD := build/native-asan
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all setup build run serve test bench clean
+.PHONY: all setup build build-asan deb run serve test bench clean
 
 all: build
 
@@ -18,13 +20,22 @@ build: setup
 	@cmake -S native -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -Wno-dev >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# Only the test binary: the window and the benchmarks gain nothing from it.
+build-asan: setup
+	@cmake -S native -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DLUMIVARO_SANITIZE=ON -Wno-dev >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target lumivaro-tests
+
+# The Debian package of the host, into public/downloads/ (scripts/make-deb).
+deb: build
+	@scripts/make-deb
+
 run: build
 	@scripts/run-desktop
 
 serve: setup
 	@scripts/serve
 
-test: build
+test: build build-asan deb
 	@scripts/run-tests
 
 bench: build

@@ -48,16 +48,14 @@ const peakRss = () => process.resourceUsage().maxRSS * 1024;
 
 function timeRuns(fn, runs) {
   const times = [];
-  let keep = null;
   for (let k = 0; k < runs; k++) {
-    keep = null;
+    // The previous run's result is garbage by now and goes in this collection.
     globalThis.gc();
     const t = performance.now();
-    keep = fn();
+    fn();
     times.push(performance.now() - t);
   }
   times.sort((a, b) => a - b);
-  keep = null;
   return { median: times[runs >> 1], best: times[0] };
 }
 
@@ -86,7 +84,7 @@ const CASES = {
     };
   },
   encode() {
-    let p = bigProject();
+    const p = bigProject();
     globalThis.gc();
     const rss0 = process.memoryUsage().rss;
     const peak0 = peakRss();
@@ -101,7 +99,6 @@ const CASES = {
     const t1 = performance.now();
     for (const s of p.samples) for (const ch of s.channels) Buffer.from(ch.buffer, ch.byteOffset, ch.byteLength).toString('base64');
     const bareMs = performance.now() - t1;
-    p = null;
     return { ms, bareMs, cpuMs: (cpu.user + cpu.system) / 1000, rss0, peak, raised: peak > peak0, chars: text.length };
   },
   decode() {

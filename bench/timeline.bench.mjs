@@ -77,6 +77,8 @@ function measure(name) {
   globalThis.gc();
   const retained = process.memoryUsage().heapUsed - heap0;
   const size = c.size(result);
+  // Let the cold run's result go before the timed runs collect.
+  // eslint-disable-next-line no-useless-assignment -- read by the collector, not by this code
   result = null;
   // Wall time and the process's CPU time: on a shared machine the second
   // shows the work itself when other jobs compete for the cores.

@@ -9,9 +9,13 @@ import './app/keyboard.js';
 import './app/piano.js';
 import './app/drums.js';
 import './app/files.js';
+import './app/transcription.js';
 import './app/midi-devices.js';
 import './app/sampler.js';
 import './app/recovery.js';
 import './app/original.js';
+import './app/mixer.js';
+import './app/recording.js';
+import './app/studio.js';
 
 start(bindFrame);

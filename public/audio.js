@@ -1,5 +1,7 @@
 // The audio engine's public face: the page and other modules import from here.
 export { AudioEngine } from './audio/engine.js';
+export { AudioRecorder, RECORDER_TEXT } from './audio/recorder.js';
+export { StudioInput, STUDIO_DEFAULTS, STUDIO_TEXT } from './audio/studio.js';
 export { clipsEnd } from './audio/clips.js';
 export { drumPCM, DRUM_NAMES } from './audio/drums.js';
 export { noiseSource, lcgNext, LCG_MULTIPLIER, LCG_INCREMENT } from './audio/noise.js';

@@ -1,6 +1,7 @@
 // A dependency-free static server for public/, following the same path rule as
-// the desktop host: URL path only, then path, path.html, path/index.html and
-// finally index.html. It never answers with a file outside its root.
+// the desktop host's asset lookup (native/app/assets/asset_table.h explains
+// it; tests/fixtures/url-paths.json holds the cases both are checked against).
+// It never answers with a file outside its root.
 import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -18,27 +19,56 @@ export const MEDIA_TYPES = {
   '.txt': 'text/plain; charset=utf-8',
   '.md': 'text/markdown; charset=utf-8',
   '.zip': 'application/zip',
+  '.deb': 'application/vnd.debian.binary-package',
 };
 
 export function mediaType(file) {
   return MEDIA_TYPES[path.extname(file).toLowerCase()] || 'application/octet-stream';
 }
 
-// Returns the absolute file to answer for a request URL, or null. The root is
-// resolved through symlinks once; every candidate is resolved too and must stay
-// inside it, so neither "..", its encodings nor a symlink can escape.
-export function resolveRequest(root, url) {
-  const realRoot = fs.realpathSync(root);
-  let p;
+const HEX = /^[0-9a-fA-F]{2}$/;
+const utf8 = new TextDecoder('utf-8', { fatal: true });
+
+// Decodes %XX escapes byte by byte; a "%" that does not start an escape of two
+// hex digits stays as it is, as a browser's URL parser leaves it (where
+// decodeURIComponent would throw). Null when the bytes are no UTF-8, which no
+// file name here is.
+function percentDecode(s) {
+  const bytes = [];
+  for (let i = 0; i < s.length; i++) {
+    if (s[i] === '%' && HEX.test(s.slice(i + 1, i + 3))) {
+      bytes.push(parseInt(s.slice(i + 1, i + 3), 16));
+      i += 2;
+    } else {
+      bytes.push(...Buffer.from(s[i]));
+    }
+  }
   try {
-    p = decodeURIComponent(new URL(url, 'http://localhost').pathname);
+    return utf8.decode(Uint8Array.from(bytes));
   } catch {
     return null;
   }
-  if (p.includes('\0')) return null;
-  p = p.replace(/^\/+/, '');
-  const candidates = p === '' ? ['index.html'] : [p, p + '.html', p + '/index.html', 'index.html'];
-  for (const c of candidates) {
+}
+
+// The paths below the root to try for a request URL, in order; the last is
+// always the page itself. A path with a NUL, a "." or ".." segment or an empty
+// segment (other than after a final "/") names no file and gets the page.
+export function requestCandidates(url) {
+  const p = percentDecode(url.slice(0, url.search(/[?#]|$/)).replace(/^\//, ''));
+  if (p === '') return ['index.html'];
+  if (p === null || p.includes('\0')) return ['index.html'];
+  const segments = p.split('/');
+  if (segments.some((s, k) => s === '.' || s === '..' || (s === '' && k < segments.length - 1))) return ['index.html'];
+  if (p.endsWith('/')) return [p + 'index.html', 'index.html'];
+  return [p, p + '.html', p + '/index.html', 'index.html'];
+}
+
+// Returns the absolute file to answer for a request URL, or null. The root is
+// resolved through symlinks once; every candidate is resolved too and must stay
+// inside it, so that a symlink cannot lead out either.
+export function resolveRequest(root, url) {
+  const realRoot = fs.realpathSync(root);
+  for (const c of requestCandidates(url)) {
     const abs = path.resolve(realRoot, c);
     if (abs !== realRoot && !abs.startsWith(realRoot + path.sep)) continue;
     let real;

@@ -41,7 +41,9 @@ function writeIfChanged(rel, bytes) {
   const data = typeof bytes === 'string' ? Buffer.from(bytes) : Buffer.from(bytes);
   try {
     if (fs.readFileSync(file).equals(data)) return;
-  } catch {}
+  } catch {
+    // Not there yet: written below.
+  }
   fs.mkdirSync(path.dirname(file), { recursive: true });
   fs.writeFileSync(file, data);
   changed++;

@@ -3,11 +3,30 @@
 // without a display.
 
 #include <iostream>
+#include <memory>
 
 #include "embedded_assets.h"
+#include "lumivaro/midi/bridge.h"
+#include "lumivaro/midi/protocol.h"
 #include "startup.h"
 
 namespace lumivaro::app {
+namespace {
+
+// The MIDI commands come first; a refused MIDI request reaches the page with
+// its own sentence.
+shell::CommandHandler with_midi(shell::CommandHandler product, std::shared_ptr<midi::Bridge> bridge) {
+  return [product = std::move(product), bridge = std::move(bridge)](std::string_view name, std::string_view args) {
+    try {
+      if (std::optional<std::string> answer = bridge->handle(name, args)) return answer;
+    } catch (const midi::RequestError& e) {
+      throw shell::CommandError(e.what());
+    }
+    return product(name, args);
+  };
+}
+
+}  // namespace
 
 int run_host(const HostExtras& extras) {
   const auto build = [&] {
@@ -17,7 +36,10 @@ int run_host(const HostExtras& extras) {
     return config;
   };
   const auto run_platform = [&](const shell::AppConfig& config) {
-    shell::Application app{config, asset_resolver(embedded_assets()), command_handler()};
+    // The web view has no Web MIDI; the bridge lends it the system's ports.
+    auto midi = std::make_shared<midi::Bridge>();
+    shell::Application app{config, asset_resolver(embedded_assets()), with_midi(command_handler(), midi),
+                           [midi](shell::EventSink sink) { midi->set_event_sink(std::move(sink)); }};
     if (extras.wrap_commands) app.commands = extras.wrap_commands(app.commands);
     shell::run(app);
   };

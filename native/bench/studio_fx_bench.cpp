@@ -22,29 +22,12 @@
 
 #include "lumivaro/studio_fx.h"
 #include "reference/reference_studio_fx.h"
+#include "studio_fx_setups.h"
 
 namespace {
 
 constexpr float kRate = 48000.0f;
 constexpr std::size_t kBlockFrames = 480;
-
-lumivaro::FxParams every_stage() {
-  lumivaro::FxParams p{};
-  p.gate_threshold_db = -70.0f;
-  p.low_db = 4.0f;
-  p.mid_db = -3.0f;
-  p.high_db = 5.0f;
-  p.compressor_threshold_db = -24.0f;
-  p.compressor_ratio = 4.0f;
-  p.drive = 0.3f;
-  p.delay_ms = 280.0f;
-  p.delay_feedback = 0.45f;
-  p.delay_mix = 0.3f;
-  p.reverb_room = 0.7f;
-  p.reverb_mix = 0.25f;
-  p.output_gain_db = 3.0f;
-  return p;
-}
 
 // A guitar-like input: two partials at a level that opens the gate and
 // drives the compressor over its threshold.
@@ -96,12 +79,12 @@ void run(benchmark::State& state, const lumivaro::FxParams& params, const char* 
 }
 
 void BM_StudioFx_Defaults(benchmark::State& s) { run<lumivaro::StudioFx>(s, {}, "tuned defaults"); }
-void BM_StudioFx_EveryStage(benchmark::State& s) { run<lumivaro::StudioFx>(s, every_stage(), "tuned every stage"); }
+void BM_StudioFx_EveryStage(benchmark::State& s) { run<lumivaro::StudioFx>(s, lumivaro::fx_setups::every_stage(), "tuned every stage"); }
 void BM_PlainTranscription_Defaults(benchmark::State& s) {
   run<lumivaro::reference::ReferenceFx>(s, {}, "plain defaults");
 }
 void BM_PlainTranscription_EveryStage(benchmark::State& s) {
-  run<lumivaro::reference::ReferenceFx>(s, every_stage(), "plain every stage");
+  run<lumivaro::reference::ReferenceFx>(s, lumivaro::fx_setups::every_stage(), "plain every stage");
 }
 
 BENCHMARK(BM_StudioFx_Defaults)->MinTime(1.0);

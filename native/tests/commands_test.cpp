@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "lumivaro/platform_backend.h"
+#include "lumivaro/version.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ TEST(Commands, EngineInfoAnswersInKeyOrder) {
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(*text,
             R"({"native":true,"backend":"PipeWire","realtimeCore":"Live DSP / allocation-free callback core",)"
-            R"("version":"0.3.0-alpha.1"})");
+            R"("version":")" + std::string(lumivaro::version()) + R"("})");
 
   const auto j = ordered_json::parse(*text);
   const std::string core = j.at("realtimeCore");

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "asset_table.h"
 #include "embedded_assets.h"
 
@@ -20,6 +22,7 @@ using lumivaro::app::AssetTable;
 namespace {
 
 const fs::path kPublic = LUMIVARO_TEST_PUBLIC_DIR;
+const fs::path kFixtures = LUMIVARO_TEST_FIXTURES_DIR;
 
 std::vector<std::uint8_t> read_file(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -33,39 +36,27 @@ AssetEntry fake(const char* path) { return {path, std::char_traits<char>::length
 
 }  // namespace
 
-TEST(AssetLookup, FollowsTheFallbackOrder) {
-  // Sorted, as the generator emits them.
-  const AssetEntry entries[] = {
-      fake("/a b.txt"),        fake("/app.js"),  fake("/docs/index.html"), fake("/help.html"),
-      fake("/index.html"),     fake("/notes"),   fake("/notes.html"),      fake("/score.html"),
-      fake("/score/index.html"), fake("/style.css"),
-  };
+// The table of request paths the static server for `make serve` is checked
+// against too, so that the two answer every request with the same file.
+TEST(AssetLookup, AnswersTheSharedTableOfRequestPaths) {
+  std::ifstream in(kFixtures / "url-paths.json");
+  ASSERT_TRUE(in) << kFixtures / "url-paths.json";
+  const nlohmann::json table_file = nlohmann::json::parse(in);
+
+  std::vector<std::string> paths;
+  // Built with append: GCC 12 warns falsely about "/" + std::string (-Wrestrict).
+  const auto rooted = [](const nlohmann::json& name) { return std::string("/").append(name.get<std::string>()); };
+  for (const auto& file : table_file.at("files")) paths.push_back(rooted(file));
+  std::sort(paths.begin(), paths.end());  // byte order, as the generator emits them
+  std::vector<AssetEntry> entries;
+  for (const std::string& path : paths) entries.push_back(fake(path.c_str()));
   const AssetTable table(entries);
-  ASSERT_TRUE(std::is_sorted(table.begin(), table.end(),
-                             [](const AssetEntry& a, const AssetEntry& b) { return a.path_view() < b.path_view(); }));
-  const struct {
-    const char* request;
-    const char* expected;
-  } cases[] = {
-      {"/", "/index.html"},
-      {"", "/index.html"},
-      {"/app.js?v=20261017-piano", "/app.js"},
-      {"/style.css?v=20261017-piano", "/style.css"},
-      {"/app.js#top", "/app.js"},
-      {"app.js", "/app.js"},
-      {"/help", "/help.html"},             // path + ".html"
-      {"/docs", "/docs/index.html"},       // path + "/index.html"
-      {"/notes", "/notes"},                // the exact path wins over ".html"
-      {"/score", "/score.html"},           // ".html" wins over "/index.html"
-      {"/index", "/index.html"},
-      {"/a%20b.txt", "/a b.txt"},          // percent escapes are decoded
-      {"/a%2", "/index.html"},             // a broken escape is not an error
-      {"/Lumivaro-setup.exe", "/index.html"},  // unknown paths get the page
-      {"/no/such/file.js?v=1", "/index.html"},
-      {"/APP.JS", "/index.html"},          // paths match case-sensitively
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(path_of(lumivaro::app::resolve_request(table, c.request)), c.expected) << "request " << c.request;
+
+  ASSERT_FALSE(table_file.at("cases").empty());
+  for (const auto& c : table_file.at("cases")) {
+    const auto request = c.at(0).get<std::string>();
+    EXPECT_EQ(path_of(lumivaro::app::resolve_request(table, request)), rooted(c.at(1)))
+        << "request \"" << request << "\": " << c.at(2).get<std::string>();
   }
 }
 
@@ -90,7 +81,9 @@ TEST(AssetLookup, AnswersThePageRequestsFromTheEmbeddedTable) {
 }
 
 // The table must be a faithful copy of the folder: every file, nothing else,
-// byte for byte, under its own path.
+// byte for byte, under its own path. The one exception is the Debian package
+// (make deb), which a web server offers from the folder but the host, which
+// it contains, does not carry.
 TEST(EmbeddedAssets, HoldEveryFileOfPublicByteForByte) {
   const AssetTable table = lumivaro::app::embedded_assets();
   ASSERT_TRUE(fs::is_directory(kPublic)) << kPublic;
@@ -102,9 +95,13 @@ TEST(EmbeddedAssets, HoldEveryFileOfPublicByteForByte) {
   std::size_t files = 0;
   for (const auto& item : fs::recursive_directory_iterator(kPublic)) {
     if (!item.is_regular_file()) continue;
-    ++files;
     std::string path = "/";
     path += item.path().lexically_relative(kPublic).generic_string();
+    if (path.starts_with("/downloads/") && path.ends_with(".deb")) {
+      EXPECT_EQ(lumivaro::app::find_exact(table, path), nullptr) << path;
+      continue;
+    }
+    ++files;
     const AssetEntry* entry = lumivaro::app::resolve_request(table, path);
     ASSERT_EQ(path_of(entry), path);
     const auto bytes = lumivaro::app::decompress(*entry);
@@ -119,8 +116,7 @@ TEST(EmbeddedAssets, HoldEveryFileOfPublicByteForByte) {
                            "/vendor/licenses/abc-engraver.txt", "/vendor/licenses/Apache-2.0.txt",
                            "/vendor/licenses/runtime-packages.json", "/vendor/basic-pitch-model/model.json",
                            "/vendor/basic-pitch-model/group1-shard1of1.bin",
-                           "/downloads/Lumivaro-0.1.0-alpha.2-complete.zip",
-                           "/downloads/Lumivaro-0.2.0-alpha.1-studio-source.zip"}) {
+                           LUMIVARO_TEST_COMPLETE_ZIP, LUMIVARO_TEST_SOURCE_ZIP}) {
     EXPECT_NE(lumivaro::app::find_exact(table, path), nullptr) << path;
   }
 }

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "embedded_assets.h"
+#include "lumivaro/version.h"
 #include "startup.h"
 
 using lumivaro::app::kStartFailure;
@@ -87,7 +88,7 @@ TEST(HostStartup, ReportsFailuresWithOneLineAndStatus101) {
 TEST(HostConfiguration, DescribesTheMainWindow) {
   const AppConfig config = product_config();
   EXPECT_EQ(config.product_name, "Lumivaro");
-  EXPECT_EQ(config.version, "0.3.0-alpha.1");
+  EXPECT_EQ(config.version, lumivaro::version());
   EXPECT_EQ(config.data_folder, "lumivaro");
   EXPECT_TRUE(config.global_api);
   EXPECT_TRUE(config.extra_page_scripts.empty());

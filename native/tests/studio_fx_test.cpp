@@ -12,44 +12,15 @@
 
 #include "lumivaro/studio_fx.h"
 #include "reference/reference_studio_fx.h"
+#include "studio_fx_setups.h"
 
 namespace {
 
 using lumivaro::FxParams;
 using lumivaro::StudioFx;
 using lumivaro::reference::ReferenceFx;
-
-// Every stage doing audible work at once.
-FxParams all_stages() {
-  FxParams p{};
-  p.gate_threshold_db = -70.0f;
-  p.low_db = 6.0f;
-  p.mid_db = -4.0f;
-  p.high_db = 5.0f;
-  p.compressor_threshold_db = -24.0f;
-  p.compressor_ratio = 6.0f;
-  p.drive = 0.35f;
-  p.delay_ms = 120.0f;
-  p.delay_feedback = 0.6f;
-  p.delay_mix = 0.4f;
-  p.reverb_room = 0.8f;
-  p.reverb_mix = 0.35f;
-  p.output_gain_db = 6.0f;
-  return p;
-}
-
-// A stereo test signal with a different tone on each side, bursts and gaps,
-// so that the gate opens and closes and the compressor and limiter move.
-std::vector<float> test_signal(std::size_t frames, float rate, float level) {
-  std::vector<float> s(frames * 2);
-  for (std::size_t i = 0; i < frames; ++i) {
-    const float t = static_cast<float>(i) / rate;
-    const float burst = (i / 2000) % 3 == 2 ? 0.0f : 1.0f;
-    s[2 * i] = level * burst * std::sin(2.0f * std::numbers::pi_v<float> * 220.0f * t);
-    s[2 * i + 1] = level * burst * std::sin(2.0f * std::numbers::pi_v<float> * 331.0f * t + 0.5f);
-  }
-  return s;
-}
+using lumivaro::fx_setups::every_stage;
+using lumivaro::fx_setups::test_signal;
 
 std::vector<float> run(float rate, const FxParams& p, std::vector<float> s) {
   StudioFx fx(rate);
@@ -59,7 +30,7 @@ std::vector<float> run(float rate, const FxParams& p, std::vector<float> s) {
 }
 
 TEST(StudioFx, AgreesWithAPlainTranscriptionToFloatRounding) {
-  FxParams squeezed = all_stages();
+  FxParams squeezed = every_stage();
   squeezed.compressor_threshold_db = -50.0f;
   squeezed.compressor_ratio = 20.0f;
   squeezed.drive = 0.9f;
@@ -70,7 +41,7 @@ TEST(StudioFx, AgreesWithAPlainTranscriptionToFloatRounding) {
   FxParams gentle = FxParams{};
   gentle.drive = 0.05f;
   gentle.reverb_mix = 0.12f;
-  const FxParams sets[] = {FxParams{}, all_stages(), squeezed, gentle};
+  const FxParams sets[] = {FxParams{}, every_stage(), squeezed, gentle};
 
   for (float rate : {8000.0f, 44100.0f, 96000.0f}) {
     for (const FxParams& p : sets) {
@@ -95,7 +66,7 @@ TEST(StudioFx, AgreesWithAPlainTranscriptionToFloatRounding) {
 
 TEST(StudioFx, SilenceInGivesExactSilenceOut) {
   for (float rate : {8000.0f, 44100.0f, 48000.0f, 384000.0f}) {
-    for (const FxParams& p : {FxParams{}, all_stages()}) {
+    for (const FxParams& p : {FxParams{}, every_stage()}) {
       StudioFx fx(rate);
       fx.set_params(p);
       std::vector<float> block(2 * 4096, 0.0f);
@@ -151,7 +122,7 @@ TEST(StudioFx, OutputStaysWithinUnitRangeAtExtremeParameters) {
     const char* name;
     FxParams params;
   } cases[] = {{"defaults", FxParams{}},
-               {"all stages", all_stages()},
+               {"all stages", every_stage()},
                {"loudest", loudest},
                {"beyond range", beyond},
                {"boost and cut", boost_cut},
@@ -284,13 +255,13 @@ TEST(StudioFx, OddLengthLeavesTheLoneSampleUntouched) {
   std::vector<float> odd = test_signal(64, 48000.0f, 0.5f);
   odd.push_back(0.123f);
   std::vector<float> even(odd.begin(), odd.end() - 1);
-  odd = run(48000.0f, all_stages(), odd);
-  even = run(48000.0f, all_stages(), even);
+  odd = run(48000.0f, every_stage(), odd);
+  even = run(48000.0f, every_stage(), even);
   EXPECT_EQ(odd.back(), 0.123f);
   EXPECT_TRUE(std::equal(even.begin(), even.end(), odd.begin()));
 
   std::vector<float> lone = {0.75f};
-  lone = run(48000.0f, all_stages(), lone);
+  lone = run(48000.0f, every_stage(), lone);
   EXPECT_EQ(lone[0], 0.75f);
 }
 
@@ -321,10 +292,10 @@ TEST(StudioFx, CombFeedbackFollowsTheRoom) {
 
 TEST(StudioFx, BlockSizeDoesNotChangeTheResult) {
   const std::vector<float> input = test_signal(9000, 48000.0f, 0.6f);
-  const std::vector<float> whole = run(48000.0f, all_stages(), input);
+  const std::vector<float> whole = run(48000.0f, every_stage(), input);
 
   StudioFx fx(48000.0f);
-  fx.set_params(all_stages());
+  fx.set_params(every_stage());
   std::vector<float> pieces = input;
   std::size_t at = 0;
   for (std::size_t n : {1u, 2u, 3u, 128u, 479u, 480u, 4096u}) {
@@ -333,6 +304,33 @@ TEST(StudioFx, BlockSizeDoesNotChangeTheResult) {
   }
   fx.process_interleaved_stereo(std::span<float>(pieces).subspan(at));
   EXPECT_EQ(pieces, whole);
+}
+
+// A NaN that reaches the filters and envelopes circulates for good: the
+// limiter's last clamp turns it into silence, so the chain goes mute until
+// reset() clears the state. After the reset it sounds exactly like a chain
+// just built with the same parameters.
+TEST(StudioFx, ResetClearsANaNFromTheStateAndStartsAfresh) {
+  constexpr float kRate = 48000.0f;
+  const std::vector<float> input = test_signal(6000, kRate, 0.5f);
+  const std::vector<float> fresh = run(kRate, every_stage(), input);
+  ASSERT_TRUE(std::any_of(fresh.begin(), fresh.end(), [](float v) { return v != 0.0f; }));
+
+  StudioFx fx(kRate);
+  fx.set_params(every_stage());
+  std::vector<float> poisoned = input;
+  poisoned[10] = NAN;
+  fx.process_interleaved_stereo(poisoned);
+  std::vector<float> after = input;
+  fx.process_interleaved_stereo(after);
+  EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](float v) { return v == 0.0f; }))
+      << "the NaN was expected to stay in the state and mute the chain";
+
+  fx.reset();
+  std::vector<float> again = input;
+  fx.process_interleaved_stereo(again);
+  EXPECT_EQ(again, fresh);
+  EXPECT_EQ(fx.params().delay_ms, every_stage().delay_ms) << "the parameters stay";
 }
 
 }  // namespace

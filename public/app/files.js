@@ -7,8 +7,9 @@ import * as audio from '../audio.js';
 import { importMOD, exportMOD, importMED, readMIDI, writeMIDI, notesToPatterns } from '../formats.js';
 import {
   $, state, action, safe, status, download, filename, stopAll, replaceProject,
-  switchView, isRecording, provide, onBind,
+  switchView, isRecording, provide, onBind, hook,
 } from './shell.js';
+import { messageOf } from './ui.js';
 
 export const MIB = 1024 * 1024;
 export const PROJECT_LIMIT = 256 * MIB;
@@ -23,6 +24,8 @@ export const FILE_TEXT = {
   editableFailed: 'Muokattava tuonti ei onnistunut: ',
   sourceKept: 'Tiedosto säilytettiin alkuperäissoitinta varten. Editorin tyhjä blokki ei edusta moduulin sisältöä.',
   saved: 'Projektitiedosto sisältää nuotit, näytteet ja alkuperäisen moduulin.',
+  // A song without an imported module must not be told it holds one.
+  savedNoSource: 'Projektitiedosto sisältää nuotit ja näytteet.',
   notSavable: 'Projektia ei voi tallentaa, koska sitä ei voisi avata uudelleen: ',
   preparingWav: 'Valmistellaan WAV-miksausta tällä laitteella…',
   modQuestion: 'MOD on rajoitettu vientimuoto: stereonäytteet yhdistetään monoksi ja syntetisaattorit jäädytetään lyhyiksi PCM-näytteiksi. Mikseriefektit, äänileikkeet ja nuottien pituusmerkinnät eivät siirry. Jatketaanko?',
@@ -111,7 +114,7 @@ export function checkSavable(project) {
     model.checkCapacity(project);
     model.validateProject(model.snapshot(project));
   } catch (e) {
-    throw new Error(FILE_TEXT.notSavable + (e && e.message ? e.message : String(e)));
+    throw new Error(FILE_TEXT.notSavable + (e && e.message ? e.message : String(e)), { cause: e });
   }
 }
 
@@ -122,7 +125,7 @@ export async function saveProject() {
   // nobody can know, as in a browser), and only if nothing changed meanwhile.
   await download(model.encodeProject(state.p), filename() + '.lumivaro', 'application/json');
   if (state.edits === edits) state.dirty = false;
-  status(FILE_TEXT.saved);
+  status(state.p.source ? FILE_TEXT.saved : FILE_TEXT.savedNoSource);
 }
 
 // The page's bounce: the current instrument's strip is the current track's.
@@ -215,7 +218,13 @@ export async function exportProject() {
     bytes = writeMIDI(model.notesFromProject(state.p), state.p.bpm);
   } else {
     if (!window.confirm(FILE_TEXT.modQuestion)) return;
-    bytes = await prepareMOD();
+    try {
+      bytes = await prepareMOD();
+    } catch (e) {
+      // A cell the format cannot hold is shown, so the user can mend it.
+      if (e && e.cell) hook('showCell', e.cell.pattern, e.cell.row, e.cell.channel);
+      throw e;
+    }
   }
   await download(bytes, filename() + spec.ext, spec.type);
   status(FILE_TEXT.exported);
@@ -235,7 +244,14 @@ function bindFiles() {
 
   const dialog = $('downloadDialog');
   if (dialog) {
-    action('downloadButton', () => dialog.showModal());
+    // The dialog is modal and covers the footer, so its own line reports.
+    const say = (text) => {
+      $('downloadMessage').textContent = text;
+    };
+    action('downloadButton', () => {
+      say('');
+      dialog.showModal();
+    });
     action('closeDownload', () => dialog.close());
     // A click on the backdrop lands on the dialog element itself.
     dialog.addEventListener('click', (e) => {
@@ -248,14 +264,15 @@ function bindFiles() {
       link.addEventListener('click', (e) => {
         if (link.dataset.checked === 'yes') return;
         e.preventDefault();
-        safe(async () => {
+        say('');
+        (async () => {
           const r = await fetch(link.href, { method: 'HEAD' });
           const type = r.headers.get('content-type') || '';
           if (!r.ok || type.startsWith('text/html')) throw new Error(FILE_TEXT.packageMissing);
           link.dataset.checked = 'yes';
           link.click();
           delete link.dataset.checked;
-        })();
+        })().catch((err) => say(messageOf(err)));
       });
     }
   }

@@ -29,11 +29,26 @@ export function esc(s) {
 
 const FORBIDDEN = /[\\/:*?"<>|]/g;
 
+// Extensions of the files the workstation opens and writes. A title taken
+// from an opened file's name ends in one; callers add their own, and
+// "tune.mid.wav" would tell the user the wrong kind.
+const KNOWN_EXTENSION = /\.(lumivaro|json|mod|med|mmd[0-3]|midi?|wav|wave|musicxml|xml|mxl|abc|mp3|ogg|oga|flac|aiff?|m4a|webm)$/i;
+
+function withoutExtension(name) {
+  let base = name;
+  while (KNOWN_EXTENSION.test(base)) {
+    const cut = base.replace(KNOWN_EXTENSION, '');
+    if (!cut.trim()) break;
+    base = cut;
+  }
+  return base;
+}
+
 // A file name without extension from the given text or the song title.
 // Characters that some file systems refuse become "_"; the cut counts whole
 // characters so that a name never ends in half of a surrogate pair.
 export function filename(s, title) {
-  const base = String(s || title || 'kappale').replace(FORBIDDEN, '_');
+  const base = withoutExtension(String(s || title || 'kappale')).replace(FORBIDDEN, '_');
   const chars = Array.from(base);
   return chars.length > 120 ? chars.slice(0, 120).join('') : base;
 }

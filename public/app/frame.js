@@ -3,7 +3,7 @@
 // the help dialog. Everything here changes the project through the shell.
 import * as model from '../model.js';
 import {
-  $, state, TEXT, action, change, safe, stopAll, togglePlay, replaceProject,
+  $, state, TEXT, action, change, safe, stopAll, togglePlay, playFromCursor, replaceProject,
   switchView, setEditMode, editing, undoAction, scheduleSave, isRecording,
 } from './shell.js';
 
@@ -71,6 +71,7 @@ export function bindFrame() {
   action('closeHelp', () => help.close());
 
   action('play', togglePlay);
+  action('playFromCursor', () => playFromCursor());
   action('stop', stopAll);
   $('loop').addEventListener('change', (e) => {
     if (state.engine) state.engine.setLoop(e.target.checked);

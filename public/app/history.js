@@ -3,8 +3,8 @@
 // not write (see model/history.js), so a step costs the rows it touches, not
 // the song.
 import * as model from '../model.js';
-import { state } from './state.js';
-import { report } from './ui.js';
+import { state, TEXT } from './state.js';
+import { report, settleStatus } from './ui.js';
 import { renderAll, lightRedraw } from './render.js';
 import { scheduleSave, AUTOSAVE_TEXT } from './autosave.js';
 import { stopAll } from './transport.js';
@@ -58,6 +58,8 @@ export function commit(fn, { full = true, stop = false } = {}) {
     }
     throw e;
   }
+  // A change that went in ends the failure the line may still show.
+  settleStatus(['failure'], TEXT.ready);
   scheduleSave();
 }
 

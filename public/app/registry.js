@@ -15,8 +15,12 @@ export const OPERATIONS = Object.freeze([
   'buildKeyboard', 'fillStudio', 'refreshDiagnostics', 'recordLevel',
   // playback following: the tracker scrolls to the playing row
   'followPlayback',
+  // the notation view's note table goes back to its first page (after a transcription)
+  'resetNotePage',
   // the tracker's editing entry points, used by the keyboard, piano roll and MIDI input
   'writeNote', 'ensureVisible', 'selectCell',
+  // shows a cell of any pattern (a refused export points at its cell)
+  'showCell',
   // sampler entry points used by recording and notation
   'addAudio',
   'chooseAudioFile',

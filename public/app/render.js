@@ -48,6 +48,7 @@ export function renderAll() {
   }
   setField('songTitle', p.title);
   setField('meter', `${p.meterN}/${p.meterD}`);
+  showTiming(p);
   renderLists();
   hook('renderSampler');
   hook('renderDrums');
@@ -60,6 +61,27 @@ export function renderAll() {
   updateHistoryButtons();
   const engine = state.engine;
   if (engine && engine.hasContext) engine.buildGraph();
+}
+
+// The row length comes from BPM with Speed (classic timing, as in imported
+// modules) or from BPM with rows per beat (the editor's own songs). The field
+// that does not count in this song's mode is disabled and says why, so that a
+// change to it never goes silently unheard.
+export const TIMING_TEXT = {
+  speedIdle: 'Speed ei vaikuta tämän kappaleen tempoon: rivin pituus tulee BPM- ja Riviä / isku -arvoista. Speed on käytössä moduuleissa, joiden ajoitus perustuu tikkeihin.',
+  lpbIdle: 'Riviä / isku ei vaikuta tämän kappaleen tempoon: moduulin ajoituksessa rivin pituus tulee BPM- ja Speed-arvoista. Arvo näkyy yhä iskurivien korostuksessa ja metronomissa.',
+};
+
+function showTiming(p) {
+  const classic = p.timing === 'classic';
+  for (const [id, idle, text] of [['speed', !classic, TIMING_TEXT.speedIdle], ['lpb', classic, TIMING_TEXT.lpbIdle]]) {
+    const input = $(id);
+    if (!input) continue;
+    input.disabled = idle;
+    const label = input.closest('label') || input;
+    if (idle) label.title = text;
+    else label.removeAttribute('title');
+  }
 }
 
 function fillSelect(select, items, selectedValue) {

@@ -18,18 +18,18 @@ import { setEditMode } from './editlock.js';
 import {
   scheduleSave, readAutosave, restoreSaved, claimWriter, askPersistence, checkHostStorage, AUTOSAVE_TEXT,
 } from './autosave.js';
-import { status } from './ui.js';
-import { stopAll, updatePlay, onPosition } from './transport.js';
+import { status, settleStatus } from './ui.js';
+import { stopAll, playEnded, onPosition } from './transport.js';
 import { renderAll, switchView, drawCanvases } from './render.js';
 
 export { hex, clock, esc } from './format.js';
 export { state, TEXT, $, currentPattern, currentInstrument, selectedSample, isRecording } from './state.js';
 export { OPERATIONS, EVENTS, provide, hook, provided, on, emit, onBind } from './registry.js';
-export { status, safe, action, frameDraw, fitCanvas, download, filename } from './ui.js';
+export { status, settleStatus, safe, action, frameDraw, fitCanvas, download, filename } from './ui.js';
 export { editing, setEditMode, requireEdit } from './editlock.js';
 export { UNDO_LIMIT, remember, commit, change, undoAction } from './history.js';
 export { SAVE_DELAY, scheduleSave, AUTOSAVE_TEXT, isWriter } from './autosave.js';
-export { stopAll, updatePlay, togglePlay, onPosition } from './transport.js';
+export { stopAll, updatePlay, togglePlay, playFromCursor, onPosition } from './transport.js';
 export { renderAll, renderLists, switchView } from './render.js';
 
 export function replaceProject(project) {
@@ -37,10 +37,15 @@ export function replaceProject(project) {
   if (isRecording()) throw new Error(TEXT.stopRecording);
   // Workers that belong to the old project (transcription) end first.
   emit('projectReplacing');
+  // Playback and the last failure belong to the old project; they are
+  // settled before the stop, which would otherwise report a stopped play.
+  settleStatus(['playing', 'failure'], TEXT.ready);
   stopAll();
   model.validateProject(project);
   state.p = project;
-  state.pi = state.ci = state.ri = state.oi = 0;
+  state.ci = state.ri = state.oi = 0;
+  // The editor opens where the song starts: the first order step's pattern.
+  state.pi = project.patterns[project.order[0]] ? project.order[0] : 0;
   state.ii = 1;
   state.selection = null;
   state.undo = [];
@@ -101,7 +106,7 @@ export function start(bindFrame) {
   });
   const stored = readAutosave();
   state.p = model.demoProject();
-  state.engine = new audio.AudioEngine(() => state.p, onPosition, () => updatePlay());
+  state.engine = new audio.AudioEngine(() => state.p, onPosition, playEnded);
   // The recorder and the live input exist once their modules are part of the build.
   if (audio.AudioRecorder) state.recorder = new audio.AudioRecorder(state.engine, (peak, secs) => hook('recordLevel', peak, secs));
   if (audio.StudioInput) {

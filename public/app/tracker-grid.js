@@ -264,6 +264,25 @@ export function mapArea(pattern, area, fn) {
   }
 }
 
+// Moves the cells of the area's tracks from its top row down by the area's
+// height; the rows pushed past the end drop off and the opened rows are
+// empty. The pattern keeps its length.
+export function insertRows(pattern, area) {
+  const k = area.r1 - area.r0 + 1;
+  for (let r = pattern.rows - 1; r >= area.r0; r--) {
+    for (let c = area.c0; c <= area.c1; c++) pattern.cells[r][c] = r - k >= area.r0 ? pattern.cells[r - k][c] : null;
+  }
+}
+
+// Removes the area's rows in its tracks; the rows below move up and empty
+// rows fill the end.
+export function deleteRows(pattern, area) {
+  const k = area.r1 - area.r0 + 1;
+  for (let r = area.r0; r < pattern.rows; r++) {
+    for (let c = area.c0; c <= area.c1; c++) pattern.cells[r][c] = r + k < pattern.rows ? pattern.cells[r + k][c] : null;
+  }
+}
+
 // A semitone step that leaves empty cells, cells without a note and
 // note-offs alone and keeps notes inside 0..127.
 export function transposeCell(cell, delta) {

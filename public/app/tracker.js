@@ -8,11 +8,11 @@ import {
 } from '../model.js';
 import {
   $, state, action, commit, currentPattern, editing, fitCanvas, frameDraw, hook, on, onBind,
-  provide, renderAll, requireEdit, safe, status, stopAll, togglePlay, undoAction,
+  playFromCursor, provide, renderAll, requireEdit, safe, status, stopAll, switchView, togglePlay, undoAction,
 } from './shell.js';
 import {
-  CW, GUTTER, HEAD, RH, areaOf, cellAt, cellFromFields, copyArea, drawGrid, keyNote, mapArea,
-  pasteAt, scrollToShow, selectionText, transposeCell,
+  CW, GUTTER, HEAD, RH, areaOf, cellAt, cellFromFields, copyArea, deleteRows, drawGrid, insertRows, keyNote,
+  mapArea, pasteAt, scrollToShow, selectionText, transposeCell,
 } from './tracker-grid.js';
 import { el } from './ui.js';
 
@@ -20,7 +20,10 @@ export const TEXT = {
   canvasLabel: 'Tracker. Nuolet siirtävät kohdistinta, Z–M ja Q–U soittavat. Enter muokkaa solua.',
   footLeft: 'NUOTTI · SOITIN · VOIMAKKUUS · EFEKTI',
   footRight: 'Shift + nuolet: valinta · Ctrl+C / V: kopioi / liitä · Delete: tyhjennä',
+  // The editing keys beyond the basic ones; shown where the foot line has room.
+  footMore: 'Ctrl+X: leikkaa · 1: OFF · Insert / Ctrl+Delete: lisää / poista rivi · PgUp / PgDn / Home / End · F7 / Shift+F7: soita riviltä / blokin alusta',
   copied: 'Valitut solut kopioitu.',
+  cut: 'Valitut solut leikattu.',
   patternLimit: 'Blokkiraja täyttyy.',
   orderLimit: 'Soittojärjestyksen raja täyttyy.',
   orderMinimum: 'Yksi järjestysaskel tarvitaan.',
@@ -48,7 +51,10 @@ function buildView() {
   scroller = el('div', { id: 'gridScroller' }, [spacer]);
   const foot = el('div', { class: 'grid-foot' }, [
     el('span', { text: TEXT.footLeft }),
-    el('span', { class: 'grid-foot-keys', text: TEXT.footRight }),
+    el('span', { class: 'grid-foot-keys' }, [
+      el('span', { text: TEXT.footRight }),
+      el('span', { class: 'grid-foot-more', text: TEXT.footMore }),
+    ]),
   ]);
   document.querySelector('[data-panel="tracker"]').append(scroller, foot);
 
@@ -172,6 +178,24 @@ function moveCursor(dr, dc, extend) {
   ensureVisible();
 }
 
+// Moves to an absolute row (clamped by selectCell); with Shift the selection
+// corner goes there instead, as with the arrows.
+function moveToRow(row, extend) {
+  const corner = state.selection || { r: state.ri, c: state.ci };
+  moveCursor(row - (extend ? corner.r : state.ri), 0, extend);
+}
+
+// Shows one cell of any pattern with the cursor on it, in the tracker.
+export function showCell(pi, row, track) {
+  if (!state.p.patterns[pi]) return;
+  state.pi = pi;
+  state.selection = null;
+  if (state.view !== 'tracker') switchView('tracker');
+  renderAll();
+  selectCell(row, track);
+  ensureVisible();
+}
+
 // ---- note entry ---------------------------------------------------------------------
 
 export function writeNote(n, velocity = 48) {
@@ -182,6 +206,19 @@ export function writeNote(n, velocity = 48) {
     state.ri = (state.ri + step) % currentPattern().rows;
     state.selection = null;
     // Scrolling first lets the commit's light redraw show the new cursor.
+    ensureVisible();
+  }, { full: false });
+}
+
+// A note-off at the cursor. It sounds nothing, so with EDIT OFF the lock
+// explains itself instead of staying silent as a note key does.
+export function writeNoteOff() {
+  if (!requireEdit()) return;
+  const step = Math.round(clamp($('editStep') ? $('editStep').value : 1, 0, 32));
+  commit((p) => {
+    editRow(p, state.pi, state.ri)[state.ci] = { n: -1 };
+    state.ri = (state.ri + step) % currentPattern().rows;
+    state.selection = null;
     ensureVisible();
   }, { full: false });
 }
@@ -282,6 +319,28 @@ export function copyCells() {
   status(TEXT.copied);
 }
 
+// Copy and empty in one undo step. Cutting is an edit, so with EDIT OFF the
+// clipboard is left alone too.
+export function cutCells() {
+  if (!requireEdit()) return;
+  const a = area();
+  const clip = copyArea(currentPattern(), a);
+  commit((p) => mapArea(writableRows(p, a.r0, a.r1), a, () => null));
+  state.clipboard = clip;
+  status(TEXT.cut);
+}
+
+// Inserts (or deletes) as many rows as the area is high, at its top, in its
+// tracks; the rows below move and the pattern keeps its length.
+export function shiftRows(insert) {
+  if (!requireEdit()) return;
+  const a = area();
+  commit((p) => {
+    const pat = writableRows(p, a.r0, currentPattern().rows - 1);
+    (insert ? insertRows : deleteRows)(pat, a);
+  });
+}
+
 export function pasteCells() {
   const clip = state.clipboard;
   if (!clip || !clip.length) return;
@@ -342,6 +401,7 @@ function chooseOrder(index) {
   state.pi = state.p.order[index];
   state.ri = 0;
   renderAll();
+  scroller.scrollTop = 0;
 }
 
 export function orderAdd() {
@@ -376,6 +436,16 @@ function inField(target) {
 }
 
 const ARROWS = { ArrowUp: [-1, 0], ArrowDown: [1, 0], ArrowLeft: [0, -1], ArrowRight: [0, 1] };
+// Row jumps from the moving corner's row; selectCell clamps into the pattern.
+const PAGE_ROWS = 16;
+const JUMPS = {
+  PageUp: (r) => r - PAGE_ROWS,
+  PageDown: (r) => r + PAGE_ROWS,
+  Home: () => 0,
+  End: () => LIMITS.rows,
+};
+// "1" sits left of the upper note row's first black key ("2") and plays nothing.
+const NOTE_OFF_KEY = '1';
 
 async function onKeyDown(e) {
   if (e.key === 'Escape') {
@@ -393,6 +463,19 @@ async function onKeyDown(e) {
     else if (key === 'y') undoAction(true);
     else if (key === 'c') copyCells();
     else if (key === 'v') pasteCells();
+    else if (key === 'x') {
+      e.preventDefault();
+      cutCells();
+    } else if (e.key === 'Delete' || e.key === 'Backspace') {
+      e.preventDefault();
+      shiftRows(false);
+    }
+    return;
+  }
+  if (e.key === 'F7') {
+    // With Shift from the shown pattern's start, without from the cursor row.
+    e.preventDefault();
+    if (!e.repeat) await playFromCursor(e.shiftKey ? 0 : state.ri);
     return;
   }
   if (e.key === ' ') {
@@ -405,6 +488,22 @@ async function onKeyDown(e) {
   if (arrow) {
     e.preventDefault();
     moveCursor(arrow[0], arrow[1], e.shiftKey);
+    return;
+  }
+  const jump = JUMPS[e.key];
+  if (jump) {
+    e.preventDefault();
+    moveToRow(jump(state.selection && e.shiftKey ? state.selection.r : state.ri), e.shiftKey);
+    return;
+  }
+  if (e.key === 'Insert') {
+    e.preventDefault();
+    shiftRows(true);
+    return;
+  }
+  if (key === NOTE_OFF_KEY) {
+    e.preventDefault();
+    writeNoteOff();
     return;
   }
   if (e.key === 'Enter') {
@@ -484,8 +583,25 @@ function bind() {
     if (Number.isInteger(i) && i < state.p.order.length) chooseOrder(i);
   }));
   $('trackSelect').addEventListener('change', safe((e) => selectCell(state.ri, Number(e.target.value))));
+
+  // A plain wheel scrolls the order chips sideways; only a list that can
+  // scroll sideways takes the wheel from the page.
+  $('orderList').addEventListener('wheel', (e) => {
+    const list = e.currentTarget;
+    if (e.shiftKey || e.ctrlKey || Math.abs(e.deltaX) >= Math.abs(e.deltaY)) return;
+    if (list.scrollWidth <= list.clientWidth) return;
+    e.preventDefault();
+    list.scrollLeft += e.deltaMode === 1 ? e.deltaY * 16 : e.deltaY;
+  }, { passive: false });
+
+  // An opened or new project shows its start, not the old project's scroll.
+  on('projectReplaced', () => {
+    scroller.scrollTop = 0;
+    scroller.scrollLeft = 0;
+    drawTracker();
+  });
 }
 
-provide({ drawTracker, updateSelection, writeNote, ensureVisible, selectCell, followPlayback });
+provide({ drawTracker, updateSelection, writeNote, ensureVisible, selectCell, followPlayback, showCell });
 on('soundStopped', forgetHeldKeys);
 onBind(bind);

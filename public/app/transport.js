@@ -1,7 +1,7 @@
 // Playback control: play and stop, the play button, and the engine's
 // position reports.
 import { state, $, TEXT } from './state.js';
-import { status } from './ui.js';
+import { status, settleStatus } from './ui.js';
 import { hook, emit } from './registry.js';
 import { renderLists } from './render.js';
 import { hex, clock } from './format.js';
@@ -15,7 +15,14 @@ export function stopAll() {
     emit('soundStopped');
   } finally {
     updatePlay();
+    settleStatus(['playing'], TEXT.playStopped);
   }
+}
+
+// The engine's end callback: a song that does not loop has played out.
+export function playEnded() {
+  updatePlay();
+  settleStatus(['playing'], TEXT.playEnded);
 }
 
 export function updatePlay() {
@@ -30,21 +37,39 @@ export function updatePlay() {
 }
 
 export async function togglePlay() {
-  const engine = state.engine;
-  if (engine.running) {
+  if (state.engine.running) {
     stopAll();
     return;
   }
+  await startPlay(null);
+}
+
+// Plays from the cursor row (or another row of the shown pattern). In song
+// mode it starts at the selected order step when that step plays the shown
+// pattern, else at the first step that does; a pattern the order list never
+// plays is played alone.
+export async function playFromCursor(row = state.ri) {
+  const mode = $('playMode');
+  const order = state.p.order;
+  if (mode && mode.value === 'pattern') return startPlay({ oi: 0, row }, state.pi);
+  const oi = order[state.oi] === state.pi ? state.oi : order.indexOf(state.pi);
+  if (oi < 0) return startPlay({ oi: 0, row }, state.pi);
+  return startPlay({ oi, row });
+}
+
+async function startPlay(start, solo = null) {
+  const engine = state.engine;
   stopAll();
   const mode = $('playMode');
   await engine.play({
-    patternOnly: mode && mode.value === 'pattern' ? state.pi : null,
+    patternOnly: solo ?? (mode && mode.value === 'pattern' ? state.pi : null),
     loop: !!($('loop') && $('loop').checked),
     metronome: !!($('metronome') && $('metronome').checked),
+    start,
   });
   if (engine.running) {
     updatePlay();
-    status(TEXT.playing);
+    status(TEXT.playing, false, 'playing');
   }
 }
 
@@ -57,9 +82,12 @@ export function onPosition(ev, seconds) {
     return;
   }
   if (pos) pos.textContent = `${clock(seconds)} · ${hex(ev.oi)}:${String(ev.row).padStart(3, '0')}`;
-  if (ev.pi !== state.pi && state.p.patterns[ev.pi]) {
+  // In song mode the order chip follows too, also into a step that plays
+  // the pattern already shown; a pattern played alone has no step of its own.
+  const song = state.engine && state.engine.patternOnly === null;
+  if ((ev.pi !== state.pi || (song && ev.oi !== state.oi)) && state.p.patterns[ev.pi]) {
     state.pi = ev.pi;
-    state.oi = ev.oi;
+    if (song) state.oi = ev.oi;
     const rows = state.p.patterns[ev.pi].rows;
     if (state.ri >= rows) state.ri = rows - 1;
     renderLists();

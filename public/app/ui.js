@@ -3,11 +3,25 @@
 import { state, $ } from './state.js';
 import { filename as safeName } from './format.js';
 
-export function status(text, error = false) {
+// Most messages report a moment and stay until the next one. Two kinds
+// describe a state instead: "playing" while playback runs, and "failure" for
+// an action that went wrong. Those are replaced (`settleStatus`) when their
+// state ends, so that the line never claims playback after a stop or shows
+// an old error over later, successful work. Errors about the browser store
+// are written with `status(text, true)` and stay: their state lasts.
+let shownKind = 'note';
+
+export function status(text, error = false, kind = 'note') {
   const el = $('status');
   if (!el) return;
   el.textContent = text;
   el.classList.toggle('error', !!error);
+  shownKind = kind;
+}
+
+// Replaces the message with `text` when it is one of the given kinds.
+export function settleStatus(kinds, text) {
+  if (kinds.includes(shownKind)) status(text);
 }
 
 export function messageOf(e) {
@@ -16,7 +30,7 @@ export function messageOf(e) {
 
 export function report(e) {
   console.error(e);
-  status(messageOf(e), true);
+  status(messageOf(e), true, 'failure');
 }
 
 export function safe(handler) {

@@ -82,7 +82,10 @@ export class AudioEngine {
       this.lookahead = Math.min(0.9, Math.max(0.55, 0.25 + 6 * io));
       this.buildGraph();
     }
-    if (this.ctx.state === 'suspended') await this.ctx.resume();
+    // An offline context is resumed only by its renderer: before its render
+    // starts, resuming fails, and while a render waits at a suspend point the
+    // caller decides when it goes on.
+    if (this.ctx.state === 'suspended' && !isOffline(this.ctx)) await this.ctx.resume();
     return this.ctx;
   }
 
@@ -106,28 +109,34 @@ export class AudioEngine {
     applyMix(this.ctx, this.masterNodes, this.channels, this.getProject());
   }
 
-  async play({ patternOnly = null, loop = false, metronome = false } = {}) {
+  // `start` {oi, row} begins inside the song: at the first row of that
+  // order step at or after that row. The timeline is still the whole song,
+  // so tempo commands before the start are in force, the position clock
+  // reads song time and a loop wraps to the song's top.
+  async play({ patternOnly = null, loop = false, metronome = false, start = null } = {}) {
     await this.init();
     this.stop(false);
     this.buildGraph();
     const project = this.getProject();
     const timeline = makeTimeline(project, { patternOnly: patternOnly ?? null, maxSeconds: 600 });
     if (!timeline.events.length) return;
+    const first = start ? Math.max(0, timeline.events.findIndex((e) => e.oi === start.oi && e.row >= start.row)) : 0;
+    const offset = timeline.events[first].t;
     this.timeline = timeline;
     this.running = true;
     this.loop = !!loop;
     this.patternOnly = patternOnly ?? null;
     this.metronome = !!metronome;
-    this.startedAt = this.ctx.currentTime + START_DELAY;
-    this.nextIndex = 0;
-    this.visualIndex = 0;
+    this.startedAt = this.ctx.currentTime + START_DELAY - offset;
+    this.nextIndex = first;
+    this.visualIndex = first;
     this.totalDuration = timeline.duration;
     if (this.patternOnly === null) {
       this.totalDuration = Math.max(this.totalDuration, clipsEnd(project));
-      this.scheduleClips(0);
+      this.scheduleClips(offset);
     }
     if (this.output && this.midiClock) send(this.output, [START]);
-    this.nextClock = 0;
+    this.nextClock = offset;
     this.underruns = 0;
     this.ticker = setInterval(() => this.tick(), this.tickMs);
     this.tick();
@@ -229,6 +238,8 @@ export class AudioEngine {
     }
   }
 
+  // `offset` is the song time at which this pass begins: a clip that began
+  // earlier starts now, part-way into its audio.
   scheduleClips(offset = 0) {
     this.clipSources = [];
     const project = this.getProject();
@@ -242,7 +253,7 @@ export class AudioEngine {
       if (end <= 0) continue;
       const buffer = this.bufferFor({ type: 'sample', sampleId: clip.sampleId });
       if (!buffer) continue;
-      const source = startClip(this.ctx, this.masterNodes.master, buffer, clip, this.startedAt, start);
+      const source = startClip(this.ctx, this.masterNodes.master, buffer, clip, this.startedAt + offset, start);
       this.clipSources.push(source);
     }
   }
@@ -362,6 +373,29 @@ export class AudioEngine {
     return !!this.ctx;
   }
 
+  // Seconds into the current pass of the song (the start of playback or the
+  // last loop wrap), or null while nothing plays. A take started now is
+  // placed on the song's time line at this point.
+  passSeconds() {
+    if (!this.running || !this.ctx) return null;
+    return this.ctx.currentTime - this.startedAt;
+  }
+
+  // What the studio view shows about the audio path: the context's rate and
+  // latencies as the platform reports them (undefined where it gives none),
+  // the scheduler's look-ahead and the rows it had to drop. Null before the
+  // first sound made a context.
+  diagnostics() {
+    if (!this.ctx) return null;
+    return {
+      sampleRate: this.ctx.sampleRate,
+      baseLatency: this.ctx.baseLatency,
+      outputLatency: this.ctx.outputLatency,
+      lookahead: this.lookahead,
+      underruns: this.underruns,
+    };
+  }
+
   // Peak of the master output over the analyser's last window (0..1 and
   // above when clipping), 0 while no context runs. `buffer` is reused by the
   // caller's meter timer so the poll allocates nothing.
@@ -455,6 +489,10 @@ export class AudioEngine {
 }
 
 Object.assign(AudioEngine.prototype, voiceMethods);
+
+function isOffline(ctx) {
+  return typeof OfflineAudioContext !== 'undefined' && ctx instanceof OfflineAudioContext;
+}
 
 // A row as it stands in the project now, so that edits made after play are
 // heard; timing always stays that of the timeline built at play. A removed

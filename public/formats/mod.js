@@ -350,13 +350,20 @@ export function exportMOD(project) {
   writeText(out, 1080, exportTag(channels), 4);
 
   let at = HEADER;
-  for (const p of patterns) {
+  for (let pi = 0; pi < patterns.length; pi++) {
     for (let row = 0; row < ROWS; row++) {
-      const cells = p.cells[row];
+      const cells = patterns[pi].cells[row];
       for (let c = 0; c < channels; c++, at += 4) {
         const cell = cells[c];
         if (!cell) continue;
-        const b = cellBytes(cell);
+        let b;
+        try {
+          b = cellBytes(cell);
+        } catch (e) {
+          // Where the refused cell stands, for an editor to point at it.
+          e.cell = { pattern: pi, row, channel: c };
+          throw e;
+        }
         out[at] = b[0];
         out[at + 1] = b[1];
         out[at + 2] = b[2];

@@ -114,6 +114,15 @@ function emptyRow(channels) {
   return new Array(channels).fill(null);
 }
 
+// Audio clips a song may hold.
+export const MAX_CLIPS = 256;
+
+// A Clip placing the Sample `sampleId` on the song's time line at `beat`,
+// at the level every new clip starts from.
+export function clip(sampleId, beat = 0) {
+  return { id: uid(), sampleId, beat, gain: 0.7, pan: 0, mute: false };
+}
+
 export function pattern(rows, channels, name = 'Blokki') {
   // Bounded so that a wild argument cannot allocate without limit.
   const r = Math.round(clamp(rows, 1, LIMITS.rows));

@@ -296,7 +296,7 @@ test('volume rows without a note: C40 sets 0.25, Axy steps by (x - y) / 64 up to
     for (const seq of cases) {
       const p = T.M.emptyProject();
       const e = T.offline(p, 1.2);
-      const v = T.probe(e, e.voice(60, 1, 0, 0.1));
+      T.probe(e, e.voice(60, 1, 0, 0.1));
       seq.forEach((fx, k) => e.scheduleEvent(T.event([{ fx }]), 0.5 + k * 0.1));
       const [env] = await T.render(e);
       out.push({ seq, values: seq.map((_, k) => T.at(env, 0.55 + k * 0.1)) });
@@ -304,7 +304,7 @@ test('volume rows without a note: C40 sets 0.25, Axy steps by (x - y) / 64 up to
     // A note already released is left to fade.
     const p = T.M.emptyProject();
     const e = T.offline(p, 1.2);
-    const v = T.probe(e, e.voice(60, 1, 0, 0.1));
+    T.probe(e, e.voice(60, 1, 0, 0.1));
     e.voice(-1, 1, 0, 0.4);
     e.scheduleEvent(T.event([{ fx: 'C40' }]), 0.5);
     const [env] = await T.render(e);

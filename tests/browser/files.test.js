@@ -9,6 +9,7 @@ import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { launch, DATA, ROOT } from './harness.js';
 import { importMOD, writeMIDI } from '../../public/formats.js';
+import { archives } from '../../tools/release.mjs';
 
 const hasData = fs.existsSync(path.join(DATA, 'manifest.json'));
 const NO_DATA = `real test files are missing (${DATA})`;
@@ -21,7 +22,7 @@ let answer = true;
 let asked = [];
 
 before(async () => {
-  s = await launch({ allowErrors: [/asennuspaketti ei sisälly|Ei siirrettäviä nuotteja|ylittää tuonnin|MOD tukee|MIDI- tai MED|MED-erikois/] });
+  s = await launch({ allowErrors: [/asennuspaketti ei sisälly|Ei siirrettäviä nuotteja|ylittää tuonnin|MOD tukee|MIDI- tai MED|MED-erikois|MOD-vientialueen/] });
 });
 after(async () => {
   fs.rmSync(tmp, { recursive: true, force: true });
@@ -352,16 +353,72 @@ test('the download dialog opens, ignores card clicks and closes on its backdrop'
   assert.equal(await isOpen(), false);
   // The source package card links a file that is really served.
   const href = await page.getAttribute('#downloadDialog a[href$="studio-source.zip"]', 'href');
-  assert.equal(href, './downloads/Lumivaro-0.2.0-alpha.1-studio-source.zip');
+  assert.equal(href, `./downloads/${archives.source}`);
   // An installer the server does not hold is reported instead of saving the
   // page under the installer's name.
   let downloads = 0;
   page.on('download', () => downloads++);
   await page.click('#downloadButton');
+  const footer = await page.textContent('#status');
   await page.click('#downloadDialog a[href$=".exe"]');
-  await page.waitForFunction(() => document.getElementById('status').classList.contains('error'));
-  assert.equal((await statusLine()).text, 'Tämä asennuspaketti ei sisälly tähän julkaisuun.');
+  // The modal dialog covers the footer, so the message appears inside it.
+  await page.waitForFunction(() => document.getElementById('downloadMessage').textContent !== '');
+  assert.equal(await page.textContent('#downloadMessage'), 'Tämä asennuspaketti ei sisälly tähän julkaisuun.');
+  assert.equal(await page.evaluate(() => document.getElementById('downloadMessage').closest('dialog').id), 'downloadDialog');
+  assert.ok(await page.isVisible('#downloadMessage'));
+  assert.equal(await page.textContent('#status'), footer);
   assert.equal(downloads, 0);
+  // Opened again, the dialog starts without the old message.
+  await page.click('#closeDownload');
+  await page.click('#downloadButton');
+  assert.equal(await page.textContent('#downloadMessage'), '');
+  await page.click('#closeDownload');
+});
+
+test('file names drop the title\'s own extension; a new song\'s save message claims no module', async () => {
+  await fresh();
+  await page.evaluate(async () => {
+    const { emptyProject } = await import('/model.js');
+    const p = emptyProject();
+    p.title = 'prairies.mid';
+    p.patterns[0].cells[0][0] = { n: 60, i: 1 };
+    window.Lumivaro.replaceProject(p);
+  });
+  const names = [];
+  for (const kind of ['midi', 'wav']) names.push(path.basename(await exportAs(kind)));
+  names.push(path.basename(await downloadVia(() => page.click('#saveProject'))));
+  assert.deepEqual(names, ['prairies.mid', 'prairies.wav', 'prairies.lumivaro']);
+  assert.equal((await statusLine()).text, 'Projektitiedosto sisältää nuotit ja näytteet.');
+});
+
+test('a MOD export refused for a note out of range points the cursor at the first such cell', async () => {
+  await fresh();
+  await page.evaluate(async () => {
+    const { emptyProject, addChannel, pattern } = await import('/model.js');
+    const p = emptyProject();
+    while (p.channels.length < 4) addChannel(p);
+    p.patterns = [pattern(64, p.channels.length, 'A'), pattern(64, p.channels.length, 'B')];
+    p.order = [0, 1];
+    p.patterns[0].cells[3][0] = { n: 60, i: 1 };
+    p.patterns[1].cells[37][2] = { n: 96, i: 1 }; // C-7
+    p.patterns[1].cells[50][1] = { n: 20, i: 1 };
+    window.Lumivaro.replaceProject(p);
+  });
+  await page.click('[data-view="sampler"]');
+  await page.selectOption('#exportType', 'mod');
+  await page.click('#exportProject');
+  await page.waitForFunction(() => document.getElementById('status').classList.contains('error'), null, { timeout: 60000 });
+  assert.equal((await statusLine()).text, 'Nuotti on MOD-vientialueen C-2–B-5 ulkopuolella.');
+  const at = await page.evaluate(() => {
+    const sc = document.getElementById('gridScroller');
+    return {
+      sel: window.Lumivaro.selection,
+      info: document.getElementById('selectionInfo').textContent,
+      view: document.querySelector('[data-view].active').dataset.view,
+      shown: 37 * 24 >= sc.scrollTop && 38 * 24 <= sc.scrollTop + sc.clientHeight - 32,
+    };
+  });
+  assert.deepEqual(at, { sel: { pi: 1, ci: 2, ri: 37, ii: 1, oi: 0 }, info: '01 : 037 · raita 3', view: 'tracker', shown: true });
 });
 
 test('a failed export downloads nothing and leaves the project as it was', async () => {

@@ -144,14 +144,11 @@ test('new project and demo ask only with unsaved changes; only a new project cle
   }
 });
 
-test('new project and demo are refused while a take is being recorded', async (t) => {
+test('new project and demo are refused while a take is being recorded', async () => {
   const s = await launch({ allowErrors: [/Lopeta ensin äänitys\./] });
   try {
     const page = await s.open('/');
-    if (!(await page.evaluate(() => !!window.Lumivaro.recorder))) {
-      t.skip('the audio recorder is not part of the page yet');
-      return;
-    }
+    assert.ok(await page.evaluate(() => !!window.Lumivaro.recorder), 'the page has its audio recorder');
     const got = await page.evaluate(async () => {
       const S = await import('/app/shell.js');
       S.state.recorder.recording = true;
@@ -325,6 +322,106 @@ test('a 390 px wide window never scrolls sideways', async () => {
       const w = await page.evaluate(() => document.documentElement.scrollWidth);
       assert.ok(w <= 390, `scroll width ${w} in ${v}`);
     }
+  } finally {
+    await s.close();
+  }
+});
+
+test('state messages end with their state: playing after stop, song end and "Uusi"; a failure after a new project or an edit', async () => {
+  const s = await launch({ allowErrors: [/Ei MIDI-tiedosto/] });
+  try {
+    const page = await s.open('/');
+    const line = () => page.evaluate(() => {
+      const el = document.getElementById('status');
+      return [el.textContent, el.classList.contains('error')];
+    });
+    const PLAYING = ['Toisto käynnissä. Välilyönti pysäyttää.', false];
+    const play = async () => {
+      await page.click('#play');
+      await waitFor(page, () => window.Lumivaro.engine.running);
+      assert.deepEqual(await line(), PLAYING);
+    };
+    await play();
+    await page.click('#stop');
+    assert.deepEqual(await line(), ['Toisto pysäytetty.', false]);
+    await play();
+    await page.keyboard.press('Space');
+    assert.deepEqual(await line(), ['Toisto pysäytetty.', false], 'Space stops as the button does');
+
+    await play();
+    page.once('dialog', (d) => d.accept());
+    await page.click('#newProject');
+    assert.deepEqual(await line(), ['Valmis.', false], '"Uusi" while playing');
+
+    // A song of four short rows plays to its end.
+    await page.evaluate(() => {
+      const p = window.Lumivaro.project;
+      p.bpm = 400;
+      p.lpb = 8;
+      p.patterns[0] = { ...p.patterns[0], rows: 4, cells: p.patterns[0].cells.slice(0, 4) };
+    });
+    await play();
+    await waitFor(page, () => !window.Lumivaro.engine.running);
+    assert.deepEqual(await line(), ['Kappale soi loppuun.', false]);
+
+    const failOpen = async () => {
+      await page.setInputFiles('#projectFile', { name: 'ei.mid', mimeType: 'audio/midi', buffer: Buffer.from('not a midi file at all') });
+      await waitFor(page, () => document.getElementById('status').classList.contains('error'));
+    };
+    await failOpen();
+    assert.deepEqual(await line(), ['Ei MIDI-tiedosto.', true]);
+    await page.click('#newProject');
+    assert.deepEqual(await line(), ['Valmis.', false], 'a new project ends the failure');
+    await failOpen();
+    await page.fill('#songTitle', 'Uusi nimi');
+    await page.press('#songTitle', 'Tab');
+    assert.deepEqual(await line(), ['Valmis.', false], 'an edit that went in ends the failure');
+
+    // A message about a lasting state (the browser store) is not an action's
+    // failure and stays through edits; so does an ordinary message.
+    for (const [text, error] of [['Selainmuisti ei ollut käytettävissä. Tallenna työ tiedostoksi.', true], ['EDIT ON · raitojen muokkaus käytössä.', false]]) {
+      await page.evaluate(async ([t, e]) => (await import('/app/shell.js')).status(t, e), [text, error]);
+      await page.fill('#songTitle', text.slice(0, 5));
+      await page.press('#songTitle', 'Tab');
+      assert.deepEqual(await line(), [text, error]);
+    }
+  } finally {
+    await s.close();
+  }
+});
+
+test('the tempo field that the song\'s timing does not use is disabled and says why', async () => {
+  const s = await launch();
+  try {
+    const page = await s.open('/');
+    const fields = () => page.evaluate(() => ['lpb', 'speed'].map((id) => {
+      const input = document.getElementById(id);
+      return [id, input.disabled, input.closest('label').title];
+    }));
+    let got = await fields();
+    assert.deepEqual(got.map(([id, off]) => [id, off]), [['lpb', false], ['speed', true]]);
+    assert.equal(got[0][2], '');
+    assert.match(got[1][2], /^Speed ei vaikuta tämän kappaleen tempoon/);
+    await page.evaluate(async () => {
+      const M = await import('/model.js');
+      const p = M.emptyProject();
+      p.timing = 'classic';
+      window.Lumivaro.replaceProject(p);
+    });
+    got = await fields();
+    assert.deepEqual(got.map(([id, off]) => [id, off]), [['lpb', true], ['speed', false]]);
+    assert.match(got[0][2], /^Riviä \/ isku ei vaikuta tämän kappaleen tempoon/);
+    assert.equal(got[1][2], '');
+    // The active field still edits the song.
+    await page.fill('#speed', '3');
+    await page.press('#speed', 'Tab');
+    assert.equal(await page.evaluate(() => window.Lumivaro.project.speed), 3);
+    // Any render after the timing changed shows the other field again.
+    await page.evaluate(() => {
+      window.Lumivaro.project.timing = 'bpm';
+      window.Lumivaro.renderAll();
+    });
+    assert.deepEqual((await fields()).map(([id, off]) => [id, off]), [['lpb', false], ['speed', true]]);
   } finally {
     await s.close();
   }

@@ -7,7 +7,6 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch } from './harness.js';
 
-const UNAVAILABLE = 'Web MIDI ei ole käytettävissä tässä selaimessa. Kokeile tietokoneen Chromea tai Edgeä HTTPS-osoitteessa.';
 const CONNECTED = 'Valitse MIDI-tulo ja tarvittaessa lähtö. SysEx-oikeutta ei pyydetä.';
 const DANGER = 'rgb(242, 120, 133)';
 

@@ -72,10 +72,10 @@ test('presses are clamped: label margin gives row 0, right of a short pattern it
   await project({ rows: 6 });
   const box = await page.locator('#pianoCanvas').boundingBox();
   // Label margin, on the lane of A-4.
-  let p = await at(0, 69);
-  await page.mouse.click(box.x + 20, p.y);
-  // Far right of the six rows, on C-6 (the top lane).
-  p = await at(0, 84);
+  const label = await at(0, 69);
+  await page.mouse.click(box.x + 20, label.y);
+  // Far right of the six rows, on C-6 (the top lane), scrolled into view.
+  await at(0, 84);
   await page.mouse.click(box.x + box.width - 10, box.y + 2);
   // The bottom edge of the content, reached by scrolling down.
   await page.evaluate(() => { const sc = document.getElementById('pianoScroller'); sc.scrollTop = sc.scrollHeight; });
@@ -86,8 +86,8 @@ test('presses are clamped: label margin gives row 0, right of a short pattern it
     const c = document.getElementById('pianoCanvas').getBoundingClientRect();
     return c.bottom;
   });
-  p = await at(2, 40);
-  await page.mouse.click(p.x, bottom - 1);
+  const edge = await at(2, 40);
+  await page.mouse.click(edge.x, bottom - 1);
   const t = await track();
   assert.deepEqual(t[0], { n: 69, i: 3, v: 48, d: 1 });
   assert.deepEqual(t[5], { n: 84, i: 3, v: 48, d: 1 });

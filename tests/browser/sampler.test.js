@@ -191,21 +191,17 @@ test('WAV, FLAC and Ogg Vorbis files load through the file input as a new sample
   await load('tone.ogg', () => page.click('#loadSample'));
   assert.equal(await activeView(), 'sampler');
   // The notation view's sample choice follows the load, and its analysis
-  // range is reset (a stand-in list and range operation until that view exists).
-  await page.evaluate(async () => {
-    const pick = document.createElement('select');
-    pick.id = 'transcribeSample';
-    pick.hidden = true;
-    document.body.append(pick);
-    window.__ranges = [];
-    (await import('/app/registry.js')).provide({ setTranscribeRange: () => window.__ranges.push(pick.value) });
+  // range is reset to the new sample.
+  await page.evaluate(() => {
+    document.getElementById('transcribeMode').value = 'mono';
+    document.getElementById('transcribeEnd').value = '1';
   });
   await load('tone.ogg', () => page.evaluate(async () => (await import('/app/shell.js')).hook('chooseAudioFile', 'mixer')));
   assert.equal(await activeView(), 'mixer');
   const lib = await library();
   assert.equal(lib.length, 6);
-  assert.deepEqual(await page.evaluate(() => window.__ranges), [lib[5].id]);
-  await page.evaluate(() => document.getElementById('transcribeSample').remove());
+  const range = await page.evaluate(() => ['transcribeSample', 'transcribeStart', 'transcribeEnd'].map((id) => document.getElementById(id).value));
+  assert.deepEqual(range, [lib[5].id, '0.00', (lib[5].frames / lib[5].rate).toFixed(2)]);
 });
 
 test('files refused before or after decoding, and full libraries, change nothing', async () => {

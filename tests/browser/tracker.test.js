@@ -442,3 +442,232 @@ test('the stop button also lets go of a note whose sound is still starting', asy
   assert.equal(await page.evaluate(() => Lumivaro.engine.liveVoices.size), 0);
   await page.keyboard.up('q');
 });
+
+const undoKey = () => page.keyboard.press('Control+z');
+const column = async (track, pi = 0) => (await cells(pi)).map((row) => row[track]);
+
+test('PageUp/PageDown move 16 rows, Home/End to the ends, with Shift they extend the selection', async () => {
+  await project({ rows: 64 });
+  await clickCell(0, 2);
+  const steps = [
+    ['PageDown', 16], ['PageDown', 32], ['PageUp', 16], ['End', 63], ['PageDown', 63],
+    ['PageUp', 47], ['Home', 0], ['PageUp', 0],
+  ];
+  for (const [key, row] of steps) {
+    await page.keyboard.press(key);
+    assert.equal((await sel()).ri, row, key);
+    if (key === 'End') {
+      const h = await page.evaluate(() => document.getElementById('gridScroller').clientHeight);
+      assert.equal((await scroll()).sy, 64 * RH - h + HEAD, 'End scrolls the last row into view');
+    }
+  }
+  assert.equal((await scroll()).sy, 0, 'Home scrolls back to the top');
+  await page.keyboard.press('Shift+PageDown');
+  await page.keyboard.press('Shift+PageDown');
+  assert.equal((await sel()).ri, 0, 'the cursor stays');
+  assert.equal(await page.textContent('#selectionInfo'), '00 : 000 · raita 3 · alue');
+  await page.keyboard.press('Shift+End');
+  await page.keyboard.press('Delete'); // the area reaches the last row
+  assert.equal((await column(2)).filter((c) => c === null).length, 64);
+  await page.keyboard.press('Home');
+  assert.equal(await page.textContent('#selectionInfo'), '00 : 000 · raita 3', 'a jump without Shift clears the area');
+});
+
+test('the note-off key writes OFF and steps; undo takes it back; EDIT OFF only explains', async () => {
+  await project({ cells: [[2, 1, { n: 60, i: 3, v: 20, fx: 'C20' }]] });
+  await page.fill('#editStep', '2');
+  await clickCell(2, 1);
+  await page.keyboard.press('1');
+  assert.deepEqual((await cells())[2][1], { n: -1 });
+  assert.equal((await sel()).ri, 4);
+  assert.equal(await page.evaluate(() => Lumivaro.engine.liveVoices.size), 0, 'nothing sounds');
+  await undoKey();
+  assert.deepEqual((await cells())[2][1], { n: 60, i: 3, v: 20, fx: 'C20' });
+
+  await project({ edit: false, cells: [[0, 0, { n: 60, i: 1 }]] });
+  await clickCell(0, 0);
+  await page.keyboard.press('1');
+  assert.deepEqual((await cells())[0][0], { n: 60, i: 1 });
+  assert.equal((await sel()).ri, 0);
+  assert.equal((await statusLine()).text, EDIT_REQUIRED);
+});
+
+test('Insert and Ctrl+Delete shift the rows below in the area\'s tracks; the pattern keeps its length', async () => {
+  const filled = [];
+  for (let r = 0; r < 8; r++) for (let c = 0; c < 3; c++) filled.push([r, c, { n: 40 + r, i: c + 1 }]);
+  const start = (c) => Array.from({ length: 8 }, (_, r) => ({ n: 40 + r, i: c + 1 }));
+  const cases = [
+    // key, area rows (from the cursor row 2 down), expected column of tracks 0 and 1
+    { key: 'Insert', extra: 0, want: (c) => [...c.slice(0, 2), null, ...c.slice(2, 7)] },
+    { key: 'Insert', extra: 1, want: (c) => [...c.slice(0, 2), null, null, ...c.slice(2, 6)] },
+    { key: 'Control+Delete', extra: 0, want: (c) => [...c.slice(0, 2), ...c.slice(3), null] },
+    { key: 'Control+Backspace', extra: 2, want: (c) => [...c.slice(0, 2), ...c.slice(5), null, null, null] },
+  ];
+  for (const { key, extra, want } of cases) {
+    await project({ rows: 8, cells: filled });
+    await clickCell(2, 0);
+    await page.keyboard.press('Shift+ArrowRight');
+    for (let k = 0; k < extra; k++) await page.keyboard.press('Shift+ArrowDown');
+    await page.keyboard.press(key);
+    const label = `${key} over ${extra + 1} rows`;
+    assert.deepEqual(await column(0), want(start(0)), label);
+    assert.deepEqual(await column(1), want(start(1)), label);
+    assert.deepEqual(await column(2), start(2), `${label}: a track outside the area stays`);
+    assert.equal(await page.evaluate(() => Lumivaro.project.patterns[0].rows), 8);
+    await undoKey();
+    assert.deepEqual(await column(0), start(0), `${label}: one undo step`);
+  }
+  await project({ rows: 8, edit: false, cells: filled });
+  await clickCell(2, 0);
+  for (const key of ['Insert', 'Control+Delete']) {
+    await page.evaluate(() => (document.getElementById('status').textContent = ''));
+    await page.keyboard.press(key);
+    assert.equal((await statusLine()).text, EDIT_REQUIRED, key);
+    assert.deepEqual(await column(0), start(0), key);
+  }
+});
+
+test('Ctrl+X copies and empties the area in one undo step; with EDIT OFF it cuts nothing', async () => {
+  await project({ cells: [[0, 0, { n: 50, i: 2 }], [1, 0, { n: 51, i: 2 }], [1, 1, { n: 70, i: 4, fx: 'A01' }]] });
+  await clickCell(0, 0);
+  await page.keyboard.press('Shift+ArrowDown');
+  await page.keyboard.press('Shift+ArrowRight');
+  await page.keyboard.press('Control+x');
+  assert.equal((await statusLine()).text, 'Valitut solut leikattu.');
+  let c = await cells();
+  assert.deepEqual([c[0][0], c[0][1], c[1][0], c[1][1]], [null, null, null, null]);
+  await clickCell(5, 2);
+  await page.keyboard.press('Control+v');
+  c = await cells();
+  assert.deepEqual([c[5][2], c[6][2], c[6][3]], [{ n: 50, i: 2 }, { n: 51, i: 2 }, { n: 70, i: 4, fx: 'A01' }]);
+  await undoKey();
+  await undoKey();
+  c = await cells();
+  assert.deepEqual([c[0][0], c[1][0], c[1][1], c[5][2]], [{ n: 50, i: 2 }, { n: 51, i: 2 }, { n: 70, i: 4, fx: 'A01' }, null]);
+
+  await page.evaluate(async () => (await import('/app/shell.js')).setEditMode(false, false));
+  await clickCell(1, 1);
+  await page.keyboard.press('Control+x');
+  assert.equal((await statusLine()).text, EDIT_REQUIRED);
+  assert.deepEqual((await cells())[1][1], { n: 70, i: 4, fx: 'A01' });
+  assert.deepEqual(await page.evaluate(async () => (await import('/app/shell.js')).state.clipboard), [[{ n: 50, i: 2 }, null], [{ n: 51, i: 2 }, { n: 70, i: 4, fx: 'A01' }]], 'the clipboard keeps the earlier cut');
+});
+
+// Records the rows the engine schedules, from the next play on.
+async function watchSchedule() {
+  await page.evaluate(() => {
+    const engine = Lumivaro.engine;
+    window.__scheduled = [];
+    if (engine.__watched) return;
+    engine.__watched = true;
+    const original = engine.scheduleEvent;
+    engine.scheduleEvent = function (e, at) {
+      window.__scheduled.push([e.oi, e.pi, e.row]);
+      return original.call(this, e, at);
+    };
+  });
+}
+
+test('play from the cursor row starts at that row\'s time, by key and by button', async () => {
+  // Three seconds a row: the first report is the start row itself.
+  const cases = [
+    // song mode, cursor in pattern 1 on order step 1: song time 16 + 5 rows
+    { how: 'F7', mode: 'song', order: [0, 1], chip: 1, row: 5, want: [1, 1, 5], position: '01:03 · 01:005' },
+    // a pattern chosen in the list: its first order step
+    { how: 'button', mode: 'song', order: [0, 0, 1], list: 1, row: 2, want: [2, 1, 2], position: '01:42 · 02:002' },
+    // pattern mode: the pattern alone, from the cursor row
+    { how: 'F7', mode: 'pattern', order: [0, 1], list: 1, row: 3, want: [0, 1, 3], position: '00:09 · 00:003' },
+    // a pattern the order never plays is played alone
+    { how: 'button', mode: 'song', order: [0], list: 1, row: 4, want: [0, 1, 4], position: '00:12 · 00:004' },
+    // Shift+F7: the shown pattern from its start, wherever the cursor is
+    { how: 'Shift+F7', mode: 'song', order: [0, 1], chip: 1, row: 9, want: [1, 1, 0], position: '00:48 · 01:000' },
+  ];
+  for (const c of cases) {
+    await project({ rows: 16, patterns: 2, order: c.order });
+    await page.evaluate(() => {
+      Lumivaro.project.bpm = 20;
+      Lumivaro.project.lpb = 1;
+    });
+    await page.selectOption('#playMode', c.mode);
+    if (c.chip !== undefined) await page.click(`#orderList [data-order="${c.chip}"]`);
+    else await page.selectOption('#patternList', String(c.list));
+    await clickCell(c.row, 0);
+    await watchSchedule();
+    if (c.how === 'button') await page.click('#playFromCursor');
+    else await page.keyboard.press(c.how);
+    await page.waitForFunction(() => Lumivaro.engine.running && Lumivaro.engine.currentPosition);
+    const label = JSON.stringify(c);
+    assert.deepEqual(await page.evaluate(() => window.__scheduled[0]), c.want, label);
+    assert.equal(await page.textContent('#position'), c.position, label);
+    assert.equal((await statusLine()).text, 'Toisto käynnissä. Välilyönti pysäyttää.');
+    await page.keyboard.press('Escape');
+  }
+  await page.selectOption('#playMode', 'song');
+});
+
+test('song playback moves the order chip also into a step that repeats the shown pattern', async () => {
+  // Half a second an order step: every step is reported by several ticks.
+  await project({ rows: 4, patterns: 2, order: [0, 0, 1] });
+  await page.evaluate(() => {
+    Lumivaro.project.bpm = 120;
+    Lumivaro.project.lpb = 4;
+  });
+  const seen = page.evaluate(() => new Promise((resolve) => {
+    const steps = [];
+    const timer = setInterval(() => {
+      const chip = document.querySelector('#orderList .order-chip.selected');
+      if (chip && steps[steps.length - 1] !== chip.dataset.order) steps.push(chip.dataset.order);
+      if (!Lumivaro.engine.running && steps.length > 1) {
+        clearInterval(timer);
+        resolve(steps);
+      }
+    }, 20);
+  }));
+  await page.keyboard.press('Space');
+  assert.deepEqual(await seen, ['0', '1', '2']);
+});
+
+test('an opened file shows its first order step\'s pattern from the top', async () => {
+  await project({ rows: 64, patterns: 3, order: [0, 1] });
+  await page.selectOption('#patternList', '1');
+  await clickCell(10, 0);
+  await page.evaluate(() => {
+    const sc = document.getElementById('gridScroller');
+    sc.scrollTop = 42 * 24;
+    sc.scrollLeft = 200;
+  });
+  const text = await page.evaluate(async () => {
+    const M = await import('/model.js');
+    const p = M.emptyProject();
+    while (p.channels.length < 8) M.addChannel(p);
+    p.patterns = [0, 1, 2].map((i) => M.pattern(64, 8, 'Q' + i));
+    p.order = [2, 0];
+    p.patterns[2].cells[0][0] = { n: 62, i: 1 };
+    return M.encodeProject(p);
+  });
+  await page.evaluate(async () => (await import('/app/shell.js')).state.dirty = false);
+  await page.setInputFiles('#projectFile', { name: 'alku.lumivaro', mimeType: 'application/json', buffer: Buffer.from(text) });
+  await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('alku.lumivaro'));
+  await frame();
+  assert.deepEqual(await sel(), { pi: 2, ci: 0, ri: 0, ii: 1, oi: 0 });
+  assert.deepEqual(await scroll(), { sx: 0, sy: 0 });
+  assert.equal(await page.inputValue('#patternList'), '2');
+  assert.equal(await page.textContent('#selectionInfo'), '02 : 000 · raita 1');
+  await page.evaluate(() => (window.__texts = []));
+  await page.evaluate(() => Lumivaro.renderAll());
+  const drawn = await page.evaluate(() => window.__texts);
+  assert.ok(drawn.some((t) => t.text === 'D-4' && t.y === HEAD + RH / 2), 'row 0 of pattern 02 is drawn at the top');
+  assert.ok(drawn.some((t) => t.text === '000' && t.x === 8 && t.y === HEAD + RH / 2));
+});
+
+test('a plain wheel scrolls the order chips sideways', async () => {
+  await project({ order: Array(200).fill(0) });
+  const left = () => page.evaluate(() => document.getElementById('orderList').scrollLeft);
+  const box = await page.locator('#orderList').boundingBox();
+  await page.mouse.move(box.x + 40, box.y + box.height / 2);
+  await page.mouse.wheel(0, 300);
+  await page.waitForFunction(() => document.getElementById('orderList').scrollLeft > 0);
+  assert.ok((await left()) >= 100);
+  await page.mouse.wheel(0, -600);
+  await page.waitForFunction(() => document.getElementById('orderList').scrollLeft === 0);
+});

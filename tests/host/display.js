@@ -13,6 +13,8 @@ export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '
 export const PUBLIC = path.join(ROOT, 'public');
 export const HOST = path.join(ROOT, 'build/native/app/lumivaro');
 export const SMOKE = path.join(ROOT, 'build/native/app/lumivaro-smoke');
+export const SMOKE_MIDI = path.join(ROOT, 'build/native/app/lumivaro-smoke-midi');
+export const MIDI_CLIENT = path.join(ROOT, 'build/native/app/lumivaro-midi-test-client');
 
 const run = promisify(execFile);
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -108,18 +110,26 @@ export async function startDisplay() {
   };
 }
 
-// Starts an executable with a clean environment; collects its output lines.
-export function launch(exe, env, { cwd } = {}) {
-  const child = spawn(exe, [], { env, cwd, stdio: ['ignore', 'pipe', 'pipe'] });
-  const proc = { child, pid: child.pid, lines: [], stderr: '' };
+// Collects a child's standard output as lines and its standard error as
+// text into `record`.
+export function collectOutput(child, record = {}) {
+  record.lines = [];
+  record.stderr = '';
   let partial = '';
   child.stdout.on('data', (d) => {
     partial += d;
     const parts = partial.split('\n');
     partial = parts.pop();
-    proc.lines.push(...parts);
+    record.lines.push(...parts);
   });
-  child.stderr.on('data', (d) => { proc.stderr += d; });
+  child.stderr.on('data', (d) => { record.stderr += d; });
+  return record;
+}
+
+// Starts an executable with a clean environment; collects its output lines.
+export function launch(exe, env, { cwd } = {}) {
+  const child = spawn(exe, [], { env, cwd, stdio: ['ignore', 'pipe', 'pipe'] });
+  const proc = collectOutput(child, { child, pid: child.pid });
   proc.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
   return proc;
 }

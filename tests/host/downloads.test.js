@@ -9,6 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { ROOT, PUBLIC } from './display.js';
+import { archives } from '../../tools/release.mjs';
 
 const DOWNLOADS = path.join(PUBLIC, 'downloads');
 const MAKE_ZIP = path.join(ROOT, 'build/native/app/lumivaro-make-zip');
@@ -67,10 +68,10 @@ function filesBelow(dir, rel = '') {
 }
 
 test('the complete archive is the front-end folder without its downloads, byte for byte', (t) => {
-  const prefix = 'Lumivaro-0.1.0-alpha.2/';
+  const prefix = archives.completePrefix;
   // The archive the build wrote: readable, with the front end and the
   // generated vendor files but no archives inside the archive.
-  const built = readZip(path.join(DOWNLOADS, 'Lumivaro-0.1.0-alpha.2-complete.zip'));
+  const built = readZip(path.join(DOWNLOADS, archives.complete));
   const builtNames = [...built.keys()];
   assert.ok(builtNames.every((n) => n.startsWith(prefix)));
   for (const f of ['index.html', 'style.css', 'app.js', '.htaccess', 'vendor/licenses/Apache-2.0.txt']) {
@@ -93,8 +94,8 @@ test('the complete archive is the front-end folder without its downloads, byte f
 });
 
 test('the studio source archive holds the tracked sources, not generated files', (t) => {
-  const members = readZip(path.join(DOWNLOADS, 'Lumivaro-0.2.0-alpha.1-studio-source.zip'));
-  const prefix = 'Lumivaro-0.2.0-alpha.1-studio-source/';
+  const members = readZip(path.join(DOWNLOADS, archives.source));
+  const prefix = archives.sourcePrefix;
   const names = [...members.keys()];
   assert.ok(names.every((n) => n.startsWith(prefix)));
   for (const f of ['Makefile', 'package.json', 'package-lock.json', 'native/CMakeLists.txt', 'native/app/main.cpp',

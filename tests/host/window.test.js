@@ -5,7 +5,8 @@
 // checked with lumivaro-smoke, the same host plus a compiled-in script that
 // waits for lumivaroReady, calls the page-side API, fetches files from the
 // application origin, counts its runs in IndexedDB and tries to leave the
-// origin, printing each finding as a "SMOKE {json}" line.
+// origin, runs the studio chain and the recorder's capture in an offline
+// render, printing each finding as a "SMOKE {json}" line.
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
@@ -14,6 +15,7 @@ import path from 'node:path';
 import {
   HOST, SMOKE, PUBLIC, cleanEnv, launch, makeHome, removeHome, reports, startDisplay, waitFor, x11,
 } from './display.js';
+import { version } from '../../tools/release.mjs';
 
 let screen;
 let x;
@@ -122,11 +124,11 @@ test('inside the web view: page, page-side API, served files, storage, origin', 
     charset: 'UTF-8',
   });
 
-  // One frozen global with invoke; JSON replies keep their key order; names
-  // the handler does not know reject with an Error.
+  // One frozen global with invoke and listen; JSON replies keep their key
+  // order; names the handler does not know reject with an Error.
   const { api } = report;
   assert.equal(api.frozen, true);
-  assert.deepEqual(api.keys, ['invoke']);
+  assert.deepEqual(api.keys, ['invoke', 'listen']);
   assert.equal(api.survivesOverwrite, true);
   assert.deepEqual(api.echo, { keys: ['zulu', 'alpha', 'mike'], innerKeys: ['yankee', 'bravo'], equal: true });
   assert.deepEqual(api.unknown, { rejected: true, isError: true, message: 'Unknown command: no_such_command' });
@@ -135,7 +137,7 @@ test('inside the web view: page, page-side API, served files, storage, origin', 
   // The diagnostic command answers through the same channel, keys in order.
   assert.equal(api.engineInfo.rejected, false, JSON.stringify(api.engineInfo));
   assert.deepEqual(api.engineInfo.keys, ['native', 'backend', 'realtimeCore', 'version']);
-  assert.equal(api.engineInfo.value.version, '0.3.0-alpha.1');
+  assert.equal(api.engineInfo.value.version, version);
   assert.equal(api.dspProbe.rejected, false, JSON.stringify(api.dspProbe));
   assert.deepEqual(api.dspProbe.keys, ['sample_rate', 'frames', 'peak', 'rms']);
   assert.equal(api.dspProbe.value.frames, 4800);
@@ -194,6 +196,16 @@ test('inside the web view: page, page-side API, served files, storage, origin', 
   assert.ok(fs.readdirSync(path.join(home, 'data', 'lumivaro')).length > 0, 'nothing stored under XDG_DATA_HOME/lumivaro');
   const second = await smokeRun(home);
   assert.deepEqual(reports(second, 'page')[0]?.storage, { runs: 2 });
+
+  // The recorder and the studio chain run in this engine without
+  // SharedArrayBuffer: a tone through the chain with drive 1 comes out nearly
+  // square (crest factor about 1) on both sides, and the capture processor
+  // on the wet tap takes the half second render, rounded up to a quantum.
+  const [audio] = reports(first, 'audio');
+  assert.ok(audio && !audio.error, `audio report: ${JSON.stringify(audio)}`);
+  assert.equal(audio.audioWorklet, true);
+  assert.ok(audio.render.peak > 0.9 && audio.render.crest < 1.15 && audio.render.sidesEqual, JSON.stringify(audio.render));
+  assert.deepEqual(audio.take, { channels: 2, frames: 24064, peak: audio.render.peak });
 });
 
 test('a save into a folder that cannot be written leaves the project marked changed; a data folder that cannot be made is told to the page', async (t) => {

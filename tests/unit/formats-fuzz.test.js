@@ -1,6 +1,8 @@
 // Mutation fuzzing of the three readers with the real files as seeds: any
 // failure must be one of the readers' own Finnish messages, never a stray
-// exception, and every run ends within its budget (no hangs).
+// exception. Each format gets a fixed number of mutants from a fixed seed, so
+// every run, on any machine, tries the same inputs; a hang shows up as the
+// test's timeout.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { importMOD, importMED, readMIDI } from '../../public/formats.js';
@@ -80,12 +82,10 @@ for (const [kind, read, structure, count] of RUNS) {
       .map((f) => f.bytes);
     assert.ok(seeds.length > 0);
     const rand = lcg(0x5eed + kind.length);
-    const budget = Date.now() + 20000; // seconds of wall time at most, whatever the machine
-    let done = 0, accepted = 0;
+    let accepted = 0;
     const messages = new Map();
-    while (done < count && Date.now() < budget) {
+    for (let done = 1; done <= count; done++) {
       const bytes = mutate(seeds[rand(seeds.length)], rand, structure);
-      done++;
       try {
         read(bytes, 'fuzz');
         accepted++;
@@ -97,8 +97,7 @@ for (const [kind, read, structure, count] of RUNS) {
         messages.set(which, (messages.get(which) || 0) + 1);
       }
     }
-    assert.ok(done >= Math.min(count, 200), `only ${done} mutants ran within the budget`);
     const byMessage = [...messages].sort((a, b) => a[0] - b[0]).map(([k, n]) => `message ${k}: ${n}`);
-    t.diagnostic(`${done} mutants: ${accepted} read, ${done - accepted} refused (${byMessage.join(', ')})`);
+    t.diagnostic(`${count} mutants: ${accepted} read, ${count - accepted} refused (${byMessage.join(', ')})`);
   });
 }

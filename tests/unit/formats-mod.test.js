@@ -310,7 +310,13 @@ test('exportMOD refuses what the format cannot hold, each with its message, and 
     addSample(p);
     change(p);
     const before = structuredClone(p);
-    assert.throws(() => exportMOD(p), { message }, label);
+    assert.throws(() => exportMOD(p), (e) => {
+      assert.equal(e.message, message, label);
+      // A refused cell says where it stands (all of them are at row 3, track 1).
+      const inCell = before.patterns[0].cells[3][1] !== null;
+      assert.deepEqual(e.cell, inCell ? { pattern: 0, row: 3, channel: 1 } : undefined, label);
+      return true;
+    }, label);
     assert.deepEqual(p, before, label + ': Project unchanged');
   }
   // The checks run in the order of their table: channels before everything else.
@@ -612,7 +618,7 @@ test('real MOD files import and agree with their reference readings', { timeout:
   const decoded = new Map(files.map((f, k) => [f.name, flat.slice(k * 32, k * 32 + 32)]));
   let imported = 0, refused = 0, agreedWithLibopenmpt = 0, sizeRead = 0;
   for (const f of files) {
-    const { header, summary, libopenmpt: lib, first_pattern: first } = f.oracle;
+    const { header, libopenmpt: lib, first_pattern: first } = f.oracle;
     let p;
     try {
       p = importMOD(f.bytes, f.name);

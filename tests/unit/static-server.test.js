@@ -4,7 +4,9 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import http from 'node:http';
-import { startServer } from '../../scripts/static-server.mjs';
+import { startServer, resolveRequest } from '../../scripts/static-server.mjs';
+
+const PATH_CASES = JSON.parse(fs.readFileSync(new URL('../fixtures/url-paths.json', import.meta.url), 'utf8'));
 
 // A throwaway root with a secret beside it, a symlink pointing out, a page,
 // a folder with its own index and an extensionless route.
@@ -67,6 +69,29 @@ test('path rule, media types and containment', async () => {
     assert.equal(head.body, '');
   } finally {
     server.close();
+    fs.rmSync(base, { recursive: true, force: true });
+  }
+});
+
+// The table the desktop host's asset lookup is checked against too, so that
+// the two serve the same file for every request.
+test('the shared table of request paths', () => {
+  const base = fs.mkdtempSync(path.join(os.tmpdir(), 'lumivaro-paths-'));
+  const root = path.join(base, 'public');
+  try {
+    fs.writeFileSync(path.join(base, 'secret.txt'), 'secret');
+    for (const f of PATH_CASES.files) {
+      fs.mkdirSync(path.dirname(path.join(root, f)), { recursive: true });
+      fs.writeFileSync(path.join(root, f), f);
+    }
+    const wrong = [];
+    for (const [request, expected, why] of PATH_CASES.cases) {
+      const file = resolveRequest(root, request);
+      const got = file === null ? null : path.relative(fs.realpathSync(root), file);
+      if (got !== expected) wrong.push(`${JSON.stringify(request)} (${why}): ${got} instead of ${expected}`);
+    }
+    assert.deepEqual(wrong, []);
+  } finally {
     fs.rmSync(base, { recursive: true, force: true });
   }
 });

@@ -38,6 +38,20 @@ std::string percent_decode(std::string_view s) {
   return out;
 }
 
+// Whether a decoded path (without its leading "/") may name a file: no NUL,
+// no "." or ".." segment and no empty segment except after a final "/".
+bool plain_path(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return false;
+  std::size_t start = 0;
+  while (start < path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view segment = path.substr(start, end - start);
+    if (segment.empty() || segment == "." || segment == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 const AssetEntry* find_exact(AssetTable table, std::string_view path) {
@@ -57,9 +71,13 @@ const AssetEntry* resolve_request(AssetTable table, std::string_view request_pat
   if (!path.empty() && path.front() == '/') path.erase(0, 1);
   if (path.empty()) return find_exact(table, kIndex);
 
-  const std::array<std::string, 3> candidates = {"/" + path, "/" + path + ".html", "/" + path + "/index.html"};
-  for (const std::string& candidate : candidates) {
-    if (const AssetEntry* entry = find_exact(table, candidate)) return entry;
+  if (plain_path(path)) {
+    const std::vector<std::string> candidates =
+        path.back() == '/' ? std::vector<std::string>{"/" + path + "index.html"}
+                           : std::vector<std::string>{"/" + path, "/" + path + ".html", "/" + path + "/index.html"};
+    for (const std::string& candidate : candidates) {
+      if (const AssetEntry* entry = find_exact(table, candidate)) return entry;
+    }
   }
   // Unknown paths, such as download links to files this build does not carry,
   // get the page instead of an error.

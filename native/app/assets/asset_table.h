@@ -35,11 +35,19 @@ using AssetTable = std::span<const AssetEntry>;
 const AssetEntry* find_exact(AssetTable table, std::string_view path);
 
 // The entry that answers a request for `request_path`, or nullptr when even
-// the index page is missing. Only the URL's path counts: a query or fragment
-// is ignored and percent escapes are decoded. After the leading "/" is
-// dropped, an empty path means "index.html"; otherwise the path itself, the
-// path with ".html" appended and the path followed by "/index.html" are tried,
-// and every other request receives "index.html".
+// the index page is missing. The static server for `make serve`
+// (scripts/static-server.mjs) follows the same rule, and both are checked
+// against one table of cases, tests/fixtures/url-paths.json:
+//  1. Only the URL's path counts: a query or fragment is cut off first.
+//  2. Percent escapes are decoded byte by byte; a "%" that does not start an
+//     escape of two hex digits stays a literal "%", as a browser's URL parser
+//     leaves it.
+//  3. One leading "/" is dropped; an empty path means "index.html".
+//  4. A path ending in "/" names its folder's "index.html"; any other path is
+//     tried as it is, with ".html" appended and followed by "/index.html".
+//  5. Every other request, and any path that holds a "." or ".." segment, an
+//     empty segment or a NUL, receives "index.html". A browser removes dot
+//     segments before it asks, so only a hand-made request still has them.
 const AssetEntry* resolve_request(AssetTable table, std::string_view request_path);
 
 // The file's original bytes, or nothing when the stored stream is damaged.

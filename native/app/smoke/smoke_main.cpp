@@ -3,6 +3,8 @@
 // output, one line per report:
 //
 //   SMOKE {"kind":"page",...}        the page, the page-side API, the origin
+//   SMOKE {"kind":"audio",...}       the studio chain and the recorder's
+//                                    capture in an offline render
 //   SMOKE {"kind":"save",...}        the page's project save and storage state
 //   SMOKE {"kind":"navigation",...}  after saving two downloads and trying
 //                                    to leave the origin
@@ -11,9 +13,7 @@
 // closes the window. Like the product it takes no arguments and reads no
 // environment settings of its own.
 
-#include <iostream>
-#include <string>
-
+#include "smoke_report.h"
 #include "startup.h"
 
 namespace {
@@ -97,6 +97,53 @@ constexpr const char* kSmokeScript = R"JS((async () => {
     await report('page', { error: failure(error) });
   }
 
+  // The audio-thread processors in this engine (no SharedArrayBuffer here):
+  // the studio chain from a prepared tone in an offline render, with the
+  // recorder's capture processor on its wet tap, through the page's own
+  // modules; then whether a microphone can be opened at all.
+  try {
+    const A = await import(new URL('/audio.js', location.href).href);
+    const M = await import(new URL('/model.js', location.href).href);
+    const audio = {
+      audioWorklet: typeof AudioWorkletNode === 'function',
+      sharedArrayBuffer: typeof SharedArrayBuffer === 'function',
+    };
+    const rate = 48000;
+    const ctx = new OfflineAudioContext(2, rate / 2, rate);
+    const engine = new A.AudioEngine(() => M.emptyProject(), null, null, { context: ctx });
+    const tone = ctx.createBuffer(1, rate / 2, rate);
+    const data = tone.getChannelData(0);
+    for (let i = 0; i < data.length; i++) data[i] = 0.3 * Math.sin((2 * Math.PI * 440 * i) / rate);
+    const source = new AudioBufferSourceNode(ctx, { buffer: tone });
+    source.start();
+    const studio = new A.StudioInput(engine);
+    studio.setParams({ drive: 1 });
+    studio.setMonitor(true);
+    await studio.startFrom(source);
+    const recorder = new A.AudioRecorder(engine);
+    await recorder.start('', 180, studio.getTap('wet'));
+    await new Promise((r) => setTimeout(r, 100));
+    const out = await ctx.startRendering();
+    const take = await recorder.stop();
+    const peak = (a) => a.reduce((m, v) => Math.max(m, Math.abs(v)), 0);
+    const rms = (a) => Math.sqrt(a.reduce((m, v) => m + v * v, 0) / Math.max(1, a.length));
+    const left = out.getChannelData(0);
+    audio.render = { peak: peak(left), crest: peak(left.subarray(4800)) / rms(left.subarray(4800)),
+                     sidesEqual: left.every((v, i) => v === out.getChannelData(1)[i]) };
+    audio.take = { channels: take.channels.length, frames: take.channels[0].length, peak: peak(take.channels[0]) };
+    await studio.stop();
+    audio.microphone = await new Promise((resolve) => {
+      setTimeout(() => resolve('no answer in 5 s'), 5000);
+      navigator.mediaDevices.getUserMedia({ audio: true }).then((stream) => {
+        stream.getTracks().forEach((t) => t.stop());
+        resolve('opened');
+      }, (error) => resolve(error.name));
+    });
+    await report('audio', audio);
+  } catch (error) {
+    await report('audio', { error: failure(error) });
+  }
+
   // Saving twice under one name, as the page's download helper does: both
   // files must arrive in the downloads folder, the second under a new name.
   for (const n of [1, 2]) {
@@ -143,15 +190,6 @@ int main() {
   lumivaro::app::HostExtras extras;
   extras.page_scripts = {kSmokeScript};
   extras.console_to_stdout = true;
-  extras.wrap_commands = [](lumivaro::shell::CommandHandler product) -> lumivaro::shell::CommandHandler {
-    return [product](std::string_view name, std::string_view args) -> std::optional<std::string> {
-      if (name == "smoke_report") {
-        std::cout << "SMOKE " << args << std::endl;
-        return "true";
-      }
-      if (name == "smoke_echo") return std::string(args);
-      return product(name, args);
-    };
-  };
+  extras.wrap_commands = lumivaro::app::with_smoke_commands;
   return lumivaro::app::run_host(extras);
 }

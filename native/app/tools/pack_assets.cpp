@@ -1,6 +1,10 @@
 // Build-time tool: packs every file below a folder into a C++ asset table.
 //
 //   lumivaro-pack-assets --root DIR --cpp OUT.cpp --blob OUT.blob --cache DIR --function NAME
+//                        [--exclude PATTERN]...
+//
+// PATTERN is a shell pattern matched against each file's path below DIR
+// ("downloads/*.deb"); matching files are left out.
 //
 // Each file is compressed as one Brotli stream; identical files share one
 // stream. The streams are concatenated into OUT.blob, which OUT.cpp pulls into
@@ -13,6 +17,9 @@
 #include <brotli/decode.h>
 #include <brotli/encode.h>
 
+#include <fnmatch.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -31,6 +38,7 @@ namespace {
 struct Options {
   fs::path root, cpp, blob, cache;
   std::string function;
+  std::vector<std::string> exclude;
 };
 
 // The best setting for small and medium files; large files would take seconds
@@ -117,6 +125,7 @@ Options parse(int argc, char** argv) {
     else if (key == "--blob") opt.blob = value;
     else if (key == "--cache") opt.cache = value;
     else if (key == "--function") opt.function = value;
+    else if (key == "--exclude") opt.exclude.emplace_back(value);
     else throw std::runtime_error("unknown option " + std::string(key));
   }
   if (opt.root.empty() || opt.cpp.empty() || opt.blob.empty() || opt.cache.empty() || opt.function.empty())
@@ -144,6 +153,9 @@ int pack(const Options& opt) {
 
   fs::create_directories(opt.cache);
   for (const std::string& rel : lumivaro::tools::list_tree(opt.root)) {
+    if (std::any_of(opt.exclude.begin(), opt.exclude.end(),
+                    [&](const std::string& pattern) { return fnmatch(pattern.c_str(), rel.c_str(), FNM_PATHNAME) == 0; }))
+      continue;
     std::vector<std::uint8_t> data = read_file(opt.root / rel);
     original_bytes += data.size();
     std::vector<std::size_t>& same_hash = streams_by_hash[fnv1a64(data.data(), data.size())];

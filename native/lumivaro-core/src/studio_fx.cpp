@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <numbers>
 #include <type_traits>
 
@@ -31,6 +32,16 @@ namespace {
 
 constexpr float kMinRate = 8000.0f;
 constexpr float kMaxRate = 384000.0f;
+constexpr float kMinDelayMs = 1.0f;
+constexpr float kMaxDelayMs = 1900.0f;
+
+// The frame loop reads and writes the delay line a group of four frames at a
+// time, so an echo it reads must come from an earlier group: the delay must
+// be at least four frames. The shortest delay there is is the 1 ms floor of
+// delay_ms at the lowest rate, 8000 Hz, that is 8 frames, which leaves room.
+constexpr std::size_t kFramesPerGroup = 4;
+constexpr auto kShortestDelayFrames = static_cast<std::size_t>(kMinRate * kMinDelayMs / 1000.0f);
+static_assert(kShortestDelayFrames == 8 && kShortestDelayFrames >= kFramesPerGroup);
 constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
 
 // Clamp that sends a value that is not a number to the lower bound, so that a
@@ -99,6 +110,33 @@ StudioFx::StudioFx(float sample_rate) : sample_rate_(clampf(sample_rate, kMinRat
   set_params(FxParams{});
 }
 
+void StudioFx::reset() noexcept {
+  // The follower and gain states start where a new chain's do (the member
+  // initialisers); the coefficients and thresholds stay.
+  gate_.env = 0.0f;
+  gate_.gain = 0.0f;
+  for (Biquad& f : bands_) {
+    std::fill(std::begin(f.z1), std::end(f.z1), 0.0f);
+    std::fill(std::begin(f.z2), std::end(f.z2), 0.0f);
+  }
+  comp_.env = 0.0f;
+  comp_.gain = 1.0f;
+  std::fill(delay_.line.begin(), delay_.line.end(), 0.0f);
+  delay_.write = 0;
+  for (std::size_t side = 0; side < 2; ++side) {
+    for (std::size_t k = 0; k < kCombs; ++k) {
+      std::fill(reverb_.comb[side][k].begin(), reverb_.comb[side][k].end(), 0.0f);
+      reverb_.comb_pos[side][k] = 0;
+      reverb_.comb_lowpass[side][k] = 0.0f;
+    }
+    for (std::size_t k = 0; k < kAllpasses; ++k) {
+      std::fill(reverb_.allpass[side][k].begin(), reverb_.allpass[side][k].end(), 0.0f);
+      reverb_.allpass_pos[side][k] = 0;
+    }
+  }
+  limiter_.gain = 1.0f;
+}
+
 void StudioFx::set_params(const FxParams& p) {
   params_ = p;
   const float sr = sample_rate_;
@@ -115,10 +153,11 @@ void StudioFx::set_params(const FxParams& p) {
   comp_.threshold_db = clampf(p.compressor_threshold_db, -60.0f, 0.0f);
   comp_.ratio = clampf(p.compressor_ratio, 1.0f, 30.0f);
 
-  // At least 8 frames (1 ms at the lowest rate): the frame loop relies on
-  // the delay reaching back past a whole group of four frames.
-  const auto wanted = static_cast<std::size_t>(sr * clampf(p.delay_ms, 1.0f, 1900.0f) * 0.001f);
-  delay_.frames = std::clamp<std::size_t>(wanted, 1, delay_.length - 1);
+  // Never under kShortestDelayFrames (see there). The product below cannot
+  // fall under it either, as both factors are at least their floors; the
+  // bound only makes that independent of float rounding.
+  const auto wanted = static_cast<std::size_t>(sr * clampf(p.delay_ms, kMinDelayMs, kMaxDelayMs) * 0.001f);
+  delay_.frames = std::clamp<std::size_t>(wanted, kShortestDelayFrames, delay_.length - 1);
   delay_.feedback = clampf(p.delay_feedback, 0.0f, 0.92f);
   delay_.mix = clampf(p.delay_mix, 0.0f, 1.0f);
 
@@ -368,7 +407,7 @@ LUMIVARO_FRAME_LOOP_CLONES void StudioFx::process_interleaved_stereo(std::span<f
     // one after another, in order, so the results are those of processing
     // frame by frame. What has no state running from frame to frame within a
     // group (the compressor curve, the drive, the delay and reverb lines,
-    // whose shortest distance back is 8 frames, and the mixes) is computed
+    // which reach back at least kShortestDelayFrames, and the mixes) is computed
     // for the whole group at once, four lanes wide.
     //
     // A group passes three steps that touch separate state: (1) gate,

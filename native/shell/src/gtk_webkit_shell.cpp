@@ -14,7 +14,10 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "lumivaro/shell/shell.h"
 
@@ -59,14 +62,56 @@ constexpr const char* kPageApi = R"JS((() => {
       throw new ErrorType(reason(failure));
     });
   }
+  // Host events: name -> the set of subscriptions. Each subscription is its
+  // own record, so one function subscribed twice is called twice and each
+  // unsubscribe ends only its own subscription.
+  const listeners = new Map();
+  function listen(name, callback) {
+    if (typeof name !== 'string' || name === '') throw new TypeErrorType('The event name must be a non-empty string.');
+    if (typeof callback !== 'function') throw new TypeErrorType('The event listener must be a function.');
+    let subscriptions = listeners.get(name);
+    if (!subscriptions) listeners.set(name, (subscriptions = new Set()));
+    const subscription = { callback };
+    subscriptions.add(subscription);
+    return () => { subscriptions.delete(subscription); };
+  }
+  // The host calls this with a batch of events as JSON text,
+  // [{"name": ..., "data": ...}, ...]. A failing listener must not starve the
+  // others, so its error is rethrown on its own as an uncaught error.
+  function deliver(text) {
+    const events = parse(text);
+    for (const event of events) {
+      const subscriptions = listeners.get(event.name);
+      if (!subscriptions) continue;
+      for (const subscription of Array.from(subscriptions)) {
+        try {
+          subscription.callback(event.data);
+        } catch (error) {
+          setTimeout(() => { throw error; }, 0);
+        }
+      }
+    }
+  }
   Object.defineProperty(window, '__LUMIVARO_HOST__', {
-    value: Object.freeze({ invoke: Object.freeze(invoke) }),
+    value: Object.freeze({ invoke: Object.freeze(invoke), listen: Object.freeze(listen) }),
+    writable: false,
+    enumerable: false,
+    configurable: false,
+  });
+  Object.defineProperty(window, '__LUMIVARO_HOST_EVENTS__', {
+    value: Object.freeze(deliver),
     writable: false,
     enumerable: false,
     configurable: false,
   });
 })();
 )JS";
+
+// The function the page API script leaves for event delivery; the host calls
+// it with the batch as the argument "events".
+constexpr const char* kDeliverEvents =
+    "if (typeof window.__LUMIVARO_HOST_EVENTS__ === 'function') window.__LUMIVARO_HOST_EVENTS__(events);";
+constexpr std::size_t kMaxPendingEvents = 10000;
 
 bool on_own_origin(std::string_view uri) {
   return uri == kOrigin || (uri.starts_with(kOrigin) && uri[kOrigin.size()] == '/');
@@ -111,6 +156,85 @@ struct Shell {
   std::string data_dir;
   std::string storage_problem;  // empty when the data folder could be opened
 };
+
+// --- Host-to-page events -------------------------------------------------------
+
+// Events wait here until the main loop hands them to the page. Producers on
+// any thread append under the lock and schedule one idle call per batch; the
+// view pointer is touched on the main thread only and is cleared (weak
+// pointer) when the view goes away.
+struct EventQueue {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> pending;
+  guint source = 0;  // scheduled delivery, 0 when none
+  bool closed = false;
+  WebKitWebView* view = nullptr;  // main thread only
+};
+
+bool valid_event_name(std::string_view name) {
+  if (name.empty() || name.size() > 64) return false;
+  for (const char c : name) {
+    if (!g_ascii_isalnum(c) && c != '.' && c != '-' && c != '_') return false;
+  }
+  return true;
+}
+
+gboolean deliver_events(gpointer data) {
+  EventQueue& queue = **static_cast<std::shared_ptr<EventQueue>*>(data);
+  std::vector<std::pair<std::string, std::string>> batch;
+  {
+    std::lock_guard lock(queue.mutex);
+    batch.swap(queue.pending);
+    queue.source = 0;
+  }
+  WebKitWebView* view = queue.view;
+  const char* page = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+  if (batch.empty() || page == nullptr || !on_own_origin(page)) return G_SOURCE_REMOVE;
+
+  // Names are checked on entry and data is JSON, so the batch is built as
+  // text without escaping.
+  std::string text = "[";
+  for (const auto& [name, json] : batch) {
+    if (text.size() > 1) text += ',';
+    text += R"({"name":")";
+    text += name;
+    text += R"(","data":)";
+    text += json;
+    text += '}';
+  }
+  text += ']';
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert(&args, "events", "s", text.c_str());
+  GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&args));
+  webkit_web_view_call_async_javascript_function(view, kDeliverEvents, -1, arguments, nullptr, nullptr, nullptr,
+                                                 nullptr, nullptr);
+  g_variant_unref(arguments);
+  return G_SOURCE_REMOVE;
+}
+
+EventSink make_event_sink(const std::shared_ptr<EventQueue>& queue) {
+  return [queue](std::string_view name, std::string_view json) {
+    if (!valid_event_name(name)) return;
+    std::lock_guard lock(queue->mutex);
+    if (queue->closed || queue->pending.size() >= kMaxPendingEvents) return;
+    queue->pending.emplace_back(name, json);
+    if (queue->source == 0) {
+      queue->source = g_idle_add_full(
+          G_PRIORITY_DEFAULT, deliver_events, new std::shared_ptr<EventQueue>(queue),
+          [](gpointer p) { delete static_cast<std::shared_ptr<EventQueue>*>(p); });
+    }
+  };
+}
+
+// After the loop has ended no delivery may run: the view is gone.
+void close_events(EventQueue& queue) {
+  std::lock_guard lock(queue.mutex);
+  queue.closed = true;
+  queue.pending.clear();
+  if (queue.source != 0) g_source_remove(queue.source);
+  queue.source = 0;
+}
 
 // --- Embedded files ----------------------------------------------------------
 
@@ -215,6 +339,8 @@ gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     result = shell_command(shell, jsc_value_get_context(message), *name, *args);
     if (!result && shell.app->commands) result = shell.app->commands(*name, *args);
     if (!result) failure = "Unknown command: " + *name;
+  } catch (const CommandError& e) {
+    failure = e.what();
   } catch (const std::exception& e) {
     failure = "Command " + *name + " failed: " + e.what();
   } catch (...) {
@@ -475,12 +601,19 @@ void run(const Application& app) {
   g_signal_connect(shell.window, "delete-event", G_CALLBACK(on_delete_event), &shell);
   g_signal_connect(shell.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
+  auto events = std::make_shared<EventQueue>();
+  events->view = shell.view;
+  g_object_add_weak_pointer(G_OBJECT(shell.view), reinterpret_cast<gpointer*>(&events->view));
+  if (app.connect_events) app.connect_events(make_event_sink(events));
+
   const std::string start = std::string(kOrigin) + "/" + config.window.page;
   webkit_web_view_load_uri(shell.view, start.c_str());
   gtk_widget_show_all(shell.window);
   gtk_widget_grab_focus(GTK_WIDGET(shell.view));
 
   gtk_main();
+  close_events(*events);
+  if (events->view != nullptr) g_object_remove_weak_pointer(G_OBJECT(events->view), reinterpret_cast<gpointer*>(&events->view));
 }
 
 }  // namespace lumivaro::shell

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lumivaro/studio_fx.h"
+#include "studio_fx_setups.h"
 
 extern "C" {
 void* __libc_malloc(std::size_t);
@@ -117,21 +118,8 @@ TEST(AllocationCounter, SeesEveryKindOfAllocation) {
   EXPECT_GT(allocations_during([] { lumivaro::StudioFx fx(48000.0f); }), 0);
 }
 
-TEST(StudioFxRealtime, ProcessingAndParameterChangesAllocateNothing) {
-  lumivaro::FxParams busy{};
-  busy.gate_threshold_db = -70.0f;
-  busy.low_db = 6.0f;
-  busy.mid_db = -3.0f;
-  busy.high_db = 4.0f;
-  busy.compressor_threshold_db = -30.0f;
-  busy.compressor_ratio = 8.0f;
-  busy.drive = 0.5f;
-  busy.delay_ms = 90.0f;
-  busy.delay_feedback = 0.7f;
-  busy.delay_mix = 0.5f;
-  busy.reverb_room = 1.0f;
-  busy.reverb_mix = 0.5f;
-  busy.output_gain_db = 12.0f;
+TEST(StudioFxRealtime, ProcessingParameterChangesAndResetAllocateNothing) {
+  const lumivaro::FxParams busy = lumivaro::fx_setups::every_stage();
 
   for (float rate : {8000.0f, 48000.0f, 384000.0f}) {
     lumivaro::StudioFx fx(rate);
@@ -140,6 +128,7 @@ TEST(StudioFxRealtime, ProcessingAndParameterChangesAllocateNothing) {
     const long n = allocations_during([&] {
       for (int b = 0; b < 200; ++b) {
         if (b % 50 == 0) fx.set_params(b % 100 == 0 ? busy : lumivaro::FxParams{});
+        if (b % 60 == 59) fx.reset();
         // Odd and partial blocks as well as whole ones.
         const std::size_t len = b % 7 == 0 ? block.size() : 2 * static_cast<std::size_t>(b % 13) + 1;
         fx.process_interleaved_stereo(std::span<float>(block).first(len));

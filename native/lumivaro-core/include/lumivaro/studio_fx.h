@@ -41,6 +41,12 @@ class StudioFx {
   // envelopes carry on from where they are.
   void set_params(const FxParams& params);
 
+  // Silences every filter, delay line and envelope, as in a chain just
+  // built, and keeps the parameters. Whatever got into the state, even a NaN
+  // from a broken input that would otherwise circulate for good, is gone.
+  // Allocates nothing, so the audio thread may call it between blocks.
+  void reset() noexcept;
+
   // Replaces each complete interleaved stereo frame (left, right) by the
   // processed frame; a trailing lone sample is left as it is.
   void process_interleaved_stereo(std::span<float> samples);

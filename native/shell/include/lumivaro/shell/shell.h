@@ -10,14 +10,21 @@
 // Page-side API. Before any script of a page runs, the shell defines one
 // frozen, non-writable global object:
 //
-//   window.__LUMIVARO_HOST__ = { invoke(name, args) }
+//   window.__LUMIVARO_HOST__ = { invoke(name, args), listen(name, callback) }
 //
 // `invoke` sends the command `name` (a non-empty string) with `args` (any
 // value JSON can hold; omitted means {}) to the registered CommandHandler and
 // returns a Promise. It resolves with the handler's JSON text parsed in the
 // page, so object keys keep the order the host wrote them in. It rejects with
 // an Error when the name is not a known command, when `args` cannot be turned
-// into JSON, or when the handler fails.
+// into JSON, or when the handler fails. A handler that throws CommandError
+// has its message passed to the page unchanged; other failures are prefixed
+// with the command's name.
+//
+// `listen` subscribes `callback` to the host's events called `name` (see
+// EventSink) and returns a function that ends the subscription. The callback
+// receives the event's JSON parsed in the page. A callback that throws does
+// not keep the others from their event; its error is reported as uncaught.
 //
 // Two commands are answered by the shell itself, before the handler:
 //   download_status {name}  -> {count, ok, message}: how many downloads the
@@ -42,6 +49,22 @@ namespace lumivaro::shell {
 
 // A command's JSON result text, or std::nullopt when the name is unknown.
 using CommandHandler = std::function<std::optional<std::string>(std::string_view name, std::string_view args_json)>;
+
+// A refusal meant for the page: its message, a sentence for the user, reaches
+// the page's rejected Promise as it is.
+class CommandError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Sends the event `name` with `json` (one JSON value) to the page's `listen`
+// callbacks. It may be called from any thread, at any time: events keep their
+// order and reach the page on the main thread, several at a time. Events are
+// dropped while no page of the application's origin is shown, after the window
+// has closed, and when the page falls too far behind (more than 10 000 waiting).
+// A name is made of ASCII letters, digits, '.', '-' and '_'; an event with any
+// other name is dropped.
+using EventSink = std::function<void(std::string_view name, std::string_view json)>;
 
 struct Resource {
   std::vector<std::uint8_t> body;
@@ -89,6 +112,10 @@ struct Application {
   AppConfig config;
   ResourceResolver resources;
   CommandHandler commands;
+  // Called once on the main thread, before the page loads, with the sink for
+  // events to the page. The sink may be kept beyond `run`; it then drops
+  // everything.
+  std::function<void(EventSink)> connect_events;
 };
 
 // The platform could not be started (no display, no web view, ...).

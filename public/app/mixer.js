@@ -1,0 +1,225 @@
+// The mixer view: one card per channel (name, mute and solo, level, pan,
+// low-pass cutoff, effect send, output routing to audio or a MIDI channel and
+// program) and the two shared effect returns. Every card edit is one commit,
+// whose full redraw rebuilds the engine's mix, so it is heard at once, also
+// while playing. The return sliders move the sound while they are dragged
+// and take no undo step, as the master slider does.
+import { clamp } from '../model.js';
+import { $, change, hex, onBind, provide, state } from './shell.js';
+import { bindLevel } from './frame.js';
+import { el } from './ui.js';
+
+export const MIXER_TEXT = {
+  reverb: 'Kaiku',
+  delay: 'Viive',
+  clearMutes: 'Poista mykistykset ja soolot',
+  name: 'Raidan nimi',
+  mute: 'M',
+  solo: 'S',
+  muteTitle: 'Mykistä raita',
+  soloTitle: 'Soita vain tämä raita (soolo)',
+  gain: 'Taso',
+  pan: 'Pan',
+  cutoff: 'Suodatin Hz',
+  send: 'Efektisyöttö',
+  route: 'Ulostulo',
+  audio: 'Ääni',
+  midi: 'MIDI',
+  midiChannel: 'MIDI-kanava',
+  program: 'Ohjelma 0–127',
+};
+
+const NAME_LIMIT = 80;
+
+// Card controls below the name and the two toggles, top to bottom: the
+// channel field, its control and range. The shown MIDI channel counts from 1.
+const CONTROLS = [
+  ['gain', 'range', 0, 1.5, 0.01],
+  ['pan', 'range', -1, 1, 0.01],
+  ['cutoff', 'number', 80, 20000, 100],
+  ['send', 'range', 0, 0.8, 0.01],
+  ['route', 'select'],
+  ['midiChannel', 'number', 1, 16, 1],
+  ['program', 'number', 0, 127, 1],
+];
+
+let grid;
+
+// The value a card field stores for the element's raw text. Numbers are
+// clamped but not rounded: the MIDI output rounds channel and program when it
+// sends. A number field left empty or holding no number reads as 0 first.
+export function fieldValue(key, raw) {
+  const text = raw == null ? '' : String(raw);
+  switch (key) {
+    case 'name': return text.slice(0, NAME_LIMIT);
+    case 'route': return text;
+    case 'midiChannel': return clamp(Number(text) - 1, 0, 15);
+    case 'program': return clamp(text, 0, 127);
+    case 'cutoff': return clamp(text, 80, 20000);
+    default: return Number(text);
+  }
+}
+
+// What a field's control shows for the channel's stored value.
+function shownValue(key, ch) {
+  if (key === 'route') return ch.route === 'midi' ? 'midi' : 'audio';
+  if (key === 'midiChannel') return Number(ch.midiChannel) + 1;
+  return ch[key];
+}
+
+// ---- page elements ------------------------------------------------------------
+
+function labelled(text, control) {
+  return el('label', { class: 'mixer-field' }, [el('span', { text }), control]);
+}
+
+function returnSlider(id, max) {
+  return el('label', { class: 'field' }, [
+    el('span', { text: MIXER_TEXT[id] }),
+    el('input', { id, type: 'range', min: '0', max: String(max), step: '0.01', value: '0' }),
+  ]);
+}
+
+function buildView() {
+  grid = el('div', { id: 'mixerGrid', class: 'mixer-grid' });
+  document.querySelector('[data-panel="mixer"]').append(
+    el('div', { class: 'mixer-returns' }, [
+      returnSlider('reverb', 0.7),
+      returnSlider('delay', 0.5),
+      el('button', { id: 'clearMutes', type: 'button', text: MIXER_TEXT.clearMutes }),
+    ]),
+    grid,
+  );
+}
+
+function toggle(kind, on) {
+  return el('button', {
+    type: 'button',
+    class: on ? `mixer-${kind} active` : `mixer-${kind}`,
+    'data-toggle': kind,
+    'aria-pressed': String(!!on),
+    title: MIXER_TEXT[`${kind}Title`],
+    text: MIXER_TEXT[kind],
+  });
+}
+
+function control(key, kind, min, max, step, ch) {
+  let c;
+  if (kind === 'select') {
+    c = el('select', {}, ['audio', 'midi'].map((v) => el('option', { value: v, text: MIXER_TEXT[v] })));
+  } else {
+    c = el('input', { type: kind, min: String(min), max: String(max), step: String(step) });
+  }
+  c.dataset.key = key;
+  c.value = String(shownValue(key, ch));
+  return labelled(MIXER_TEXT[key], c);
+}
+
+function card(ch, i, solo) {
+  const silent = ch.mute || (solo && !ch.solo);
+  const name = el('input', {
+    type: 'text', maxlength: String(NAME_LIMIT), 'aria-label': MIXER_TEXT.name,
+    autocomplete: 'off', spellcheck: 'false', 'data-key': 'name',
+  });
+  name.value = String(ch.name);
+  return el('article', { class: silent ? 'mixer-card silent' : 'mixer-card', 'data-channel': String(i) }, [
+    el('div', { class: 'mixer-head' }, [
+      el('small', { class: 'mixer-number', text: hex(i + 1) }),
+      toggle('mute', ch.mute),
+      toggle('solo', ch.solo),
+    ]),
+    name,
+    ...CONTROLS.map(([key, kind, min, max, step]) => control(key, kind, min, max, step, ch)),
+  ]);
+}
+
+// The control that holds the same field of the same channel as `target`,
+// found again after a rebuild.
+function counterpart(target) {
+  const c = target && target.closest ? target.closest('.mixer-card') : null;
+  if (!c || !grid.contains(c)) return null;
+  const sel = target.dataset.key ? `[data-key="${target.dataset.key}"]` : `[data-toggle="${target.dataset.toggle}"]`;
+  return () => grid.querySelector(`.mixer-card[data-channel="${c.dataset.channel}"] ${sel}`);
+}
+
+function rebuild() {
+  const refocus = counterpart(document.activeElement);
+  const channels = state.p.channels;
+  const solo = channels.some((c) => c.solo);
+  const frag = document.createDocumentFragment();
+  channels.forEach((ch, i) => frag.append(card(ch, i, solo)));
+  grid.replaceChildren(frag);
+  const again = refocus && refocus();
+  if (again) again.focus({ preventScroll: true });
+}
+
+// True while a field's change event is being handled. A text or number
+// field reports its change as focus leaves it, before the next field has
+// taken focus; rebuilding then would remove the field Tab is moving to and
+// drop focus on the page. So that rebuild waits for the focus to settle.
+let inFieldChange = false;
+let rebuildPending = false;
+
+// Rebuilt from scratch, so what a card shows is always the project. Focus
+// stays on the same field of the same channel.
+export function renderMixer() {
+  if (state.view !== 'mixer' || !grid) return;
+  if (!inFieldChange) {
+    rebuildPending = false;
+    rebuild();
+    return;
+  }
+  if (rebuildPending) return;
+  rebuildPending = true;
+  setTimeout(() => {
+    if (rebuildPending) renderMixer();
+  }, 0);
+}
+
+// ---- handlers -------------------------------------------------------------------
+
+function channelIndex(target) {
+  const c = target.closest('.mixer-card');
+  return c ? Number(c.dataset.channel) : -1;
+}
+
+function bindView() {
+  buildView();
+  // Sliders report on release, number and text fields on leaving them.
+  grid.addEventListener('change', (e) => {
+    const key = e.target.dataset.key;
+    const i = channelIndex(e.target);
+    if (!key || i < 0) return;
+    const value = fieldValue(key, e.target.value);
+    inFieldChange = true;
+    try {
+      change((p) => {
+        p.channels[i][key] = value;
+      });
+    } finally {
+      inFieldChange = false;
+    }
+  });
+  grid.addEventListener('click', (e) => {
+    const b = e.target.closest('[data-toggle]');
+    const i = b ? channelIndex(b) : -1;
+    if (i < 0) return;
+    const kind = b.dataset.toggle;
+    change((p) => {
+      p.channels[i][kind] = !p.channels[i][kind];
+    });
+  });
+  $('clearMutes').addEventListener('click', () => {
+    change((p) => {
+      for (const ch of p.channels) {
+        ch.mute = false;
+        ch.solo = false;
+      }
+    });
+  });
+  bindLevel('reverb');
+  bindLevel('delay');
+}
+
+provide({ renderMixer });
+onBind(bindView);

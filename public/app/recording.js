@@ -1,0 +1,269 @@
+// The recording view: input device, recording source, takes with their time
+// and level, and the song's audio clips. A finished take becomes, in one
+// undo step, a Sample in the library, a Clip at the song position where the
+// take began and (while a slot is free) a sample instrument. The original
+// player's box (app/original.js) stands in the same panel.
+//
+// The recorder and the studio input are built by the shell; this module
+// drives them. A take borrows the studio's tap whenever the studio runs, so
+// the two never open the same device twice.
+import { LIMITS, MAX_CLIPS, clamp, clip, sampleInstrument, sampleSeconds } from '../model.js';
+import {
+  $, state, action, clock, commit, hook, onBind, provide, safe, selectedSample, status,
+} from './shell.js';
+import { el } from './ui.js';
+
+export const RECORDING_TEXT = {
+  noCapture: 'Selain ei tue äänituloja tällä yhteydellä.',
+  defaultInput: 'Järjestelmän oletustulo',
+  inputName: (n) => `Äänitulo ${n}`,
+  inputsRead: (n) => `Äänitulot luettu · ${n} laitetta.`,
+  needStudio: 'Käynnistä Studio-sisääntulo ennen käsitellyn signaalin äänitystä.',
+  recordingWet: 'Äänitys käynnissä · Studio FX tallennetaan.',
+  recordingDry: 'Äänitys käynnissä · kuiva sisääntulo tallennetaan.',
+  takeAdded: 'Otto lisätty äänileikkeeksi ja näytekirjastoon. Tarkista tarvittaessa leikkeen aloitusisku.',
+  clipsFull: 'Äänileikeraja täyttyy.',
+  noSample: 'Valitse ensin instrumenttilistalta PCM-ääninäyte.',
+  record: '● Äänitä',
+  stop: '■ Lopeta äänitys',
+  missing: 'Puuttuva näyte',
+  noClips: 'Ei äänileikkeitä. Äänitä uusi otto tai lisää näyte.',
+  note: 'Kitara: valitse äänikortin instrumenttitulo. Kuuntelu on oletuksena pois; käytä kuulokkeita ennen sen kytkemistä. Yksi otto enintään 3 minuuttia.',
+};
+
+// Instrument slots: slot 0 plus the instruments.
+const SLOTS = LIMITS.instruments + 1;
+const HOT_PEAK = 0.95;
+const BEAT_MAX = 2400;
+
+// The song position in beats where the running take began.
+let recordBeat = 0;
+
+// ---- input devices ------------------------------------------------------------------
+
+// Lists the audio inputs into both device choices (this view's and the
+// studio's). A short-lived stream comes first: without a granted stream the
+// platform hides the device labels.
+export async function findInputs() {
+  const media = navigator.mediaDevices;
+  if (!media || typeof media.getUserMedia !== 'function' || typeof media.enumerateDevices !== 'function') {
+    throw new Error(RECORDING_TEXT.noCapture);
+  }
+  let stream = null;
+  try {
+    stream = await media.getUserMedia({ audio: true, video: false });
+    const inputs = (await media.enumerateDevices()).filter((d) => d.kind === 'audioinput');
+    const items = inputs.map((d, i) => [d.deviceId, d.label || RECORDING_TEXT.inputName(i + 1)]);
+    for (const id of ['audioInput', 'studioInput']) fillInputs($(id), items);
+    status(RECORDING_TEXT.inputsRead(inputs.length));
+  } finally {
+    if (stream) for (const track of stream.getTracks()) track.stop();
+  }
+}
+
+// The default entry, then one option per input; a choice still listed stays.
+function fillInputs(select, items) {
+  if (!select) return;
+  const previous = select.value;
+  select.replaceChildren(
+    el('option', { value: '', text: RECORDING_TEXT.defaultInput }),
+    ...items.map(([value, text]) => el('option', { value, text })),
+  );
+  select.value = items.some(([value]) => value === previous) ? previous : '';
+}
+
+// ---- takes ------------------------------------------------------------------------------
+
+// The song position in beats at the project's base tempo, 0 while stopped.
+function songBeat() {
+  const seconds = state.engine.passSeconds();
+  if (seconds == null) return 0;
+  return Math.max(0, (seconds * clamp(state.p.bpm, 20, 400)) / 60);
+}
+
+export async function toggleRecording() {
+  const recorder = state.recorder;
+  if (recorder.recording) return finishRecording();
+  const beat = songBeat();
+  const wet = $('recordSource').value === 'wet';
+  const studio = state.studio;
+  // While the studio runs it holds the device; a dry take then records the
+  // studio's source before any processing, whatever this view's choice says.
+  let tap = null;
+  if (studio && studio.active) tap = studio.getTap(wet ? 'wet' : 'dry');
+  else if (wet) throw new Error(RECORDING_TEXT.needStudio);
+  await recorder.start(tap ? '' : $('audioInput').value, LIMITS.audioSeconds, tap);
+  recordBeat = beat;
+  const time = $('recordTime');
+  time.textContent = clock(0);
+  time.classList.remove('hot');
+  renderClips();
+  status(wet ? RECORDING_TEXT.recordingWet : RECORDING_TEXT.recordingDry);
+}
+
+// The recorder's level callback: only the meter and the time change during
+// a take, nothing is redrawn.
+export function recordLevel(peak, seconds) {
+  const meter = $('inputMeter');
+  const time = $('recordTime');
+  if (!meter || !time) return;
+  meter.value = peak;
+  time.textContent = clock(seconds);
+  time.classList.toggle('hot', peak > HOT_PEAK);
+}
+
+// Ends the take (button, or the recorder at its maximum length) and adds it
+// to the project without stopping playback.
+export async function finishRecording() {
+  const take = await state.recorder.stop();
+  if (!take) return;
+  try {
+    if (take.channels[0].length > 0) addTake(take);
+  } finally {
+    renderClips();
+    $('inputMeter').value = 0;
+  }
+}
+
+function addTake(take) {
+  const name = `Otto ${state.p.clips.length + 1}`;
+  commit((p) => {
+    const sample = hook('addAudio', take.channels, take.rate, name);
+    if (p.clips.length >= MAX_CLIPS) throw new Error(RECORDING_TEXT.clipsFull);
+    p.clips.push(clip(sample.id, recordBeat));
+    // With every slot taken the take still reaches the library and the song.
+    if (p.instruments.length < SLOTS) {
+      p.instruments.push(sampleInstrument(name, sample.id));
+      state.ii = p.instruments.length - 1;
+    }
+  });
+  const pick = $('transcribeSample');
+  if (pick) pick.value = (selectedSample() || {}).id || '';
+  hook('setTranscribeRange');
+  status(RECORDING_TEXT.takeAdded);
+}
+
+// ---- the clip list ----------------------------------------------------------------------
+
+function clipField(label, props) {
+  return el('label', { class: 'field' }, [el('span', { text: label }), el('input', props)]);
+}
+
+function clipRow(c, index) {
+  const sample = state.p.samples.find((s) => s.id === c.sampleId);
+  const seconds = sample ? sampleSeconds(sample) : 0;
+  return el('div', { class: 'clip-row', 'data-clip': String(index) }, [
+    el('span', { class: 'clip-name' }, [
+      el('strong', { text: sample ? sample.name : RECORDING_TEXT.missing }),
+      el('small', { text: `${seconds.toFixed(1)} s` }),
+    ]),
+    clipField('Alku / isku', { type: 'number', 'data-key': 'beat', min: '0', max: String(BEAT_MAX), step: '0.25', value: String(c.beat) }),
+    clipField('Taso', { type: 'range', 'data-key': 'gain', min: '0', max: '1.5', step: '0.01', value: String(c.gain) }),
+    clipField('Pan', { type: 'range', 'data-key': 'pan', min: '-1', max: '1', step: '0.01', value: String(c.pan ?? 0) }),
+    el('label', { class: 'check' }, [
+      Object.assign(el('input', { type: 'checkbox', 'data-key': 'mute' }), { checked: !!c.mute }),
+      'Mykistä',
+    ]),
+    el('button', { type: 'button', class: 'icon clip-delete', 'data-key': 'delete', title: 'Poista leike', 'aria-label': 'Poista leike', text: '×' }),
+  ]);
+}
+
+export function renderClips() {
+  const list = $('clipsList');
+  if (!list) return;
+  const clips = state.p.clips;
+  if (clips.length) list.replaceChildren(...clips.map(clipRow));
+  else list.replaceChildren(el('p', { class: 'muted clips-empty', text: RECORDING_TEXT.noClips }));
+  const recording = !!(state.recorder && state.recorder.recording);
+  const button = $('recordAudio');
+  button.textContent = recording ? RECORDING_TEXT.stop : RECORDING_TEXT.record;
+  button.classList.toggle('active', recording);
+  button.setAttribute('aria-pressed', String(recording));
+}
+
+const CLIP_RANGES = { beat: [0, BEAT_MAX], gain: [0, 1.5], pan: [-1, 1] };
+
+// One commit per edit; it stops playback, so the changed clip is heard from
+// the next play.
+function editClip(index, key, input) {
+  commit((p) => {
+    const c = p.clips[index];
+    if (!c) return;
+    if (key === 'delete') p.clips.splice(index, 1);
+    else if (key === 'mute') c.mute = input.checked;
+    else c[key] = clamp(input.value, ...CLIP_RANGES[key]);
+  }, { stop: true });
+}
+
+function onClipEvent(e) {
+  const input = e.target.closest('[data-key]');
+  const row = e.target.closest('.clip-row');
+  if (!input || !row) return;
+  const key = input.dataset.key;
+  // The delete button acts on click, every field on its change event.
+  if ((key === 'delete') !== (e.type === 'click')) return;
+  editClip(Number(row.dataset.clip), key, input);
+}
+
+export function addSelectedClip() {
+  commit((p) => {
+    const sample = selectedSample();
+    if (!sample) throw new Error(RECORDING_TEXT.noSample);
+    if (p.clips.length >= MAX_CLIPS) throw new Error(RECORDING_TEXT.clipsFull);
+    p.clips.push(clip(sample.id, 0));
+  }, { stop: true });
+}
+
+// ---- page elements ----------------------------------------------------------------------
+
+function buildView() {
+  const panel = document.querySelector('[data-panel="recording"]');
+  const source = el('select', { id: 'recordSource' }, [
+    el('option', { value: 'dry', text: 'Kuiva sisääntulo' }),
+    el('option', { value: 'wet', text: 'Studio FX · käsitelty' }),
+  ]);
+  const recorderBox = el('section', { class: 'record-box', 'aria-labelledby': 'recordHeading' }, [
+    el('h2', { id: 'recordHeading', text: 'ÄÄNITYS' }),
+    el('div', { class: 'record-row' }, [
+      el('button', { id: 'findInputs', type: 'button', text: 'Etsi äänitulot' }),
+      el('select', { id: 'audioInput', 'aria-label': 'Äänityksen sisääntulo' }, [
+        el('option', { value: '', text: RECORDING_TEXT.defaultInput }),
+      ]),
+      el('label', { class: 'field' }, [el('span', { text: 'Äänityslähde' }), source]),
+    ]),
+    el('div', { class: 'record-row' }, [
+      el('button', { id: 'recordAudio', type: 'button', class: 'record-button', 'aria-pressed': 'false', text: RECORDING_TEXT.record }),
+      el('output', { id: 'recordTime', class: 'record-time', text: '00:00' }),
+      el('meter', { id: 'inputMeter', class: 'input-meter', min: '0', max: '1', value: '0', 'aria-label': 'Äänityksen tulotaso' }),
+      el('label', { class: 'check' }, [el('input', { id: 'monitorInput', type: 'checkbox' }), 'Kuuntelu']),
+    ]),
+    el('p', { class: 'muted small', text: RECORDING_TEXT.note }),
+  ]);
+  const clipsBox = el('section', { class: 'clips-box', 'aria-labelledby': 'clipsHeading' }, [
+    el('div', { class: 'clips-head' }, [
+      el('h2', { id: 'clipsHeading', text: 'ÄÄNILEIKKEET' }),
+      el('button', { id: 'addClip', type: 'button', text: 'Lisää valittu näyte' }),
+    ]),
+    el('div', { id: 'clipsList', class: 'clips-list' }),
+  ]);
+  panel.classList.add('recording-panel');
+  panel.prepend(recorderBox);
+  panel.append(clipsBox);
+}
+
+function bind() {
+  buildView();
+  action('findInputs', findInputs);
+  action('recordAudio', toggleRecording);
+  action('addClip', addSelectedClip);
+  $('monitorInput').addEventListener('change', (e) => state.recorder.setMonitor(e.target.checked));
+  const list = $('clipsList');
+  list.addEventListener('change', safe(onClipEvent));
+  list.addEventListener('click', safe(onClipEvent));
+  // At the maximum length the recorder asks for the finish itself; its
+  // failure (a full library) reaches the status line like the button's.
+  state.recorder.onLimit = safe(finishRecording);
+}
+
+provide({ renderClips, recordLevel, finishRecording });
+onBind(bind);

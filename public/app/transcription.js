@@ -1,0 +1,264 @@
+// Transcription on the page: the controls at the top of the notation panel
+// (sample, range, method, start and cancel, progress), the rendering of the
+// chosen range to mono at the method's rate, and the one worker that turns it
+// into notes. The result replaces the Project's `transcription` in one commit.
+// The notation view's note table and score sit below these controls and read
+// the notes from the Project.
+import { clamp } from '../model.js';
+import {
+  $, state, action, commit, hook, on, onBind, provide, safe, status,
+} from './shell.js';
+import { el } from './ui.js';
+
+export const TEXT = {
+  running: 'Analyysi on jo käynnissä.',
+  noSample: 'Avaa tai äänitä ensin analysoitava ääni.',
+  range: 'Valitse 0,1–<limit> sekunnin pituinen alue.',
+  workMono: 'Melodian tunnistus…',
+  workPoly: 'Moniääninen analyysi tällä laitteella…',
+  workerFailed: 'Analyysi epäonnistui: ',
+  failed: 'Analyysi epäonnistui',
+  noWorker: 'taustasäie ei käynnistynyt.',
+  cancelled: 'Analyysi keskeytetty',
+  replaced: 'Projekti vaihtui analyysin aikana. Tulosta ei lisätty.',
+  tooMany: 'Tunnistus ylitti nuottirajan.',
+  count: ' nuottia · tarkista sävelkorkeudet, rytmi ja tauot',
+  done: 'Nuotinnus valmis tarkistettavaksi. Aika alkaa valitun alueen alusta.',
+  intro: 'Tunnistus tehdään tällä laitteella. Aloita lyhyellä, säestämättömällä melodiaotteella.',
+};
+
+// Per method: the rate the analysis runs at and the longest range in seconds.
+// The model was trained at 22050 Hz; the melody tracker needs no more than
+// 11025 Hz for voices up to about 1200 Hz.
+export const METHODS = Object.freeze({
+  mono: { rate: 11025, limit: 180 },
+  poly: { rate: 22050, limit: 60 },
+});
+const MIN_RANGE = 0.1;
+// Same cap as the Project's note list; a bigger result is refused whole.
+const MAX_NOTES = 20000;
+// Samples kept on either side of the range, so that the rate conversion
+// reads real neighbours at the edges rather than silence.
+const EDGE = 64;
+
+const WORKER_URL = new URL('../transcribe-worker.js', import.meta.url);
+
+// The running transcription: { worker, project }, or null when idle. It is
+// set before the range is rendered, so that a second start is refused even
+// while the first is still preparing its audio.
+let job = null;
+
+function method() {
+  return $('transcribeMode').value === 'poly' ? 'poly' : 'mono';
+}
+
+function chosenSample() {
+  const id = $('transcribeSample').value;
+  return state.p.samples.find((s) => s.id === id);
+}
+
+const seconds = (sample) => (sample.channels[0] ? sample.channels[0].length : 0) / sample.rate;
+
+function setRunning(running) {
+  $('transcribe').disabled = running;
+  $('cancelTranscribe').disabled = !running;
+}
+
+function showStatus(text) {
+  $('transcribeStatus').textContent = text;
+}
+
+// Ends the job: the worker (if it was started) is terminated at once and the
+// buttons go back to idle. Replies of an ended job are ignored from here on.
+function endJob(which = job) {
+  if (!which) return;
+  if (which.worker) which.worker.terminate();
+  if (which === job) {
+    job = null;
+    setRunning(false);
+  }
+}
+
+/**
+ * Mono samples of `sample` from `start` for `end - start` seconds at `rate`,
+ * through an offline audio context of one channel: two channels are mixed by
+ * the standard down-mix (their average) and the context converts the rate.
+ */
+export async function renderRange(sample, start, end, rate) {
+  const ctx = new OfflineAudioContext(1, Math.ceil((end - start) * rate), rate);
+  // Only the stretch that plays is copied into the source buffer.
+  const length = sample.channels[0].length;
+  const from = Math.max(0, Math.floor(start * sample.rate) - EDGE);
+  const to = Math.min(length, Math.ceil(end * sample.rate) + EDGE);
+  const buffer = ctx.createBuffer(sample.channels.length, to - from, sample.rate);
+  sample.channels.forEach((ch, c) => buffer.copyToChannel(ch.subarray(from, to), c));
+  const source = ctx.createBufferSource();
+  source.buffer = buffer;
+  source.connect(ctx.destination);
+  source.start(0, start - from / sample.rate, end - start);
+  const rendered = await ctx.startRendering();
+  return rendered.getChannelData(0);
+}
+
+// Notes as the Project keeps them: finite times, a positive length, a MIDI
+// number in range (rounded) and a velocity of 0.01..1.
+function cleanNotes(list) {
+  const out = [];
+  for (const n of Array.isArray(list) ? list : []) {
+    if (!n || !Number.isFinite(n.start) || !Number.isFinite(n.duration) || !Number.isFinite(n.midi)) continue;
+    if (n.midi < 0 || n.midi > 127 || !(n.duration > 0)) continue;
+    out.push({ midi: Math.round(n.midi), start: n.start, duration: n.duration, velocity: clamp(n.velocity, 0.01, 1) });
+  }
+  return out;
+}
+
+function finish(current, data) {
+  endJob(current);
+  if (data.type === 'error') {
+    console.error(data.message);
+    status(String(data.message), true);
+    showStatus(TEXT.failed);
+    return;
+  }
+  if (state.p !== current.project) {
+    status(TEXT.replaced, true);
+    showStatus(TEXT.replaced);
+    return;
+  }
+  const notes = cleanNotes(data.notes);
+  if (notes.length > MAX_NOTES) {
+    status(TEXT.tooMany, true);
+    showStatus(TEXT.tooMany);
+    return;
+  }
+  try {
+    // The table shows its first page once the new notes are in.
+    hook('resetNotePage');
+    commit((p) => {
+      p.transcription = notes;
+    });
+  } catch (e) {
+    console.error(e);
+    status(e && e.message ? e.message : String(e), true);
+    showStatus(TEXT.failed);
+    return;
+  }
+  $('transcribeProgress').value = 1;
+  showStatus(notes.length + TEXT.count);
+  status(TEXT.done);
+}
+
+/** Transcribes the range chosen in the notation view into the Project's note list. */
+export async function analyzeAudio() {
+  if (job) throw new Error(TEXT.running);
+  const sample = chosenSample();
+  if (!sample) throw new Error(TEXT.noSample);
+  const mode = method();
+  const { rate, limit } = METHODS[mode];
+  const length = seconds(sample);
+  const start = clamp($('transcribeStart').value, 0, length);
+  const end = clamp($('transcribeEnd').value, 0, length);
+  if (!(end - start >= MIN_RANGE) || end - start > limit + 0.001) {
+    throw new Error(TEXT.range.replace('<limit>', String(limit)));
+  }
+
+  const current = { worker: null, project: state.p };
+  job = current;
+  let pcm;
+  try {
+    pcm = await renderRange(sample, start, end, rate);
+  } catch (e) {
+    if (job === current) job = null;
+    throw e;
+  }
+  // Cancelled, or the project was replaced, while the audio was rendered.
+  if (job !== current) return;
+
+  const progress = $('transcribeProgress');
+  progress.value = 0;
+  showStatus(mode === 'mono' ? TEXT.workMono : TEXT.workPoly);
+  setRunning(true);
+
+  const worker = new Worker(WORKER_URL, { type: 'module' });
+  current.worker = worker;
+  worker.onmessage = (e) => {
+    if (job !== current) return;
+    const data = e.data || {};
+    if (data.type === 'progress') progress.value = clamp(data.value, 0, 1);
+    else finish(current, data);
+  };
+  worker.onerror = (e) => {
+    e.preventDefault();
+    if (job !== current) return;
+    endJob(current);
+    const message = TEXT.workerFailed + (e.message || TEXT.noWorker);
+    console.error(message);
+    status(message, true);
+    showStatus(TEXT.failed);
+  };
+  worker.postMessage({ mode, pcm: pcm.buffer, rate }, [pcm.buffer]);
+}
+
+/** Stops a running transcription; nothing of it is kept. */
+export function cancelTranscribe() {
+  if (!job) return;
+  endJob();
+  showStatus(TEXT.cancelled);
+}
+
+/** Resets the range fields to the whole chosen Sample, up to the method's limit. */
+export function setTranscribeRange() {
+  const sample = chosenSample();
+  if (!sample) return;
+  $('transcribeStart').value = (0).toFixed(2);
+  $('transcribeEnd').value = Math.min(seconds(sample), METHODS[method()].limit).toFixed(2);
+}
+
+// ---- page elements ------------------------------------------------------------
+
+function field(label, control) {
+  return el('label', { class: 'field' }, [el('span', { text: label }), control]);
+}
+
+function buildControls() {
+  const mode = el('select', { id: 'transcribeMode' }, [
+    el('option', { value: 'mono', text: 'Melodia · yksi ääni' }),
+    el('option', { value: 'poly', text: 'Basic Pitch · moniääninen' }),
+  ]);
+  const controls = el('div', { id: 'transcribeControls', class: 'transcribe-controls' }, [
+    el('div', { class: 'transcribe-row' }, [
+      field('Ääninäyte', el('select', { id: 'transcribeSample' })),
+      el('button', { id: 'loadForNotation', type: 'button', text: 'Avaa äänite' }),
+      field('Alku (s)', el('input', { id: 'transcribeStart', type: 'number', min: '0', step: '0.1', value: '0' })),
+      field('Loppu (s)', el('input', { id: 'transcribeEnd', type: 'number', min: '0', step: '0.1', value: '30' })),
+      field('Menetelmä', mode),
+      el('button', { id: 'transcribe', type: 'button', class: 'accent', text: 'Tunnista nuotit' }),
+      el('button', { id: 'cancelTranscribe', type: 'button', disabled: '', text: 'Keskeytä' }),
+    ]),
+    el('div', { class: 'transcribe-row' }, [
+      el('progress', { id: 'transcribeProgress', max: '1', value: '0' }),
+      el('span', { id: 'transcribeStatus', class: 'transcribe-status', role: 'status', text: TEXT.intro }),
+    ]),
+  ]);
+  document.querySelector('[data-panel="notation"]').prepend(controls);
+}
+
+function bind() {
+  buildControls();
+  action('transcribe', analyzeAudio);
+  action('cancelTranscribe', cancelTranscribe);
+  // The sampler's file chooser; it returns here with the new Sample chosen.
+  action('loadForNotation', () => hook('chooseAudioFile', 'notation'));
+  $('transcribeSample').addEventListener('change', safe(setTranscribeRange));
+  $('transcribeMode').addEventListener('change', safe(setTranscribeRange));
+}
+
+// A replaced project ends the transcription that belongs to the old one.
+on('projectReplacing', () => {
+  if (!job) return;
+  endJob();
+  showStatus(TEXT.cancelled);
+});
+
+provide({ analyzeAudio, setTranscribeRange });
+onBind(bind);

@@ -1,0 +1,127 @@
+// The transcription worker: one request per worker, then it is terminated.
+//
+// Request: { mode, pcm, rate, options?, threshold?, backend? }
+//   mode      'mono' runs the melody tracker; anything else the polyphonic model
+//   pcm       mono 32-bit float samples (an ArrayBuffer, transferred, or a Float32Array)
+//   rate      11025 for 'mono', 22050 (the model's rate) for 'poly'
+//   options   'mono' only: minHz, maxHz, threshold of the pitch tracker
+//   threshold 'poly' only: onset and frame threshold (default 0.3)
+//   backend   'poly' only: the runtime's back end, 'wasm' (default) or 'cpu';
+//             the benchmark compares the two, the page never sends it
+// Replies: any number of { type: 'progress', value } with value 0..1, then
+// exactly one { type: 'done', notes } or { type: 'error', message }. A 'poly'
+// 'done' also carries `tensors`, the runtime's live tensor count after the
+// model was released, so that tests can tell that a run leaks none.
+import { monoTranscribe } from './notation.js';
+
+const RUNTIME = './vendor/basic-pitch/basic-pitch.js';
+const WASM_DIR = new URL('./vendor/basic-pitch/', import.meta.url).href;
+const MODEL = new URL('./vendor/basic-pitch-model/model.json', import.meta.url).href;
+
+const POLY_THRESHOLD = 0.3;
+// Shorter notes are mostly the model's flicker at onsets (8 frames ≈ 93 ms).
+const MIN_NOTE_FRAMES = 8;
+
+const TEXT = {
+  runtime: 'Moniäänisen tunnistuksen ohjelmaa ei voitu ladata: ',
+  backend: 'Laskentaympäristö <name> ei käynnistynyt tässä selaimessa.',
+  model: 'Basic Pitch -mallin lataus epäonnistui: ',
+};
+
+const messageOf = (e) => (e && typeof e === 'object' && e.message ? e.message : String(e));
+const progress = (value) => postMessage({ type: 'progress', value });
+
+function samplesOf(pcm) {
+  if (pcm instanceof Float32Array) return pcm;
+  if (pcm instanceof ArrayBuffer) return new Float32Array(pcm);
+  throw new TypeError('Äänidata puuttuu pyynnöstä.');
+}
+
+async function loadRuntime(backend) {
+  let bp;
+  try {
+    bp = await import(RUNTIME);
+  } catch (e) {
+    throw new Error(TEXT.runtime + messageOf(e), { cause: e });
+  }
+  const { tf } = bp;
+  if (backend === 'wasm') {
+    bp.setWasmPaths(WASM_DIR);
+    // The threaded build needs SharedArrayBuffer, which the desktop window
+    // never has and a page that is not cross-origin isolated lacks too; the
+    // single-threaded build runs the same everywhere.
+    tf.env().set('WASM_HAS_MULTITHREAD_SUPPORT', false);
+  }
+  // setBackend answers false (with a console warning) instead of throwing
+  // when the back end cannot start.
+  if (!(await tf.setBackend(backend))) throw new Error(TEXT.backend.replace('<name>', backend));
+  await tf.ready();
+  return bp;
+}
+
+// The Basic Pitch model over the samples, then its own note extraction.
+// The WebAssembly back end is the default: on the processor it is about an
+// order of magnitude faster than the plain JavaScript one and needs neither a
+// graphics device nor SharedArrayBuffer.
+async function polyTranscribe(pcm, threshold, backend) {
+  const bp = await loadRuntime(backend);
+  const { tf } = bp;
+  let model;
+  try {
+    model = await tf.loadGraphModel(MODEL);
+  } catch (e) {
+    throw new Error(TEXT.model + messageOf(e), { cause: e });
+  }
+  const frames = [];
+  const onsets = [];
+  try {
+    const basicPitch = new bp.BasicPitch(Promise.resolve(model));
+    // The package's evaluation leaves its intermediate tensors behind; the
+    // scope (opened after the model exists, so the weights stay outside it)
+    // frees every one of them when the run ends, also on failure.
+    tf.engine().startScope();
+    try {
+      await basicPitch.evaluateModel(
+        pcm,
+        (f, o) => {
+          for (const row of f) frames.push(row);
+          for (const row of o) onsets.push(row);
+        },
+        progress,
+      );
+    } finally {
+      tf.engine().endScope();
+    }
+  } finally {
+    model.dispose();
+  }
+  const events = bp.outputToNotesPoly(frames, onsets, threshold, threshold, MIN_NOTE_FRAMES);
+  const notes = bp.noteFramesToTime(events).map((n) => ({
+    midi: n.pitchMidi,
+    start: Math.max(0, n.startTimeSeconds),
+    duration: n.durationSeconds,
+    velocity: n.amplitude,
+  }));
+  return { notes, tensors: tf.memory().numTensors };
+}
+
+let busy = false;
+
+self.onmessage = async (e) => {
+  if (busy) return;
+  busy = true;
+  const req = e.data || {};
+  try {
+    const pcm = samplesOf(req.pcm);
+    if (req.mode === 'mono') {
+      const notes = monoTranscribe(pcm, req.rate, progress, req.options);
+      postMessage({ type: 'done', notes });
+    } else {
+      const threshold = Number.isFinite(req.threshold) ? req.threshold : POLY_THRESHOLD;
+      const { notes, tensors } = await polyTranscribe(pcm, threshold, req.backend === 'cpu' ? 'cpu' : 'wasm');
+      postMessage({ type: 'done', notes, tensors });
+    }
+  } catch (err) {
+    postMessage({ type: 'error', message: messageOf(err) });
+  }
+};
