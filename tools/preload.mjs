@@ -70,7 +70,11 @@ export async function writePreload(publicDir = PUBLIC) {
   const text = preloadSource(await moduleGraph(publicDir));
   const file = path.join(publicDir, OUTPUT);
   let old = null;
-  try { old = fs.readFileSync(file, 'utf8'); } catch {}
+  try {
+    old = fs.readFileSync(file, 'utf8');
+  } catch {
+    // not written yet
+  }
   if (old === text) return false;
   fs.writeFileSync(file, text);
   return true;
