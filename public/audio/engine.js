@@ -29,6 +29,7 @@ const URGENT_AHEAD = 0.15;
 // Rates a context is likely to get before one exists: frames are prepared
 // for these in idle time, and for the context's own rate once it is known.
 const LIKELY_RATES = [48000, 44100];
+const STRIPS_PER_TASK = 8;
 
 const noop = () => {};
 
@@ -80,7 +81,7 @@ export class AudioEngine {
       // stall still leaves rows queued beyond what is already in flight.
       const io = (ctx.baseLatency || 0) + (ctx.outputLatency || 0);
       this.lookahead = Math.min(0.9, Math.max(0.55, 0.25 + 6 * io));
-      this.buildGraph();
+      await this.buildGraphInSlices();
     }
     // An offline context is resumed only by its renderer: before its render
     // starts, resuming fails, and while a render waits at a suspend point the
@@ -101,6 +102,22 @@ export class AudioEngine {
     const project = this.getProject();
     if (!this.masterNodes) this.masterNodes = createMasterSection(this.ctx, project);
     while (this.channels.length < project.channels.length) this.channels.push(createStrip(this.ctx, this.masterNodes));
+    this.updateMix();
+  }
+
+  // The first graph of a context with many channels takes a long task to
+  // build (64 strips: over 100 ms on this machine), and it happens inside the
+  // first press of play. Built a few strips per task instead, the page keeps
+  // answering; anything that needs a strip sooner builds the rest at once.
+  async buildGraphInSlices() {
+    const project = this.getProject();
+    if (!this.masterNodes) this.masterNodes = createMasterSection(this.ctx, project);
+    while (this.ctx && this.masterNodes && this.channels.length < this.getProject().channels.length) {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      if (!this.ctx || !this.masterNodes) return;
+      const wanted = Math.min(this.getProject().channels.length, this.channels.length + STRIPS_PER_TASK);
+      while (this.channels.length < wanted) this.channels.push(createStrip(this.ctx, this.masterNodes));
+    }
     this.updateMix();
   }
 
