@@ -135,9 +135,9 @@ function recordingBuses(ctx) {
 // computed here has the same level; a convolver with latency leaves `gain`
 // null and the platform's convolver in use. Then both ways convolve two
 // seconds of signal, and the page's way is taken where it is clearly the faster (the
-// second pass costs a little more again). On this machine Chromium's
-// convolver won, while the desktop window's engine took about three times
-// the page's time for the demo song's reverb.
+// second pass costs a little more again). Which wins depends on the engine
+// and the machine: the desktop window's convolver took about three times the
+// page's time for the demo song's reverb here, Chromium's was closer.
 const plans = new Map();
 const PROBE_FRAMES = 2048;
 const GAIN_FRAMES = 32;
