@@ -3,6 +3,7 @@
 // Built once per audio context; strips are only ever added.
 import { inRange } from '../model.js';
 import { noiseSource } from './noise.js';
+import { framesFor } from './frames.js';
 
 // Glide time constants: strips and master move fast, effect returns a little
 // slower so that dragging a slider never clicks.
@@ -50,7 +51,7 @@ export function createMasterSection(ctx, project) {
   wet.connect(master);
 
   const convolver = ctx.createConvolver();
-  const [left, right] = reverbImpulseData(ctx.sampleRate);
+  const [left, right] = framesFor('reverb', ctx.sampleRate, () => reverbImpulseData(ctx.sampleRate));
   const impulse = ctx.createBuffer(2, left.length, ctx.sampleRate);
   impulse.copyToChannel(left, 0);
   impulse.copyToChannel(right, 1);

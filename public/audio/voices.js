@@ -4,6 +4,7 @@
 // `this` is the engine.
 import { clamp } from '../model.js';
 import { drumPCM } from './drums.js';
+import { framesFor } from './frames.js';
 import { parseEffect } from './effects.js';
 import { channelAudible } from './graph.js';
 import { findSample } from './clips.js';
@@ -32,7 +33,8 @@ export const voiceMethods = {
       const key = 'drum:' + instrument.wave;
       let buffer = this.buffers.get(key);
       if (!buffer) {
-        const pcm = drumPCM(instrument.wave, this.ctx.sampleRate);
+        const rate = this.ctx.sampleRate;
+        const pcm = framesFor(key, rate, () => drumPCM(instrument.wave, rate));
         buffer = this.ctx.createBuffer(1, pcm.length, this.ctx.sampleRate);
         buffer.copyToChannel(pcm, 0);
         this.buffers.set(key, buffer);
