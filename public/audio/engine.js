@@ -4,7 +4,7 @@
 // short stalls of the page thread never reach the sound. The engine never
 // keeps the project: it asks `getProject` every time, so edits made while
 // playing are heard from the next row it schedules.
-import { clamp, inRange, makeTimeline } from '../model.js';
+import { FX, FX_E, clamp, inRange, makeTimeline } from '../model.js';
 import { parseEffect, cellEffect } from './effects.js';
 import { applyMix, createMasterSection, createStrip } from './graph.js';
 import { START, TIMING_CLOCK, pageNow, panic, send } from './midi.js';
@@ -232,13 +232,13 @@ export class AudioEngine {
       const effect = cellEffect(cell);
       const fx = parseEffect(effect);
       if (cell.n != null) {
-        const delay = fx.cmd === 14 && fx.x === 13 ? (fx.y * e.dt) / (e.speed || 1) : 0;
+        const delay = fx.cmd === FX.EXTENDED && fx.x === FX_E.NOTE_DELAY ? (fx.y * e.dt) / (e.speed || 1) : 0;
         const duration = cell.d > 0 ? e.dt * cell.d : null;
         const velocity = (cell.v != null ? cell.v : 64) / 64;
         this.voice(cell.n, cell.i || 1, c, at + Math.min(delay, 0.95 * e.dt), duration, velocity, effect);
         continue;
       }
-      if (fx.cmd !== 12 && fx.cmd !== 10) continue;
+      if (fx.cmd !== FX.VOLUME && fx.cmd !== FX.VOLUME_SLIDE) continue;
       const v = this.voices[c];
       // Only a sounding audio note is touched; a released one keeps fading.
       if (!v || v.ended || v.midi || (v.stopAt != null && v.stopAt <= at)) continue;
@@ -246,7 +246,7 @@ export class AudioEngine {
       // from where the note's envelope settles. The parameter's live value
       // would be read up to a look-ahead early, and before an offline render
       // it reads 1, which would turn every slide into full volume.
-      const level = fx.cmd === 12
+      const level = fx.cmd === FX.VOLUME
         ? clamp(fx.param / 64, 0, 1) * ROW_AMP
         : clamp((v.rowLevel ?? v.held ?? 0) + (fx.x - fx.y) / 64, 0, VOICE_LEVEL);
       v.rowLevel = level;

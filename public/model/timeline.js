@@ -8,6 +8,7 @@
 export const STEP_CAP = 100000;
 
 import { failWith } from './errors.js';
+import { FX, FX_E } from './effects.js';
 
 export const TIMELINE_ERRORS = Object.freeze({
   tooLong: (seconds) => `Kappale ylittää ${seconds} sekunnin käsittelyrajan.`,
@@ -36,16 +37,16 @@ function planRow(source, channelCount) {
         const cmd = value >> 8;
         const arg = value & 255;
         // When several channels set the same thing, the last one wins.
-        if (cmd === 15) {
+        if (cmd === FX.SPEED_TEMPO) {
           if (arg !== 0 && arg < 32) speed = arg;
           else if (arg >= 32) bpm = arg;
-        } else if (cmd === 11) {
+        } else if (cmd === FX.POSITION_JUMP) {
           jump = arg;
-        } else if (cmd === 13) {
+        } else if (cmd === FX.PATTERN_BREAK) {
           brk = (arg >> 4) * 10 + (arg & 15);
-        } else if (cmd === 14 && arg >> 4 === 6) {
+        } else if (cmd === FX.EXTENDED && arg >> 4 === FX_E.PATTERN_LOOP) {
           (loops || (loops = [])).push(c, arg & 15);
-        } else if (cmd === 14 && arg >> 4 === 14) {
+        } else if (cmd === FX.EXTENDED && arg >> 4 === FX_E.PATTERN_DELAY) {
           delay = arg & 15;
         }
       }
