@@ -1,7 +1,10 @@
 // Page start-up: milliseconds from navigation to `lumivaroReady` in Chromium,
 // with an empty autosave store and with an autosaved project that holds
-// 64 MiB of sample audio (restored from IndexedDB at start).
-// Aims: under 400 ms empty, under 1500 ms with the large project.
+// 64 MiB of sample audio (restored from IndexedDB at start). The browser's
+// cache is off, as in a fresh profile. In the same run: the empty start
+// without the module preload hints (the import waterfall they remove).
+// Aims: under 250 ms empty, under 1500 ms with the large project.
+// The desktop window's start-up is measured by window.bench.mjs.
 import { launch } from '../tests/browser/harness.js';
 
 const RUNS = Number(process.env.RUNS) || 7;
@@ -114,8 +117,13 @@ const s = await launch({ initScript: watchReady });
 try {
   const page = await s.open('/', { ready: false });
   await page.evaluate(() => window.lumivaroReady);
+  const cdp = await s.context.newCDPSession(page);
+  await cdp.send('Network.setCacheDisabled', { cacheDisabled: true });
   await clearStore(page);
   const empty = await series('empty store          ', page, s.baseURL, RUNS);
+  await page.route('**/preload.js', (route) => route.fulfill({ status: 200, contentType: 'text/javascript', body: '' }));
+  const waterfall = await series('empty, no preload hints', page, s.baseURL, RUNS);
+  await page.unroute('**/preload.js');
 
   const saveMs = await storeLargeProject(page, AUDIO_BYTES);
   console.log(`storing the 64 MiB autosave took ${saveMs.toFixed(1)} ms`);
@@ -125,7 +133,7 @@ try {
   const plain = await plainNavigation(page, s.baseURL, RUNS);
   console.log(`comparison: plain text navigation median ${plain.toFixed(1)} ms; bare read of the 64 MiB record median ${read.toFixed(1)} ms`);
 
-  console.log(`empty store:     median ${empty.median.toFixed(1)} ms, aim 400 ms, ratio to aim ${(empty.median / 400).toFixed(2)}`);
+  console.log(`empty store:     median ${empty.median.toFixed(1)} ms, aim 250 ms, ratio to aim ${(empty.median / 250).toFixed(2)}; without preload hints ${waterfall.median.toFixed(1)} ms (${(waterfall.median / empty.median).toFixed(2)}×)`);
   console.log(`64 MiB autosave: median ${large.median.toFixed(1)} ms, aim 1500 ms, ratio to aim ${(large.median / 1500).toFixed(2)}`);
   console.log(`64 MiB / empty:  ${(large.median / empty.median).toFixed(2)}×`);
   console.log(`empty start-up / plain navigation: ${(empty.median / plain).toFixed(2)}×; 64 MiB start-up minus bare read: ${(large.median - read).toFixed(1)} ms`);

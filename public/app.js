@@ -10,6 +10,7 @@ import './app/piano.js';
 import './app/drums.js';
 import './app/files.js';
 import './app/transcription.js';
+import './app/notation-view.js';
 import './app/midi-devices.js';
 import './app/sampler.js';
 import './app/recovery.js';

@@ -7,5 +7,5 @@ export { drumPCM, DRUM_NAMES } from './audio/drums.js';
 export { noiseSource, lcgNext, LCG_MULTIPLIER, LCG_INCREMENT } from './audio/noise.js';
 export { parseEffect } from './audio/effects.js';
 export { reverbImpulseData } from './audio/graph.js';
-export { RENDER_RATE, RENDER_LIMIT_SECONDS } from './audio/render.js';
+export { RENDER_RATE, RENDER_LIMIT_SECONDS, reverbPlan } from './audio/render.js';
 export { renderInstrument, BOUNCE_RATE, NO_VOICE } from './audio/bounce.js';

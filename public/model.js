@@ -1,19 +1,21 @@
 // The song document's public face: the page, the audio engine, the importers
 // and the workers load the model through this one path.
 export * from './model/records.js';
-export { validateProject } from './model/validate.js';
+export { validateProject, VALIDATION_ERRORS } from './model/validate.js';
+export { CodedError, failWith, isFromTable } from './model/errors.js';
 export { checkCapacity, CAPACITY_TEXT } from './model/capacity.js';
 export { historySnapshot, editPattern, editRow, setCell, freezePattern } from './model/history.js';
-export { snapshot, encodeProject, decodeProject } from './model/projectFile.js';
-export { toBase64, fromBase64 } from './model/base64.js';
+export { snapshot, encodeProject, decodeProject, PROJECT_FILE_ERRORS, PROJECT_TEXT_LIMIT } from './model/projectFile.js';
+export { toBase64, fromBase64, BASE64_ERRORS } from './model/base64.js';
 export { wavBytes } from './model/wav.js';
 export {
   openDB, saveLocal, loadLocal, saveAutosave, loadAutosaves, keepRecord, listKept, loadKept, deleteKept,
   AUTOSAVE_KEYS, STORE_TEXT,
 } from './model/store.js';
-export { makeTimeline } from './model/timeline.js';
+export { makeTimeline, TIMELINE_ERRORS } from './model/timeline.js';
 export { notesFromProject } from './model/notes.js';
 export {
   MAX_SAMPLES, SAMPLE_TEXT, SAMPLE_OPERATIONS, MIN_RANGE, audioBytes, checkAudioRoom, sampleSeconds, addSample,
   sampleInstrument, frameRange, transformChannels, derivedName,
 } from './model/samples.js';
+export { FX, FX_E, EFFECT_COMMANDS } from './model/effects.js';

@@ -7,3 +7,4 @@ export { makeABC, abcPitch } from './notation/abc.js';
 export { musicXML, escapeXML } from './notation/musicxml.js';
 export { yinPitch } from './notation/pitch.js';
 export { monoTranscribe } from './notation/melody.js';
+export { chordNotes, chordPitches, barSeconds, CHORD_TEXT } from './notation/chords.js';

@@ -87,6 +87,13 @@ export function resolveRequest(root, url) {
   return null;
 }
 
+// Dotfiles (the web-server settings file and the like) are the server's
+// business, not the page's: a request for one is answered like any path
+// that names no file of the page.
+export function isHidden(root, file) {
+  return path.relative(fs.realpathSync(root), file).split(path.sep).some((part) => part.startsWith('.'));
+}
+
 export function startServer({ root, port = 8080, host = '127.0.0.1' } = {}) {
   const server = http.createServer((req, res) => {
     if (req.method !== 'GET' && req.method !== 'HEAD') {
@@ -94,7 +101,8 @@ export function startServer({ root, port = 8080, host = '127.0.0.1' } = {}) {
       res.end('Method not allowed\n');
       return;
     }
-    const file = resolveRequest(root, req.url);
+    let file = resolveRequest(root, req.url);
+    if (file && isHidden(root, file)) file = resolveRequest(root, '/');
     if (!file) {
       res.writeHead(404, { 'Content-Type': 'text/plain; charset=utf-8' });
       res.end('Not found\n');

@@ -4,7 +4,9 @@
 // project and the changed flag exactly as they were and downloads nothing.
 import * as model from '../model.js';
 import * as audio from '../audio.js';
-import { importMOD, exportMOD, importMED, readMIDI, writeMIDI, notesToPatterns } from '../formats.js';
+import {
+  exportMOD, writeMIDI, openBytes, kindOf, sizeLimit, extensionOf, OPEN_TEXT, MODULE_LIMIT, PROJECT_LIMIT,
+} from '../formats.js';
 import {
   $, state, action, safe, status, download, filename, stopAll, replaceProject,
   switchView, isRecording, provide, onBind, hook,
@@ -12,17 +14,22 @@ import {
 import { messageOf } from './ui.js';
 
 export const MIB = 1024 * 1024;
-export const PROJECT_LIMIT = 256 * MIB;
-export const MODULE_LIMIT = 64 * MIB;
+export { MODULE_LIMIT, PROJECT_LIMIT, extensionOf };
+// Files above these sizes are read and imported by the import worker, so
+// that the page keeps answering while they open. A MIDI file costs far more
+// per byte than the others: 600 kB can hold 200000 notes.
+export const WORKER_BYTES = { project: 4 * MIB, module: 4 * MIB, midi: MIB / 4 };
 
 export const FILE_TEXT = {
   recording: 'Lopeta äänitys ennen projektin vaihtamista.',
   tooLarge: 'Tiedosto ylittää tuonnin kokorajan.',
   replace: 'Korvataanko avoin projekti? Tallenna ensin erillinen kopio, jos tarvitset sen.',
   opened: ' avattu. Tarkista mahdolliset yhteensopivuushuomiot.',
-  midiWarning: 'MIDI-tuonti sisältää nuotit ja niiden ajoituksen; ohjelmanvaihdot, ohjaimet ja pitch bend eivät siirry editoriin.',
-  editableFailed: 'Muokattava tuonti ei onnistunut: ',
-  sourceKept: 'Tiedosto säilytettiin alkuperäissoitinta varten. Editorin tyhjä blokki ei edusta moduulin sisältöä.',
+  midiWarning: OPEN_TEXT.midiWarning,
+  editableFailed: OPEN_TEXT.editableFailed,
+  sourceKept: OPEN_TEXT.sourceKept,
+  opening: (name, percent) => `Avataan ${name}… ${percent} %`,
+  cancelled: 'Tiedoston avaaminen keskeytettiin.',
   saved: 'Projektitiedosto sisältää nuotit, näytteet ja alkuperäisen moduulin.',
   // A song without an imported module must not be told it holds one.
   savedNoSource: 'Projektitiedosto sisältää nuotit ja näytteet.',
@@ -37,72 +44,94 @@ export const FILE_TEXT = {
   packageMissing: 'Tämä asennuspaketti ei sisälly tähän julkaisuun.',
 };
 
-// The text after the last ".", lower-cased; a name without a dot is its own
-// extension, which matches no known type and so is read by content.
-export function extensionOf(name) {
-  const dot = name.lastIndexOf('.');
-  return (dot < 0 ? name : name.slice(dot + 1)).toLowerCase();
+// A failure that reaches the status line is one of our sentences: a fault
+// without a code (a bug of ours) is shown as the unexpected-structure
+// sentence, with the fault itself kept as its cause for the console.
+function ours(e) {
+  if (e && typeof e.code === 'string') return e;
+  const wrapped = new model.CodedError('unexpected', OPEN_TEXT.unexpected);
+  wrapped.cause = e;
+  return wrapped;
 }
 
-function kindOf(ext) {
-  if (ext === 'lumivaro' || ext === 'json') return 'project';
-  if (ext === 'mid' || ext === 'midi') return 'midi';
-  return 'module';
+// The open running in the import worker, if any: its worker and the way to
+// end its promise when the user stops it.
+let job = null;
+
+function cancelOpen() {
+  if (!job) return;
+  const { worker, reject } = job;
+  job = null;
+  worker.terminate();
+  reject(new model.CodedError('cancelled', FILE_TEXT.cancelled));
 }
 
-function sizeLimit(kind) {
-  return kind === 'project' ? PROJECT_LIMIT : MODULE_LIMIT;
+function openInWorker(file, kind) {
+  cancelOpen();
+  return new Promise((resolve, reject) => {
+    const worker = new Worker(new URL('../import-worker.js', import.meta.url), { type: 'module' });
+    job = { worker, reject };
+    const finish = () => {
+      worker.terminate();
+      if (job && job.worker === worker) job = null;
+    };
+    worker.onmessage = (e) => {
+      const m = e.data;
+      if (!job || job.worker !== worker) return;
+      if (m.type === 'progress') {
+        status(FILE_TEXT.opening(file.name, Math.round(m.value * 100)));
+      } else if (m.type === 'done') {
+        finish();
+        resolve({ project: m.project, failed: m.failed });
+      } else {
+        finish();
+        reject(new model.CodedError(m.code, m.message));
+      }
+    };
+    worker.onerror = (e) => {
+      e.preventDefault();
+      finish();
+      reject(ours(e.error || new Error(e.message)));
+    };
+    status(FILE_TEXT.opening(file.name, 0));
+    worker.postMessage({ file, kind, name: file.name });
+  });
 }
 
-function projectFromMIDI(bytes, name) {
-  const midi = readMIDI(bytes);
-  const p = model.emptyProject();
-  p.title = name;
-  p.bpm = midi.bpm;
-  [p.meterN, p.meterD] = midi.meter;
-  notesToPatterns(p, midi.notes, { replace: true });
-  p.transcription = midi.notes;
-  p.warnings = [FILE_TEXT.midiWarning];
-  return p;
-}
-
-function projectFromModule(bytes, name) {
-  const head = new TextDecoder().decode(bytes.subarray(0, 3));
+async function openOnPage(file, kind) {
+  const bytes = new Uint8Array(await file.arrayBuffer());
   try {
-    return head === 'MMD' ? importMED(bytes, name) : importMOD(bytes, name);
+    const result = openBytes(kind, bytes, file.name);
+    if (result.error) console.error(result.error);
+    return result;
   } catch (e) {
-    // The file is kept whole so that the original player can still sound it.
-    const p = model.emptyProject();
-    p.title = name;
-    p.source = { name, bytes };
-    p.warnings = [FILE_TEXT.editableFailed + (e && e.message ? e.message : String(e)), FILE_TEXT.sourceKept];
-    return p;
+    throw ours(e);
   }
-}
-
-function readBytes(file) {
-  return file.arrayBuffer().then((b) => new Uint8Array(b));
 }
 
 // Opens one chosen file as the new project. Returns true when a project was
-// opened, false when the user declined or nothing was chosen.
+// opened, false when the user declined, stopped the open or chose nothing.
 export async function openFile(file) {
   if (!file) return false;
   if (isRecording()) throw new Error(FILE_TEXT.recording);
-  const kind = kindOf(extensionOf(file.name));
+  const kind = kindOf(file.name);
   if (file.size > sizeLimit(kind)) throw new Error(FILE_TEXT.tooLarge);
   if (state.dirty && !window.confirm(FILE_TEXT.replace)) return false;
-  const bytes = await readBytes(file);
-  let project;
-  if (kind === 'project') project = model.decodeProject(new TextDecoder().decode(bytes));
-  else if (kind === 'midi') project = projectFromMIDI(bytes, file.name);
-  else project = projectFromModule(bytes, file.name);
+  let result;
+  try {
+    result = file.size > WORKER_BYTES[kind] ? await openInWorker(file, kind) : await openOnPage(file, kind);
+  } catch (e) {
+    if (e && e.code === 'cancelled') {
+      status(e.message);
+      return false;
+    }
+    throw e;
+  }
+  const { project, failed } = result;
   replaceProject(project);
   state.dirty = false;
-  if (project.source) {
-    const first = project.warnings && project.warnings[0];
-    switchView(typeof first === 'string' && first.startsWith('Muokattava') ? 'recording' : 'tracker');
-  }
+  // A module kept only for the original player opens in the view that holds it.
+  if (project.source) switchView(failed ? 'recording' : 'tracker');
   status(file.name + FILE_TEXT.opened);
   return true;
 }
@@ -241,6 +270,11 @@ function bindFiles() {
   }));
   action('saveProject', saveProject);
   action('exportProject', exportProject);
+  // The stop button and Escape also stop a file that is still opening.
+  $('stop').addEventListener('click', cancelOpen);
+  window.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape') cancelOpen();
+  });
 
   const dialog = $('downloadDialog');
   if (dialog) {

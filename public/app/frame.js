@@ -13,10 +13,10 @@ export const DEMO_QUESTION = 'Korvataanko projekti esimerkillä?';
 // Tempo fields: project key → the field's range. Values are clamped, not
 // rounded; text that is no number becomes the lower bound.
 const TEMPO = {
-  bpm: [20, 400],
-  lpb: [1, 32],
-  speed: [1, 31],
-  swing: [0, 0.4],
+  bpm: model.RANGES.bpm,
+  lpb: model.RANGES.lpb,
+  speed: model.RANGES.speed,
+  swing: [model.RANGES.swing[0], model.SWING_CONTROL_MAX],
 };
 
 export function newProject() {

@@ -267,7 +267,3 @@ export async function requestHostMIDIAccess(options = {}, host = globalThis.__LU
   handlerProperty(access, 'statechange');
   return access;
 }
-
-// The MIDI view loads this module when the web view has no Web MIDI of its
-// own and asks for `requestMIDIAccess`, the platform's name.
-export { requestHostMIDIAccess as requestMIDIAccess };

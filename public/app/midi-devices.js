@@ -49,6 +49,8 @@ export async function midiAccessRequest() {
   if (!globalThis.__LUMIVARO_HOST__) return null;
   try {
     const mod = await import('./host-midi.js');
+    // The host module knows whether this host carries MIDI at all.
+    if (typeof mod.midiAccessRequester === 'function') return mod.midiAccessRequester();
     const request = mod.requestMIDIAccess || mod.default;
     return typeof request === 'function' ? request : null;
   } catch {

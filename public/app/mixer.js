@@ -4,7 +4,7 @@
 // whose full redraw rebuilds the engine's mix, so it is heard at once, also
 // while playing. The return sliders move the sound while they are dragged
 // and take no undo step, as the master slider does.
-import { clamp } from '../model.js';
+import { BOUNDS, RANGES, inRange } from '../model.js';
 import { $, change, hex, onBind, provide, state } from './shell.js';
 import { bindLevel } from './frame.js';
 import { el } from './ui.js';
@@ -29,18 +29,18 @@ export const MIXER_TEXT = {
   program: 'Ohjelma 0–127',
 };
 
-const NAME_LIMIT = 80;
+const NAME_LIMIT = BOUNDS.channelName;
 
 // Card controls below the name and the two toggles, top to bottom: the
 // channel field, its control and range. The shown MIDI channel counts from 1.
 const CONTROLS = [
-  ['gain', 'range', 0, 1.5, 0.01],
-  ['pan', 'range', -1, 1, 0.01],
-  ['cutoff', 'number', 80, 20000, 100],
-  ['send', 'range', 0, 0.8, 0.01],
+  ['gain', 'range', ...RANGES.gain, 0.01],
+  ['pan', 'range', ...RANGES.pan, 0.01],
+  ['cutoff', 'number', ...RANGES.cutoff, 100],
+  ['send', 'range', ...RANGES.send, 0.01],
   ['route', 'select'],
-  ['midiChannel', 'number', 1, 16, 1],
-  ['program', 'number', 0, 127, 1],
+  ['midiChannel', 'number', RANGES.midiChannel[0] + 1, RANGES.midiChannel[1] + 1, 1],
+  ['program', 'number', ...RANGES.program, 1],
 ];
 
 let grid;
@@ -53,9 +53,9 @@ export function fieldValue(key, raw) {
   switch (key) {
     case 'name': return text.slice(0, NAME_LIMIT);
     case 'route': return text;
-    case 'midiChannel': return clamp(Number(text) - 1, 0, 15);
-    case 'program': return clamp(text, 0, 127);
-    case 'cutoff': return clamp(text, 80, 20000);
+    case 'midiChannel': return inRange(Number(text) - 1, 'midiChannel');
+    case 'program': return inRange(text, 'program');
+    case 'cutoff': return inRange(text, 'cutoff');
     default: return Number(text);
   }
 }

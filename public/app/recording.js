@@ -7,7 +7,7 @@
 // The recorder and the studio input are built by the shell; this module
 // drives them. A take borrows the studio's tap whenever the studio runs, so
 // the two never open the same device twice.
-import { LIMITS, MAX_CLIPS, clamp, clip, sampleInstrument, sampleSeconds } from '../model.js';
+import { LIMITS, MAX_CLIPS, RANGES, CLIP_BEAT_CONTROL_MAX, clamp, clip, sampleInstrument, sampleSeconds } from '../model.js';
 import {
   $, state, action, clock, commit, hook, onBind, provide, safe, selectedSample, status,
 } from './shell.js';
@@ -34,7 +34,7 @@ export const RECORDING_TEXT = {
 // Instrument slots: slot 0 plus the instruments.
 const SLOTS = LIMITS.instruments + 1;
 const HOT_PEAK = 0.95;
-const BEAT_MAX = 2400;
+const BEAT_MAX = CLIP_BEAT_CONTROL_MAX;
 
 // The song position in beats where the running take began.
 let recordBeat = 0;
@@ -181,7 +181,7 @@ export function renderClips() {
   button.setAttribute('aria-pressed', String(recording));
 }
 
-const CLIP_RANGES = { beat: [0, BEAT_MAX], gain: [0, 1.5], pan: [-1, 1] };
+const CLIP_RANGES = { beat: [0, BEAT_MAX], gain: RANGES.gain, pan: RANGES.pan };
 
 // One commit per edit; it stops playback, so the changed clip is heard from
 // the next play.

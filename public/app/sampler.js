@@ -5,7 +5,7 @@
 // one undo step; sample audio is never written, an operation adds a new
 // Sample and points the instrument at it.
 import {
-  LIMITS, addSample, checkAudioRoom, clamp, derivedName, instrument, noteName, parseNote, sampleInstrument,
+  LIMITS, RANGES, addSample, checkAudioRoom, clamp, derivedName, instrument, noteName, parseNote, sampleInstrument,
   sampleSeconds, transformChannels, wavBytes,
 } from '../model.js';
 import { renderInstrument, DRUM_NAMES } from '../audio.js';
@@ -42,13 +42,13 @@ const SLOTS = LIMITS.instruments + 1;
 
 // Numeric fields: element id → instrument field and its range.
 const NUMBER_FIELDS = {
-  instVolume: ['volume', 0, 1],
-  instAttack: ['attack', 0.001, 4],
-  instDecay: ['decay', 0.001, 4],
-  instSustain: ['sustain', 0, 1],
-  instRelease: ['release', 0.005, 8],
-  loopStart: ['loopStart', 0, LIMITS.audioSeconds],
-  loopEnd: ['loopEnd', 0, LIMITS.audioSeconds],
+  instVolume: ['volume', ...RANGES.volume],
+  instAttack: ['attack', ...RANGES.attack],
+  instDecay: ['decay', ...RANGES.decay],
+  instSustain: ['sustain', ...RANGES.sustain],
+  instRelease: ['release', ...RANGES.release],
+  loopStart: ['loopStart', ...RANGES.loopPoint],
+  loopEnd: ['loopEnd', ...RANGES.loopPoint],
 };
 
 // The Sample the waveform last showed: another one coming into view resets
@@ -104,10 +104,10 @@ function buildView() {
     el('div', { class: 'sampler-row' }, [
       field('Perusnuotti', root),
       field('Voimakkuus', range('instVolume', 0.7)),
-      field('Attack (s)', number('instAttack', 0.001, 4, 0.01, 0.008)),
-      field('Decay (s)', number('instDecay', 0.001, 4, 0.01, 0.16)),
+      field('Attack (s)', number('instAttack', ...RANGES.attack, 0.01, 0.008)),
+      field('Decay (s)', number('instDecay', ...RANGES.decay, 0.01, 0.16)),
       field('Sustain', range('instSustain', 0.65)),
-      field('Release (s)', number('instRelease', 0.005, 8, 0.01, 0.16)),
+      field('Release (s)', number('instRelease', ...RANGES.release, 0.01, 0.16)),
       el('label', { class: 'check' }, [el('input', { id: 'instLoop', type: 'checkbox' }), 'Looppi']),
       field('Loopin alku (s)', number('loopStart', 0, null, 0.001, 0)),
       field('Loopin loppu (s)', number('loopEnd', 0, null, 0.001, 0)),

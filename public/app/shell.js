@@ -137,7 +137,13 @@ export function start(bindFrame) {
   setInterval(() => pollMeter(meterBuffer), 100);
 
   publishHooks();
-  finishStart(stored).then(() => resolveReady(true));
+  finishStart(stored).then(() => {
+    // Benchmarks in both engines read start-up time from this mark.
+    performance.mark('lumivaro-ready');
+    resolveReady(true);
+    // What the first press of play needs is made while the page is idle.
+    state.engine.prepare().catch(report);
+  });
   return window.lumivaroReady;
 }
 

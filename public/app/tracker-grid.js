@@ -2,7 +2,7 @@
 // context, the note keys and the cell operations on plain records. Nothing
 // here touches the document, so the page module stays a thin layer of event
 // handlers around these functions.
-import { noteName, parseNote, clamp } from '../model.js';
+import { noteName, parseNote, clamp, inRange, FX_PATTERN } from '../model.js';
 
 export const CW = 152; // track column width
 export const RH = 24; // row height
@@ -299,9 +299,9 @@ export function cellFromFields(f) {
   const n = parseNote(f.note);
   const cell = { n, i: Math.max(0, Math.round(Number(f.instrument)) || 0) };
   const fx = String(f.effect ?? '').trim().toUpperCase();
-  if (fx && !/^[0-9A-F]{3,4}$/.test(fx)) throw new Error(EFFECT_MESSAGE);
-  if (String(f.volume ?? '').trim() !== '') cell.v = clamp(f.volume, 0, 64);
-  if (String(f.duration ?? '').trim() !== '') cell.d = clamp(f.duration, 0.05, 3200);
+  if (fx && !FX_PATTERN.test(fx)) throw new Error(EFFECT_MESSAGE);
+  if (String(f.volume ?? '').trim() !== '') cell.v = inRange(f.volume, 'cellVolume');
+  if (String(f.duration ?? '').trim() !== '') cell.d = inRange(f.duration, 'cellLength');
   if (fx) cell.fx = fx;
   return cell;
 }

@@ -1,6 +1,6 @@
 // Audio clips on the song's time line: where they end and how one is played.
 // Clips bypass the channel strips and go straight into the master gain.
-import { clamp } from '../model.js';
+import { inRange } from '../model.js';
 
 export function findSample(project, id) {
   const s = (project.samples || []).find((x) => x && x.id === id);
@@ -10,12 +10,12 @@ export function findSample(project, id) {
 // Song seconds at which the last clip that will sound ends (0 without any).
 export function clipsEnd(project) {
   let end = 0;
-  const bpm = clamp(project.bpm, 20, 400);
+  const bpm = inRange(project.bpm, 'bpm');
   for (const clip of project.clips || []) {
     if (!clip || clip.mute) continue;
     const sample = findSample(project, clip.sampleId);
     if (!sample) continue;
-    end = Math.max(end, (clamp(clip.beat, 0, 20000) * 60) / bpm + sample.channels[0].length / sample.rate);
+    end = Math.max(end, (inRange(clip.beat, 'clipBeat') * 60) / bpm + sample.channels[0].length / sample.rate);
   }
   return end;
 }
@@ -26,9 +26,9 @@ export function startClip(ctx, destination, buffer, clip, passStart, start) {
   const source = ctx.createBufferSource();
   source.buffer = buffer;
   const gain = ctx.createGain();
-  gain.gain.value = clamp(clip.gain, 0, 1.5);
+  gain.gain.value = inRange(clip.gain, 'gain');
   const pan = ctx.createStereoPanner();
-  pan.pan.value = clamp(clip.pan, -1, 1);
+  pan.pan.value = inRange(clip.pan, 'pan');
   source.connect(gain);
   gain.connect(pan);
   pan.connect(destination);

@@ -4,19 +4,32 @@
 // short stalls of the page thread never reach the sound. The engine never
 // keeps the project: it asks `getProject` every time, so edits made while
 // playing are heard from the next row it schedules.
-import { clamp, makeTimeline } from '../model.js';
+import { FX, FX_E, clamp, inRange, makeTimeline } from '../model.js';
 import { parseEffect, cellEffect } from './effects.js';
 import { applyMix, createMasterSection, createStrip } from './graph.js';
 import { START, TIMING_CLOCK, pageNow, panic, send } from './midi.js';
 import { voiceMethods, VOICE_LEVEL } from './voices.js';
 import { renderWAV } from './render.js';
 import { clipsEnd, findSample, startClip } from './clips.js';
+import { DRUM_NAMES, drumPCM } from './drums.js';
+import { framesFor, hasFrames } from './frames.js';
+import { reverbImpulseData } from './graph.js';
 
 const START_DELAY = 0.08; // first row this far after play, so it is never late
 const LATE_LIMIT = 0.12; // a row due longer ago than this is dropped
 const MIN_AHEAD = 0.003; // nothing is scheduled closer to now than this
 const ROW_AMP = 0.25; // Cxx on a row without a note: 64 maps to this level
 const COPY_SLICE = 1 << 20; // frames copied into a buffer between yields (a few ms each)
+// Filling the whole window at once costs one long tick when play starts
+// (about half a second of rows). Rows due within URGENT_AHEAD are always
+// scheduled; beyond that a tick stops after `fillBudgetMs` of page time and
+// continues in a task of its own right away, so the page stays responsive
+// while the window fills and no row is ever scheduled late for it.
+const URGENT_AHEAD = 0.15;
+// Rates a context is likely to get before one exists: frames are prepared
+// for these in idle time, and for the context's own rate once it is known.
+const LIKELY_RATES = [48000, 44100];
+const STRIPS_PER_TASK = 8;
 
 const noop = () => {};
 
@@ -41,6 +54,7 @@ export class AudioEngine {
     this.masterNodes = null;
     this.lookahead = 0.55;
     this.tickMs = 40;
+    this.fillBudgetMs = 4;
     this.underruns = 0;
     // One play's state.
     this.timeline = null;
@@ -53,6 +67,7 @@ export class AudioEngine {
     this.totalDuration = 0;
     this.nextClock = 0;
     this.ticker = null;
+    this.filler = null;
     this.clipSources = [];
     this.currentPosition = null;
   }
@@ -66,7 +81,7 @@ export class AudioEngine {
       // stall still leaves rows queued beyond what is already in flight.
       const io = (ctx.baseLatency || 0) + (ctx.outputLatency || 0);
       this.lookahead = Math.min(0.9, Math.max(0.55, 0.25 + 6 * io));
-      this.buildGraph();
+      await this.buildGraphInSlices();
     }
     // An offline context is resumed only by its renderer: before its render
     // starts, resuming fails, and while a render waits at a suspend point the
@@ -87,6 +102,22 @@ export class AudioEngine {
     const project = this.getProject();
     if (!this.masterNodes) this.masterNodes = createMasterSection(this.ctx, project);
     while (this.channels.length < project.channels.length) this.channels.push(createStrip(this.ctx, this.masterNodes));
+    this.updateMix();
+  }
+
+  // The first graph of a context with many channels takes a long task to
+  // build (64 strips: over 100 ms on this machine), and it happens inside the
+  // first press of play. Built a few strips per task instead, the page keeps
+  // answering; anything that needs a strip sooner builds the rest at once.
+  async buildGraphInSlices() {
+    const project = this.getProject();
+    if (!this.masterNodes) this.masterNodes = createMasterSection(this.ctx, project);
+    while (this.ctx && this.masterNodes && this.channels.length < this.getProject().channels.length) {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      if (!this.ctx || !this.masterNodes) return;
+      const wanted = Math.min(this.getProject().channels.length, this.channels.length + STRIPS_PER_TASK);
+      while (this.channels.length < wanted) this.channels.push(createStrip(this.ctx, this.masterNodes));
+    }
     this.updateMix();
   }
 
@@ -135,10 +166,21 @@ export class AudioEngine {
     const look = now + this.lookahead;
     const events = this.timeline.events;
     const project = this.getProject();
+    const began = performance.now();
+    const urgent = now + URGENT_AHEAD;
 
     while (this.nextIndex < events.length && this.startedAt + events[this.nextIndex].t < look) {
+      const T = this.startedAt + events[this.nextIndex].t;
+      if (T >= urgent && performance.now() - began > this.fillBudgetMs) {
+        if (this.filler === null) {
+          this.filler = setTimeout(() => {
+            this.filler = null;
+            this.tick();
+          }, 0);
+        }
+        break;
+      }
       const e = events[this.nextIndex++];
-      const T = this.startedAt + e.t;
       if (T < now - LATE_LIMIT) {
         this.underruns++;
         continue;
@@ -153,7 +195,7 @@ export class AudioEngine {
     }
 
     if (this.output && this.midiClock) {
-      const interval = 60 / clamp(project.bpm, 20, 400) / 24;
+      const interval = 60 / inRange(project.bpm, 'bpm') / 24;
       const pageNowMs = pageNow();
       while (this.startedAt + this.nextClock < look) {
         send(this.output, [TIMING_CLOCK], pageNowMs + (this.startedAt + this.nextClock - now) * 1000);
@@ -190,13 +232,13 @@ export class AudioEngine {
       const effect = cellEffect(cell);
       const fx = parseEffect(effect);
       if (cell.n != null) {
-        const delay = fx.cmd === 14 && fx.x === 13 ? (fx.y * e.dt) / (e.speed || 1) : 0;
+        const delay = fx.cmd === FX.EXTENDED && fx.x === FX_E.NOTE_DELAY ? (fx.y * e.dt) / (e.speed || 1) : 0;
         const duration = cell.d > 0 ? e.dt * cell.d : null;
         const velocity = (cell.v != null ? cell.v : 64) / 64;
         this.voice(cell.n, cell.i || 1, c, at + Math.min(delay, 0.95 * e.dt), duration, velocity, effect);
         continue;
       }
-      if (fx.cmd !== 12 && fx.cmd !== 10) continue;
+      if (fx.cmd !== FX.VOLUME && fx.cmd !== FX.VOLUME_SLIDE) continue;
       const v = this.voices[c];
       // Only a sounding audio note is touched; a released one keeps fading.
       if (!v || v.ended || v.midi || (v.stopAt != null && v.stopAt <= at)) continue;
@@ -204,7 +246,7 @@ export class AudioEngine {
       // from where the note's envelope settles. The parameter's live value
       // would be read up to a look-ahead early, and before an offline render
       // it reads 1, which would turn every slide into full volume.
-      const level = fx.cmd === 12
+      const level = fx.cmd === FX.VOLUME
         ? clamp(fx.param / 64, 0, 1) * ROW_AMP
         : clamp((v.rowLevel ?? v.held ?? 0) + (fx.x - fx.y) / 64, 0, VOICE_LEVEL);
       v.rowLevel = level;
@@ -218,12 +260,12 @@ export class AudioEngine {
   scheduleClips(offset = 0) {
     this.clipSources = [];
     const project = this.getProject();
-    const bpm = clamp(project.bpm, 20, 400);
+    const bpm = inRange(project.bpm, 'bpm');
     for (const clip of project.clips || []) {
       if (!clip || clip.mute) continue;
       const sample = findSample(project, clip.sampleId);
       if (!sample) continue;
-      const start = (clamp(clip.beat, 0, 20000) * 60) / bpm - offset;
+      const start = (inRange(clip.beat, 'clipBeat') * 60) / bpm - offset;
       const end = start + sample.channels[0].length / sample.rate;
       if (end <= 0) continue;
       const buffer = this.bufferFor({ type: 'sample', sampleId: clip.sampleId });
@@ -254,6 +296,8 @@ export class AudioEngine {
   stop(notify = true) {
     if (this.ticker !== null) clearInterval(this.ticker);
     this.ticker = null;
+    if (this.filler !== null) clearTimeout(this.filler);
+    this.filler = null;
     this.running = false;
     if (this.ctx) this.silence();
     if (notify) this.onPosition(null, 0);
@@ -271,8 +315,35 @@ export class AudioEngine {
     if (this.output) panic(this.output);
   }
 
-  renderWAV() {
-    return renderWAV(this);
+  renderWAV(options) {
+    return renderWAV(this, options);
+  }
+
+  // Makes in idle time what the first play would otherwise make inside the
+  // press of play: the drum frames and the reverb's impulse for the rate of
+  // the context (or the likely rates before one exists), then the graph of
+  // an existing context. One piece per idle period; resolves when all is made.
+  async prepare() {
+    const idle = () => new Promise((resolve) => {
+      if (typeof requestIdleCallback === 'function') requestIdleCallback(resolve, { timeout: 2000 });
+      else setTimeout(resolve, 50);
+    });
+    const rates = this.ctx ? [this.ctx.sampleRate] : LIKELY_RATES;
+    for (const rate of rates) {
+      for (const name of DRUM_NAMES) {
+        if (hasFrames('drum:' + name, rate)) continue;
+        await idle();
+        framesFor('drum:' + name, rate, () => drumPCM(name, rate));
+      }
+      if (!hasFrames('reverb', rate)) {
+        await idle();
+        framesFor('reverb', rate, () => reverbImpulseData(rate));
+      }
+    }
+    if (this.ctx) {
+      await idle();
+      this.buildGraph();
+    }
   }
 
   // ---- what the page asks of the engine --------------------------------------
@@ -305,7 +376,7 @@ export class AudioEngine {
   // once, and a device following the clock would race ahead.
   resumeClock() {
     if (!this.running || !this.ctx) return;
-    const interval = 60 / clamp(this.getProject().bpm, 20, 400) / 24;
+    const interval = 60 / inRange(this.getProject().bpm, 'bpm') / 24;
     const elapsed = this.ctx.currentTime - this.startedAt;
     if (elapsed > this.nextClock) this.nextClock = Math.ceil(elapsed / interval) * interval;
   }

@@ -1,8 +1,9 @@
 // The fixed part of the playback graph: the master section (gain, limiter,
 // analyser, shared echo and reverb returns) and one strip per channel.
 // Built once per audio context; strips are only ever added.
-import { clamp } from '../model.js';
+import { inRange } from '../model.js';
 import { noiseSource } from './noise.js';
+import { framesFor } from './frames.js';
 
 // Glide time constants: strips and master move fast, effect returns a little
 // slower so that dragging a slider never clicks.
@@ -23,7 +24,7 @@ export function reverbImpulseData(rate) {
 
 export function createMasterSection(ctx, project) {
   const master = ctx.createGain();
-  master.gain.value = clamp(project.master, 0, 1);
+  master.gain.value = inRange(project.master, 'master');
   const limiter = ctx.createDynamicsCompressor();
   limiter.threshold.value = -5;
   limiter.knee.value = 5;
@@ -39,24 +40,24 @@ export function createMasterSection(ctx, project) {
   // The echo time follows the tempo at the moment the section is built; it
   // is not retuned later because a jump in delay time would be heard.
   const delay = ctx.createDelay(2);
-  delay.delayTime.value = (60 / clamp(project.bpm, 20, 400)) * 0.75;
+  delay.delayTime.value = (60 / inRange(project.bpm, 'bpm')) * 0.75;
   const fb = ctx.createGain();
   fb.gain.value = 0.23;
   const wet = ctx.createGain();
-  wet.gain.value = clamp(project.delay, 0, 0.5);
+  wet.gain.value = inRange(project.delay, 'delay');
   delay.connect(fb);
   fb.connect(delay);
   delay.connect(wet);
   wet.connect(master);
 
   const convolver = ctx.createConvolver();
-  const [left, right] = reverbImpulseData(ctx.sampleRate);
+  const [left, right] = framesFor('reverb', ctx.sampleRate, () => reverbImpulseData(ctx.sampleRate));
   const impulse = ctx.createBuffer(2, left.length, ctx.sampleRate);
   impulse.copyToChannel(left, 0);
   impulse.copyToChannel(right, 1);
   convolver.buffer = impulse;
   const rev = ctx.createGain();
-  rev.gain.value = clamp(project.reverb, 0, 0.7);
+  rev.gain.value = inRange(project.reverb, 'reverb');
   convolver.connect(rev);
   rev.connect(master);
 
@@ -106,12 +107,12 @@ export function applyMix(ctx, masterNodes, strips, project) {
       return;
     }
     const audible = !ch.mute && (!solo || ch.solo);
-    strip.gain.gain.setTargetAtTime(audible ? clamp(ch.gain, 0, 1.5) : 0, t, STRIP_GLIDE);
-    strip.pan.pan.setTargetAtTime(clamp(ch.pan, -1, 1), t, STRIP_GLIDE);
-    strip.filter.frequency.setTargetAtTime(Math.min(clamp(ch.cutoff, 80, 20000), nyquistCap), t, STRIP_GLIDE);
-    strip.send.gain.setTargetAtTime(clamp(ch.send, 0, 0.8), t, STRIP_GLIDE);
+    strip.gain.gain.setTargetAtTime(audible ? inRange(ch.gain, 'gain') : 0, t, STRIP_GLIDE);
+    strip.pan.pan.setTargetAtTime(inRange(ch.pan, 'pan'), t, STRIP_GLIDE);
+    strip.filter.frequency.setTargetAtTime(Math.min(inRange(ch.cutoff, 'cutoff'), nyquistCap), t, STRIP_GLIDE);
+    strip.send.gain.setTargetAtTime(inRange(ch.send, 'send'), t, STRIP_GLIDE);
   });
-  masterNodes.master.gain.setTargetAtTime(clamp(project.master, 0, 1), t, STRIP_GLIDE);
-  masterNodes.rev.gain.setTargetAtTime(clamp(project.reverb, 0, 0.7), t, RETURN_GLIDE);
-  masterNodes.wet.gain.setTargetAtTime(clamp(project.delay, 0, 0.5), t, RETURN_GLIDE);
+  masterNodes.master.gain.setTargetAtTime(inRange(project.master, 'master'), t, STRIP_GLIDE);
+  masterNodes.rev.gain.setTargetAtTime(inRange(project.reverb, 'reverb'), t, RETURN_GLIDE);
+  masterNodes.wet.gain.setTargetAtTime(inRange(project.delay, 'delay'), t, RETURN_GLIDE);
 }

@@ -1,8 +1,19 @@
 // Offline mix-down of the whole song to stereo PCM for WAV export: a separate
 // engine on an OfflineAudioContext plays the timeline, and the platform
 // renders it faster than real time.
+//
+// Where the platform's convolver is slow (see `reverbPlan`), the reverb
+// return is not rendered by it, and the song renders in two passes instead. The first plays the notes through the
+// channel strips and records, as four channels, what enters the master gain
+// directly and what the strips send to the effect returns. The reverb of the
+// send is then computed here (convolve.js) at the convolver's own gain, and
+// the second pass runs the master section on those recordings: the same sum
+// as one pass, up to float rounding.
 import { makeTimeline } from '../model.js';
 import { clipsEnd } from './clips.js';
+import { createMasterSection, applyMix, reverbImpulseData } from './graph.js';
+import { PARTITION, convolveStereo } from './convolve.js';
+import { framesFor } from './frames.js';
 
 export const RENDER_RATE = 44100;
 export const RENDER_LIMIT_SECONDS = 300;
@@ -17,14 +28,50 @@ const LEAD_IN = 0.01;
 const WINDOW = 1;
 const MARGIN = 0.1;
 
-export async function renderWAV(engine) {
+// `reverb`: 'auto' chooses by `reverbPlan`; 'platform' renders in one pass
+// through the platform's convolver, as the live graph sounds; 'own' computes
+// it here whenever the platform's gain can be read. Tests and benchmarks
+// compare the two.
+export async function renderWAV(engine, { reverb = 'auto' } = {}) {
   const project = engine.getProject();
   const timeline = makeTimeline(project, { maxSeconds: RENDER_LIMIT_SECONDS });
   const seconds = Math.max(timeline.duration, clipsEnd(project));
   if (seconds > RENDER_LIMIT_SECONDS) throw new Error('WAV-viennin raja on 5 minuuttia tässä versiossa.');
-  const ctx = new OfflineAudioContext(2, Math.ceil((seconds + TAIL_SECONDS) * RENDER_RATE), RENDER_RATE);
+  const frames = Math.ceil((seconds + TAIL_SECONDS) * RENDER_RATE);
+  const master = new OfflineAudioContext(2, frames, RENDER_RATE);
+  const nodes = createMasterSection(master, project);
+  const plan = reverb === 'platform' ? null : await reverbPlan(RENDER_RATE);
+  const scale = plan && (reverb === 'own' || plan.own) ? plan.gain : null;
+  if (scale === null) {
+    const rendered = await playSong(engine, project, timeline, seconds, master, nodes);
+    return { channels: [rendered.getChannelData(0), rendered.getChannelData(1)], rate: RENDER_RATE };
+  }
+
+  const ctx = new OfflineAudioContext(4, frames, RENDER_RATE);
+  const buses = recordingBuses(ctx);
+  const recorded = await playSong(engine, project, timeline, seconds, ctx, buses.section, buses.hold);
+  const dry = [recorded.getChannelData(0), recorded.getChannelData(1)];
+  const sent = [recorded.getChannelData(2), recorded.getChannelData(3)];
+
+  applyMix(master, nodes, [], project);
+  nodes.convolver.disconnect();
+  // The frames the impulse buffer was filled from: the same every render, so
+  // the convolution keeps their spectra.
+  const impulseFrames = framesFor('reverb', RENDER_RATE, () => reverbImpulseData(RENDER_RATE));
+  const wet = await convolveStereo(sent, impulseFrames, scale);
+  playBuffer(master, dry, nodes.master);
+  playBuffer(master, sent, nodes.delay);
+  playBuffer(master, wet, nodes.rev);
+  const rendered = await master.startRendering();
+  return { channels: [rendered.getChannelData(0), rendered.getChannelData(1)], rate: RENDER_RATE };
+}
+
+// Plays the timeline on `ctx` through strips joined to `section` and renders.
+async function playSong(engine, project, timeline, seconds, ctx, section, afterBuild = () => {}) {
   const offline = new engine.constructor(() => project, null, null, { context: ctx });
+  offline.masterNodes = section;
   offline.buildGraph();
+  afterBuild();
   offline.startedAt = LEAD_IN;
   offline.scheduleClips(0);
 
@@ -58,6 +105,107 @@ export async function renderWAV(engine) {
   }
   const rendered = await ctx.startRendering();
   if (failure) throw failure;
-  return { channels: [rendered.getChannelData(0), rendered.getChannelData(1)], rate: RENDER_RATE };
+  return rendered;
 }
 
+// Stands in for the master section in the first pass: what the strips and
+// clips feed the master gain goes to channels 0–1, the send to 2–3. The
+// returns' levels go to gains joined to nothing; the master level belongs to
+// the second pass, so `hold` clears what the mix update set on the stand-in.
+function recordingBuses(ctx) {
+  const dry = new GainNode(ctx);
+  const send = new GainNode(ctx);
+  const merger = new ChannelMergerNode(ctx, { numberOfInputs: 4 });
+  [dry, send].forEach((bus, b) => {
+    const split = new ChannelSplitterNode(ctx, { numberOfOutputs: 2 });
+    bus.connect(split);
+    split.connect(merger, 0, 2 * b);
+    split.connect(merger, 1, 2 * b + 1);
+  });
+  merger.connect(ctx.destination);
+  return {
+    section: { master: dry, convolver: send, delay: send, rev: new GainNode(ctx), wet: new GainNode(ctx) },
+    hold: () => dry.gain.cancelScheduledValues(0),
+  };
+}
+
+// How the reverb is made on this engine, found once per rate at the first
+// mix-down. A unit impulse through the platform's convolver gives the gain it
+// applies to this impulse (its volume normalisation), so that the reverb
+// computed here has the same level; a convolver with latency leaves `gain`
+// null and the platform's convolver in use. Then both ways convolve two
+// seconds of signal, and the page's way is taken where it is clearly the faster (the
+// second pass costs a little more again). Which wins depends on the engine
+// and the machine: the desktop window's convolver took about three times the
+// page's time for the demo song's reverb here, Chromium's was closer.
+const plans = new Map();
+const PROBE_FRAMES = 2048;
+const GAIN_FRAMES = 32;
+const SPEED_MARGIN = 1.5;
+
+export function reverbPlan(rate) {
+  if (!plans.has(rate)) plans.set(rate, planReverb(rate));
+  return plans.get(rate);
+}
+
+async function platformConvolve(rate, impulse, signal) {
+  const ctx = new OfflineAudioContext(2, signal[0].length, rate);
+  const buffer = (channels) => {
+    const b = ctx.createBuffer(2, channels[0].length, rate);
+    channels.forEach((data, c) => b.copyToChannel(data, c));
+    return b;
+  };
+  const conv = new ConvolverNode(ctx, { buffer: buffer(impulse) });
+  const src = new AudioBufferSourceNode(ctx, { buffer: buffer(signal) });
+  src.connect(conv);
+  conv.connect(ctx.destination);
+  src.start(0);
+  const rendered = await ctx.startRendering();
+  return [rendered.getChannelData(0), rendered.getChannelData(1)];
+}
+
+async function planReverb(rate) {
+  const impulse = framesFor('reverb', rate, () => reverbImpulseData(rate));
+  const unit = [new Float32Array(PROBE_FRAMES), new Float32Array(PROBE_FRAMES)];
+  unit[0][0] = unit[1][0] = 1;
+  const response = await platformConvolve(rate, impulse, unit);
+  let gain = null;
+  let error = 0;
+  for (let c = 0; c < 2; c++) {
+    const ir = impulse[c];
+    let peak = 0;
+    for (let i = 1; i < GAIN_FRAMES; i++) if (Math.abs(ir[i]) > Math.abs(ir[peak])) peak = i;
+    if (!ir[peak]) return { gain: null, own: false };
+    gain ??= response[c][peak] / ir[peak];
+    const tolerance = 1e-5 * Math.abs(response[c][peak]);
+    for (let i = 0; i < GAIN_FRAMES; i++) if (Math.abs(response[c][i] - gain * ir[i]) > tolerance) return { gain: null, own: false };
+    for (let i = 0; i < PROBE_FRAMES; i++) error = Math.max(error, Math.abs(response[c][i] - gain * ir[i]));
+  }
+
+  // Three partitions' worth, so the page's per-block work is timed as in a
+  // song rather than dominated by one part-filled block.
+  const frames = 3 * PARTITION;
+  const signal = [new Float32Array(frames), new Float32Array(frames)];
+  for (let i = 0; i < frames; i++) signal[0][i] = signal[1][i] = Math.sin(i * 0.37) * 0.5;
+  let t0 = performance.now();
+  await platformConvolve(rate, impulse, signal);
+  const platformMs = performance.now() - t0;
+  // Timed the second time: the first also makes the impulse's spectra,
+  // which every later mix-down reuses, and warms the script engine up.
+  await convolveStereo(signal, impulse, gain);
+  t0 = performance.now();
+  await convolveStereo(signal, impulse, gain);
+  const ownMs = performance.now() - t0;
+  // `error`: how far the platform's response strays from the impulse times
+  // its gain over the probe's first frames, for the benchmarks to show.
+  return { gain, own: ownMs * SPEED_MARGIN < platformMs, platformMs, ownMs, error };
+}
+
+function playBuffer(ctx, [left, right], destination) {
+  const buffer = ctx.createBuffer(2, left.length, ctx.sampleRate);
+  buffer.copyToChannel(left, 0);
+  buffer.copyToChannel(right, 1);
+  const source = new AudioBufferSourceNode(ctx, { buffer });
+  source.connect(destination);
+  source.start(0);
+}

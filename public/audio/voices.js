@@ -2,8 +2,9 @@
 // drum) with its envelope and note effects, notes sent to MIDI, releases,
 // the buffer cache and held previews. Installed on AudioEngine.prototype;
 // `this` is the engine.
-import { clamp } from '../model.js';
+import { FX, FX_E, clamp } from '../model.js';
 import { drumPCM } from './drums.js';
+import { framesFor } from './frames.js';
 import { parseEffect } from './effects.js';
 import { channelAudible } from './graph.js';
 import { findSample } from './clips.js';
@@ -32,7 +33,8 @@ export const voiceMethods = {
       const key = 'drum:' + instrument.wave;
       let buffer = this.buffers.get(key);
       if (!buffer) {
-        const pcm = drumPCM(instrument.wave, this.ctx.sampleRate);
+        const rate = this.ctx.sampleRate;
+        const pcm = framesFor(key, rate, () => drumPCM(instrument.wave, rate));
         buffer = this.ctx.createBuffer(1, pcm.length, this.ctx.sampleRate);
         buffer.copyToChannel(pcm, 0);
         this.buffers.set(key, buffer);
@@ -117,7 +119,7 @@ export const voiceMethods = {
     const amp = new GainNode(ctx, { gain: 0 });
     amp.gain.setValueAtTime(0, time);
     amp.gain.linearRampToValueAtTime(level, time + attack);
-    if (fx.cmd === 12) {
+    if (fx.cmd === FX.VOLUME) {
       // Cxx on the note itself replaces the peak; a synth's decay then runs
       // from there down to the velocity-based sustain.
       amp.gain.setValueAtTime(clamp(fx.param / 64, 0, 1) * volume * VOICE_LEVEL, time + attack);
@@ -126,7 +128,7 @@ export const voiceMethods = {
     source.connect(amp);
     amp.connect(strip.filter);
 
-    if (fx.cmd === 9 && !synth) {
+    if (fx.cmd === FX.SAMPLE_OFFSET && !synth) {
       const buffer = source.buffer;
       const offset = Math.max(0, Math.min(buffer.duration - 0.0001, (fx.param * 256) / buffer.sampleRate));
       source.start(time, offset);
@@ -137,7 +139,7 @@ export const voiceMethods = {
     // `held` is the level the envelope settles at; volume rows without a
     // note (Axy) step from it, since an AudioParam's value cannot be read
     // ahead of the audio clock.
-    const peak = fx.cmd === 12 ? clamp(fx.param / 64, 0, 1) * volume * VOICE_LEVEL : level;
+    const peak = fx.cmd === FX.VOLUME ? clamp(fx.param / 64, 0, 1) * volume * VOICE_LEVEL : level;
     const held = synth ? level * sustain : peak;
     // lastEvent: the latest amplitude event, so a release after it needs no cancel.
     const lastEvent = time + attack + (synth ? decay : 0);
@@ -145,7 +147,7 @@ export const voiceMethods = {
     if (monophonic) this.voices[channelIndex] = v;
 
     // Note effects, each on the audio clock from the note's start.
-    if (fx.cmd === 4 && fx.param) {
+    if (fx.cmd === FX.VIBRATO && fx.param) {
       const lfo = new OscillatorNode(ctx, { type: 'sine', frequency: Math.max(1, fx.x) });
       const depth = new GainNode(ctx, { gain: (base * fx.y) / 96 });
       lfo.connect(depth);
@@ -158,21 +160,21 @@ export const voiceMethods = {
     // Pitch automation is anchored at the note time, so that ramps run from
     // the note's start and not from the moment it was scheduled.
     if ((fx.cmd <= 2) && fx.param) param.setValueAtTime(base, time);
-    if (fx.cmd === 0 && fx.param) {
+    if (fx.cmd === FX.ARPEGGIO && fx.param) {
       const steps = [0, fx.x, fx.y];
       for (let k = 0; k < ARP_STEPS; k++) param.setValueAtTime(base * Math.pow(2, steps[k % 3] / 12), time + k * ARP_STEP);
       param.setValueAtTime(base, time + ARP_STEPS * ARP_STEP);
     }
-    if ((fx.cmd === 1 || fx.cmd === 2) && fx.param) {
-      const sign = fx.cmd === 1 ? 1 : -1;
+    if ((fx.cmd === FX.SLIDE_UP || fx.cmd === FX.SLIDE_DOWN) && fx.param) {
+      const sign = fx.cmd === FX.SLIDE_UP ? 1 : -1;
       param.exponentialRampToValueAtTime(base * Math.pow(2, (sign * fx.param) / 24), time + SLIDE_TIME);
     }
-    if (fx.cmd === 8) {
+    if (fx.cmd === FX.PAN) {
       // Stays until the next mix update glides the panner back.
       strip.pan.pan.setValueAtTime(clamp(fx.param / 127.5 - 1, -1, 1), time);
     }
     let length = duration;
-    if (fx.cmd === 14 && fx.x === 12) length = Math.max(0.005, fx.y * 0.02);
+    if (fx.cmd === FX.EXTENDED && fx.x === FX_E.NOTE_CUT) length = Math.max(0.005, fx.y * 0.02);
 
     if (length != null) this.release(v, time + Math.max(0.005, length));
     source.onended = () => {

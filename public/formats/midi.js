@@ -2,18 +2,32 @@
 // Only notes, the tempo and (when reading) the time signature cross these
 // paths; every other event is skipped.
 
-import { clamp, pattern, channel, addChannel, LIMITS } from '../model.js';
+import { clamp, pattern, channel, addChannel, failWith, LIMITS, BOUNDS, RANGES } from '../model.js';
 import { Reader } from './reader.js';
 
 const DIVISION = 480;
 const DEFAULT_TEMPO = 500000;
 const MAX_TICK = 0x0fffffff;
-// The same bound the project file puts on the cells of all patterns together.
-const MAX_CELLS = 2000000;
+export const MIDI_ERRORS = Object.freeze({
+  vlqTruncated: 'Katkennut MIDI-VLQ.',
+  vlq: 'Virheellinen MIDI-VLQ.',
+  trackTruncated: 'Katkennut MIDI-raita.',
+  runningStatus: 'Virheellinen MIDI running status.',
+  meta: 'MIDI-metatieto ylittää raidan.',
+  status: 'Tuntematon MIDI-status.',
+  notMidi: 'Ei MIDI-tiedosto.',
+  format: 'MIDI-tuonti tukee SMF 0/1 -tiedostoja ja PPQ-ajoitusta.',
+  tracks: 'Liikaa MIDI-raitoja.',
+  noTrack: 'MIDI-raita puuttuu.',
+  noNotes: 'Ei siirrettäviä nuotteja.',
+  polyphony: 'Tunnistuksen polyfonia ylittää 64 raitaa.',
+  patterns: 'Tunnistus ylittää blokkirajan.',
+  channels: 'Uusille nuoteille ei ole tarpeeksi raitoja (64).',
+  orders: 'Soittojärjestykseen mahtuu enintään 1024 askelta.',
+  tooManyCells: 'Projektissa on liikaa soluja.',
+});
 
-const fail = (message) => {
-  throw new Error(message);
-};
+const fail = (code) => failWith(MIDI_ERRORS, code);
 
 function pushVLQ(out, value) {
   let v = Math.max(0, Math.floor(value));
@@ -69,12 +83,12 @@ export function writeMIDI(notes, bpm = 120) {
 function readVLQ(r, at, end) {
   let value = 0;
   for (let k = 0; k < 4; k++) {
-    if (at + k >= end) fail('Katkennut MIDI-VLQ.');
+    if (at + k >= end) fail('vlqTruncated');
     const b = r.u8(at + k);
     value = value * 128 + (b & 0x7f);
     if (!(b & 0x80)) return [value, at + k + 1];
   }
-  return fail('Virheellinen MIDI-VLQ.');
+  return fail('vlq');
 }
 
 function readTrack(r, start, end, track, raw, tempos, meter) {
@@ -85,21 +99,21 @@ function readTrack(r, start, end, track, raw, tempos, meter) {
     let delta;
     [delta, at] = readVLQ(r, at, end);
     tick += delta;
-    if (at >= end) fail('Katkennut MIDI-raita.');
+    if (at >= end) fail('trackTruncated');
     let status = r.u8(at);
     if (status < 0x80) {
-      if (!running) fail('Virheellinen MIDI running status.');
+      if (!running) fail('runningStatus');
       status = running;
     } else {
       at++;
       if (status < 0xf0) running = status;
     }
     if (status === 0xff) {
-      if (at >= end) fail('Katkennut MIDI-raita.');
+      if (at >= end) fail('trackTruncated');
       const type = r.u8(at);
       let size;
       [size, at] = readVLQ(r, at + 1, end);
-      if (at + size > end) fail('MIDI-metatieto ylittää raidan.');
+      if (at + size > end) fail('meta');
       r.check(at, size);
       if (type === 0x51 && size === 3) {
         const micros = (r.u8(at) << 16) | (r.u8(at + 1) << 8) | r.u8(at + 2);
@@ -119,7 +133,7 @@ function readTrack(r, start, end, track, raw, tempos, meter) {
     } else if (status >= 0x80 && status < 0xf0) {
       const kind = status & 0xf0;
       const count = kind === 0xc0 || kind === 0xd0 ? 1 : 2;
-      if (at + count > end) fail('Katkennut MIDI-raita.');
+      if (at + count > end) fail('trackTruncated');
       if (kind === 0x80 || kind === 0x90) {
         const note = r.u8(at) & 0x7f;
         const velocity = r.u8(at + 1) & 0x7f;
@@ -127,21 +141,21 @@ function readTrack(r, start, end, track, raw, tempos, meter) {
       }
       at += count;
     } else {
-      fail('Tuntematon MIDI-status.');
+      fail('status');
     }
-    if (at > end) fail('Katkennut MIDI-raita.');
+    if (at > end) fail('trackTruncated');
   }
 }
 
 export function readMIDI(buffer) {
   const r = new Reader(buffer);
   const b = r.bytes;
-  if (b.length < 4 || b[0] !== 0x4d || b[1] !== 0x54 || b[2] !== 0x68 || b[3] !== 0x64) fail('Ei MIDI-tiedosto.');
+  if (b.length < 4 || b[0] !== 0x4d || b[1] !== 0x54 || b[2] !== 0x68 || b[3] !== 0x64) fail('notMidi');
   const format = r.u16(8);
   const tracks = r.u16(10);
   const division = r.u16(12);
-  if (format > 1 || division === 0 || division & 0x8000) fail('MIDI-tuonti tukee SMF 0/1 -tiedostoja ja PPQ-ajoitusta.');
-  if (tracks > 256) fail('Liikaa MIDI-raitoja.');
+  if (format > 1 || division === 0 || division & 0x8000) fail('format');
+  if (tracks > 256) fail('tracks');
 
   const raw = [];
   const tempos = [];
@@ -149,7 +163,7 @@ export function readMIDI(buffer) {
   let at = 8 + r.u32(4);
   for (let t = 0; t < tracks; t++) {
     r.check(at, 8);
-    if (b[at] !== 0x4d || b[at + 1] !== 0x54 || b[at + 2] !== 0x72 || b[at + 3] !== 0x6b) fail('MIDI-raita puuttuu.');
+    if (b[at] !== 0x4d || b[at + 1] !== 0x54 || b[at + 2] !== 0x72 || b[at + 3] !== 0x6b) fail('noTrack');
     const length = r.u32(at + 4);
     r.check(at + 8, length);
     readTrack(r, at + 8, at + 8 + length, t, raw, tempos, meter);
@@ -205,7 +219,9 @@ export function readMIDI(buffer) {
     });
   }
   const unclosed = [];
-  for (const queue of open.values()) unclosed.push(...queue);
+  // One loop, not a spread: a file may leave hundreds of thousands of notes
+  // open, more than a call's argument list can hold.
+  for (const queue of open.values()) for (const item of queue) unclosed.push(item);
   unclosed.sort((x, y) => x.e.tick - y.e.tick || x.e.seq - y.e.seq);
   for (const { e, start } of unclosed) {
     notes.push({ midi: e.note, start, duration: 0.25, velocity: e.velocity / 127, channel: e.channel });
@@ -213,9 +229,9 @@ export function readMIDI(buffer) {
   return { notes, bpm: 60000000 / bpmEntry.micros, meter: meter.value };
 }
 
-export function notesToPatterns(project, notes, options = {}) {
-  if (!notes || !notes.length) fail('Ei siirrettäviä nuotteja.');
-  const replace = !!(options && options.replace);
+// The notes as rows of the Project's grid, in placing order: by row, then
+// lowest note first.
+function gridItems(project, notes) {
   const dt = 60 / (project.bpm * project.lpb);
   const items = notes.map((note, seq) => {
     const start = Number(note.start);
@@ -223,19 +239,31 @@ export function notesToPatterns(project, notes, options = {}) {
     return {
       note,
       seq,
-      midi: Math.round(clamp(note.midi, 0, 127)),
+      midi: Math.round(clamp(note.midi, ...RANGES.note)),
       row: Math.max(0, Number.isFinite(start) ? Math.round(start / dt) : 0),
       length: Math.max(1, Number.isFinite(duration) ? Math.round(duration / dt) : 1),
     };
   });
   items.sort((a, b) => a.row - b.row || a.midi - b.midi || a.seq - b.seq);
+  return { items, dt };
+}
 
+// Gives each item the first lane that is free at its row. Returns the lane
+// count and the last row used, or null for an item that needs a lane past
+// the channel limit when `crowded` is given (the item is then counted there
+// and left without a lane) instead of failing.
+function allotLanes(items, crowded) {
   const lanes = [];
   let end = 0;
   for (const item of items) {
     let lane = lanes.findIndex((free) => free <= item.row);
     if (lane < 0) {
-      if (lanes.length === LIMITS.channels) fail('Tunnistuksen polyfonia ylittää 64 raitaa.');
+      if (lanes.length === LIMITS.channels) {
+        if (!crowded) fail('polyphony');
+        crowded.count++;
+        item.lane = -1;
+        continue;
+      }
       lane = lanes.length;
       lanes.push(0);
     }
@@ -243,20 +271,60 @@ export function notesToPatterns(project, notes, options = {}) {
     item.lane = lane;
     end = Math.max(end, item.row + item.length);
   }
+  return { lanes: lanes.length, end };
+}
+
+// The notes that `notesToPatterns` with `replace` can place in the Project
+// without failing: a note that would need a 65th channel is left out, one
+// that starts past the last pattern the Project may hold is left out, and
+// one that runs past it is shortened. The counts say how many of each.
+export function fitNotes(project, notes) {
+  const { items, dt } = gridItems(project, notes || []);
+  const lastRow = LIMITS.patterns * 64;
+  const inside = [];
+  let late = 0;
+  let shortened = 0;
+  for (const item of items) {
+    if (item.row >= lastRow) {
+      late++;
+      continue;
+    }
+    if (item.row + item.length > lastRow) {
+      item.length = lastRow - item.row;
+      shortened++;
+    }
+    inside.push(item);
+  }
+  const crowded = { count: 0 };
+  allotLanes(inside, crowded);
+  const kept = [];
+  for (const item of inside) {
+    if (item.lane < 0) continue;
+    const length = Math.max(1, Math.round(Number(item.note.duration) / dt));
+    kept.push(length === item.length ? item.note : { ...item.note, duration: item.length * dt });
+  }
+  return { notes: kept, crowded: crowded.count, late, shortened };
+}
+
+export function notesToPatterns(project, notes, options = {}) {
+  if (!notes || !notes.length) fail('noNotes');
+  const replace = !!(options && options.replace);
+  const { items } = gridItems(project, notes);
+  const { lanes: laneCount, end } = allotLanes(items, null);
   const needed = Math.ceil(end / 64);
   const oldPatterns = replace ? 0 : project.patterns.length;
-  if (oldPatterns + needed > LIMITS.patterns) fail('Tunnistus ylittää blokkirajan.');
+  if (oldPatterns + needed > LIMITS.patterns) fail('patterns');
   const firstChannel = replace ? 0 : project.channels.length;
-  if (firstChannel + lanes.length > LIMITS.channels) fail('Uusille nuoteille ei ole tarpeeksi raitoja (64).');
+  if (firstChannel + laneCount > LIMITS.channels) fail('channels');
   // Two more bounds of a valid Project, checked here so that the call fails
   // cleanly instead of leaving a Project that can no longer be opened.
   if ((replace ? 0 : project.order.length) + needed > LIMITS.orders) {
-    fail('Soittojärjestykseen mahtuu enintään 1024 askelta.');
+    fail('orders');
   }
-  const channelsAfter = replace ? Math.max(4, lanes.length) : firstChannel + lanes.length;
+  const channelsAfter = replace ? Math.max(4, laneCount) : firstChannel + laneCount;
   let rowsAfter = needed * 64;
   if (!replace) for (const p of project.patterns) rowsAfter += p.rows;
-  if (rowsAfter * channelsAfter > MAX_CELLS) fail('Projektissa on liikaa soluja.');
+  if (rowsAfter * channelsAfter > BOUNDS.cells) fail('tooManyCells');
 
   if (replace) {
     project.channels = Array.from({ length: channelsAfter }, (_, i) => channel(i));
@@ -264,7 +332,7 @@ export function notesToPatterns(project, notes, options = {}) {
     project.order = [];
     project.clips = [];
   } else {
-    for (let k = 0; k < lanes.length; k++) addChannel(project, 'Nuotinnus ' + (k + 1));
+    for (let k = 0; k < laneCount; k++) addChannel(project, 'Nuotinnus ' + (k + 1));
   }
   const first = project.patterns.length;
   for (let k = 0; k < needed; k++) {

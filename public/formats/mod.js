@@ -3,7 +3,7 @@
 // the original player renders it exactly; export refuses what the format
 // cannot hold instead of dropping it.
 
-import { emptyProject, channel, instrument, pattern, uid, clamp } from '../model.js';
+import { emptyProject, channel, instrument, pattern, uid, clamp, failWith, RANGES, FX_PATTERN } from '../model.js';
 import { Reader, hex } from './reader.js';
 
 // The Amiga's PAL rate for period 428 (C-2 on the original trackers, MIDI note 60 here).
@@ -12,6 +12,24 @@ const HEADER = 1084;
 const ROWS = 64;
 const MAX_SAMPLE_BYTES = 131070;
 const PAN = [-0.65, 0.65, 0.65, -0.65];
+
+// An imported sample plays as the file's players play it: at once, held while
+// the note lasts, cut short at its end. The MED importer uses the same.
+export const IMPORTED_ENVELOPE = Object.freeze({ attack: 0.001, decay: 0.001, sustain: 1, release: 0.008 });
+
+export const MOD_ERRORS = Object.freeze({
+  subtype: (tag) => `MOD-alatyyppi ${tag || '(15 näytettä)'} ei vielä avaudu editoriin. Käytä alkuperäissoitinta.`,
+  order: 'Virheellinen MOD-soittojärjestys.',
+  patterns: 'Liikaa MOD-blokkeja.',
+});
+
+// Losses the import counts instead of refusing the file for them.
+export const MOD_LOSSES = Object.freeze({
+  notes: (n) => `${n} nuottia oli editorin nuottialueen 0–127 ulkopuolella ja rajattiin lähimpään sallittuun.`,
+  instruments: (n) =>
+    `${n} solun soitinnumero oli yli 31; siitä luettiin viisi alinta bittiä, kuten alkuperäissoitin lukee.`,
+  samples: (n) => `Tiedosto on katkennut näytedatan kohdalta: ${n} näytettä tuotiin lyhennettyinä tai tyhjinä.`,
+});
 
 export const MOD_WARNING =
   'Editorin efektitoisto on osittainen. Alkuperäissoitin käyttää libopenmpt:tä. MOD-tallennus on rajattu PCM-näytteisiin ja yhteen efektisarakkeeseen.';
@@ -76,10 +94,10 @@ export function importMOD(bytes, name = 'module.mod') {
   const tag = r.text(1080, 4);
   const tagChannels = modTagChannels(tag);
   if (tagChannels < 1 || tagChannels > 64) {
-    throw new Error(`MOD-alatyyppi ${printable(tag) || '(15 näytettä)'} ei vielä avaudu editoriin. Käytä alkuperäissoitinta.`);
+    failWith(MOD_ERRORS, 'subtype', printable(tag));
   }
   const songLength = r.u8(950);
-  if (songLength < 1 || songLength > 128) throw new Error('Virheellinen MOD-soittojärjestys.');
+  if (songLength < 1 || songLength > 128) failWith(MOD_ERRORS, 'order');
   const order = [];
   for (let k = 0; k < songLength; k++) order.push(r.u8(952 + k));
 
@@ -87,30 +105,31 @@ export function importMOD(bytes, name = 'module.mod') {
   for (let j = 0; j < 31; j++) sampleBytes += r.u16(20 + 30 * j + 22) * 2;
   const channels = sizeChannels(r, songLength, tagChannels, sampleBytes);
   const count = storedPatterns(r, songLength, channels, sampleBytes);
-  if (count > 128) throw new Error('Liikaa MOD-blokkeja.');
+  if (count > 128) failWith(MOD_ERRORS, 'patterns');
   const patternBytes = count * ROWS * channels * 4;
   r.check(HEADER, patternBytes);
 
   const instruments = [null];
   const samples = [];
   let offset = HEADER + patternBytes;
+  let cutSamples = 0;
   for (let j = 0; j < 31; j++) {
     const h = 20 + 30 * j;
     const slot = j + 1;
-    const length = r.u16(h + 22) * 2;
+    // A file cut short inside its sample data keeps the bytes it has.
+    const declared = r.u16(h + 22) * 2;
+    const length = Math.max(0, Math.min(declared, r.length - offset));
+    if (length < declared) cutSamples++;
     const fine = r.u8(h + 24) & 15;
     const finetune = fine > 7 ? fine - 16 : fine;
     const rate = MOD_RATE * 2 ** (finetune / 96);
-    const data = r.view(offset, length);
+    const data = length > 0 ? r.view(offset, length) : null;
     const loopStart = r.u16(h + 26) * 2;
     const loopLength = r.u16(h + 28) * 2;
     const ins = instrument(r.text(h, 22) || 'Näyte ' + slot, 'sample');
     ins.volume = clamp(r.u8(h + 25) / 64, 0, 1);
     ins.root = 60;
-    ins.attack = 0.001;
-    ins.decay = 0.001;
-    ins.sustain = 1;
-    ins.release = 0.008;
+    Object.assign(ins, IMPORTED_ENVELOPE);
     ins.loop = loopLength > 2 && loopStart < length;
     ins.loopStart = loopStart / rate;
     ins.loopEnd = Math.min(length, loopStart + loopLength) / rate;
@@ -125,12 +144,14 @@ export function importMOD(bytes, name = 'module.mod') {
       ins.sampleId = sample.id;
     }
     instruments.push(ins);
-    offset += length;
+    offset += declared;
   }
 
   const patterns = [];
   const area = r.view(HEADER, patternBytes);
   let at = 0;
+  let highNotes = 0;
+  let badInstruments = 0;
   for (let p = 0; p < count; p++) {
     const pat = pattern(ROWS, channels, 'MOD ' + pad2(p));
     for (let row = 0; row < ROWS; row++) {
@@ -140,9 +161,17 @@ export function importMOD(bytes, name = 'module.mod') {
         const period = ((a & 15) << 8) | b;
         const ins = (a & 0xf0) | (cc >> 4);
         const effect = ((cc & 15) << 8) | d;
-        if (ins > 31) throw new Error('Virheellinen MOD-instrumentti.');
         if (period === 0 && ins === 0 && effect === 0) continue;
-        const cell = { n: period ? Math.round(60 + 12 * Math.log2(428 / period)) : null, i: ins };
+        // Periods 1..8 lie above note 127, and a slot number above 31 names
+        // no sample: players read only its low five bits. Both are counted,
+        // not refused.
+        let n = period ? Math.round(60 + 12 * Math.log2(428 / period)) : null;
+        if (n !== null && n > RANGES.note[1]) {
+          n = RANGES.note[1];
+          highNotes++;
+        }
+        if (ins > 31) badInstruments++;
+        const cell = { n, i: ins & 31 };
         if (effect) cell.fx = hex(effect);
         cells[c] = cell;
       }
@@ -167,6 +196,9 @@ export function importMOD(bytes, name = 'module.mod') {
   project.source = { name: String(name), bytes: new Uint8Array(r.bytes) };
   project.warnings = [MOD_WARNING];
   if (channels !== tagChannels) project.warnings.push(modSizeWarning(tag, channels));
+  if (highNotes) project.warnings.push(MOD_LOSSES.notes(highNotes));
+  if (badInstruments) project.warnings.push(MOD_LOSSES.instruments(badInstruments));
+  if (cutSamples) project.warnings.push(MOD_LOSSES.samples(cutSamples));
   return project;
 }
 
@@ -241,7 +273,7 @@ function cellBytes(cell) {
   if (hasNote && !(n >= 36 && n <= 83)) throw new Error('Nuotti on MOD-vientialueen C-2–B-5 ulkopuolella.');
   let effect = 0;
   if (cell.fx != null && cell.fx !== '') {
-    if (!/^[0-9a-fA-F]{3,4}$/.test(String(cell.fx))) throw new Error('Virheellinen efektikomento.');
+    if (!FX_PATTERN.test(String(cell.fx))) throw new Error('Virheellinen efektikomento.');
     effect = parseInt(cell.fx, 16);
     if (effect > 0xfff) throw new Error('MODiin mahtuu vain kolmen heksan efektikomento.');
   }

@@ -3,7 +3,11 @@
 // truncation message below, never a read outside the buffer or a silent
 // `undefined` that would turn into NaN further down.
 
+import { failWith } from '../model/errors.js';
+
 export const TRUNCATED = 'Tiedosto on katkennut tai sisältää virheellisen osoitteen.';
+export const READER_ERRORS = Object.freeze({ truncated: TRUNCATED });
+const truncated = () => failWith(READER_ERRORS, 'truncated');
 
 // Windows-1252 differs from Latin-1 only in 0x80..0x9F. The five codes that
 // the code page leaves undefined keep their C1 control value, as browsers do.
@@ -18,7 +22,7 @@ function asBytes(buffer) {
   if (buffer instanceof Uint8Array) return buffer;
   if (buffer instanceof ArrayBuffer) return new Uint8Array(buffer);
   if (ArrayBuffer.isView(buffer)) return new Uint8Array(buffer.buffer, buffer.byteOffset, buffer.byteLength);
-  throw new Error(TRUNCATED);
+  return truncated();
 }
 
 export class Reader {
@@ -29,7 +33,7 @@ export class Reader {
 
   check(o, n) {
     if (!Number.isSafeInteger(o) || o < 0 || !Number.isSafeInteger(n) || n < 0 || o + n > this.length) {
-      throw new Error(TRUNCATED);
+      truncated();
     }
   }
 

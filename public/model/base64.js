@@ -7,7 +7,10 @@
 // (the standard alphabet, "=" padding only at the end, no white space) so
 // that a damaged file is reported instead of being read as something else.
 
-const BAD = 'Virheellinen Base64-teksti.';
+import { failWith } from './errors.js';
+
+export const BASE64_ERRORS = Object.freeze({ badBase64: 'Virheellinen Base64-teksti.' });
+const badText = () => failWith(BASE64_ERRORS, 'badBase64');
 const PIECE = 32768;
 
 // The bytes a value stands for, without copying: a view covers exactly its
@@ -65,19 +68,19 @@ export function base64Size(text) {
 }
 
 export function fromBase64(text) {
-  if (typeof text !== 'string') throw new Error(BAD);
+  if (typeof text !== 'string') badText();
   const size = base64Size(text);
-  if (size < 0) throw new Error(BAD);
+  if (size < 0) badText();
   if (typeof Uint8Array.fromBase64 !== 'function') return fromBase64Portable(text);
   let out;
   try {
     out = Uint8Array.fromBase64(text);
   } catch {
-    throw new Error(BAD);
+    badText();
   }
   // White space is skipped by the platform coder; the strict form has none,
   // and the size promised to the caller must hold.
-  if (out.length !== size) throw new Error(BAD);
+  if (out.length !== size) badText();
   return out;
 }
 
@@ -87,9 +90,9 @@ let DECODE = null;
 // here: it skips stray characters silently and is slow on the string slices
 // the project reader hands over.
 export function fromBase64Portable(text) {
-  if (typeof text !== 'string') throw new Error(BAD);
+  if (typeof text !== 'string') badText();
   const size = base64Size(text);
-  if (size < 0) throw new Error(BAD);
+  if (size < 0) badText();
   if (!DECODE) {
     // One entry per UTF-16 code unit: the six-bit value, or -1.
     DECODE = new Int8Array(65536).fill(-1);
@@ -121,6 +124,6 @@ export function fromBase64Portable(text) {
     out[j] = (a << 2) | (b >> 4);
     if (n - full === 3) out[j + 1] = (b << 4) | (c >> 2);
   }
-  if (bad < 0) throw new Error(BAD);
+  if (bad < 0) badText();
   return out;
 }

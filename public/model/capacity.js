@@ -3,22 +3,21 @@
 // loader would refuse. Validation checks the same limits on the way in; this
 // check is its cheap counterpart on the way out: it counts, it never walks
 // the cells.
-import { LIMITS } from './records.js';
-import { MAX_CELLS } from './validate.js';
+import { LIMITS, BOUNDS } from './records.js';
 
 // Digits grouped by plain spaces: the same text in every engine, whatever its locale data.
 const grouped = (n) => String(n).replace(/\B(?=(\d{3})+(?!\d))/g, ' ');
 
 export const CAPACITY_TEXT = {
-  cells: `Muutos ylittäisi projektin ${grouped(MAX_CELLS)} solun rajan. Poista ensin blokkeja, rivejä tai raitoja.`,
+  cells: `Muutos ylittäisi projektin ${grouped(BOUNDS.cells)} solun rajan. Poista ensin blokkeja, rivejä tai raitoja.`,
   channels: `Projektissa voi olla enintään ${LIMITS.channels} raitaa.`,
   patterns: `Projektissa voi olla enintään ${LIMITS.patterns} blokkia.`,
   rows: `Blokissa voi olla enintään ${LIMITS.rows} riviä.`,
   orders: `Soittojärjestyksessä voi olla enintään ${LIMITS.orders} askelta.`,
   instruments: `Projektissa voi olla enintään ${LIMITS.instruments} instrumenttia.`,
-  samples: 'Projektissa voi olla enintään 256 näytettä.',
-  clips: 'Projektissa voi olla enintään 256 äänileikettä.',
-  notes: 'Nuotinnuksessa voi olla enintään 20 000 nuottia.',
+  samples: `Projektissa voi olla enintään ${BOUNDS.samples} näytettä.`,
+  clips: `Projektissa voi olla enintään ${BOUNDS.clips} äänileikettä.`,
+  notes: `Nuotinnuksessa voi olla enintään ${grouped(BOUNDS.transcription)} nuottia.`,
 };
 
 function refuse(key) {
@@ -34,9 +33,9 @@ export function checkCapacity(p) {
   if (longer(p.patterns, LIMITS.patterns)) refuse('patterns');
   if (longer(p.order, LIMITS.orders)) refuse('orders');
   if (longer(p.instruments, LIMITS.instruments + 1)) refuse('instruments');
-  if (longer(p.samples, 256)) refuse('samples');
-  if (longer(p.clips, 256)) refuse('clips');
-  if (longer(p.transcription, 20000)) refuse('notes');
+  if (longer(p.samples, BOUNDS.samples)) refuse('samples');
+  if (longer(p.clips, BOUNDS.clips)) refuse('clips');
+  if (longer(p.transcription, BOUNDS.transcription)) refuse('notes');
   const channels = Array.isArray(p.channels) ? p.channels.length : 0;
   let total = 0;
   for (const pat of p.patterns || []) {
@@ -44,5 +43,5 @@ export function checkCapacity(p) {
     if (rows > LIMITS.rows) refuse('rows');
     total += rows * channels;
   }
-  if (total > MAX_CELLS) refuse('cells');
+  if (total > BOUNDS.cells) refuse('cells');
 }

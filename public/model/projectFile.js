@@ -2,11 +2,12 @@
 // (one JSON text, sample audio and the source module as Base64).
 
 import { validateProject } from './validate.js';
-import { toBase64, fromBase64, base64Size } from './base64.js';
+import { toBase64, fromBase64, base64Size, BASE64_ERRORS } from './base64.js';
+import { BOUNDS, RANGES, textOf } from './records.js';
+import { failWith } from './errors.js';
 
 const MiB = 1024 * 1024;
 export const PROJECT_TEXT_LIMIT = 256 * MiB; // UTF-16 code units
-export const AUDIO_BYTES_LIMIT = 128 * MiB; // decoded float data of all samples
 const CHANNEL_TEXT_LIMIT = 180 * MiB;
 const SOURCE_TEXT_LIMIT = 90 * MiB;
 
@@ -23,11 +24,22 @@ const LIFT_CHARS = 4096;
 
 const LITTLE_ENDIAN = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
 
-const fail = (message) => {
-  throw new Error(message);
-};
+export const PROJECT_FILE_ERRORS = Object.freeze({
+  tooLarge: 'Projekti on liian suuri (256 Mt).',
+  structure: 'Projektitiedoston rakenne on liian suuri.',
+  syntax: 'Projektitiedosto on katkennut tai se ei ole Lumivaro-projektin JSON-tekstiä.',
+  sample: 'Virheellinen ääninäyte.',
+  rate: 'Virheellinen näytetaajuus.',
+  audio: 'Virheellinen äänidata.',
+  truncatedAudio: 'Katkennut äänidata.',
+  audioLimit: 'Äänidatan muistiraja ylittyy.',
+  pcm: 'Virheellinen PCM-arvo.',
+  channelLength: 'Virheellinen kanavapituus.',
+  source: 'Virheellinen lähdemoduuli.',
+});
+
+const fail = (code) => failWith(PROJECT_FILE_ERRORS, code);
 const isRecord = (x) => x !== null && typeof x === 'object' && !Array.isArray(x);
-const text = (x) => (x === undefined || x === null ? '' : String(x));
 const cut = (s, n) => (s.length > n ? s.slice(0, n) : s);
 
 // Undo copy: everything is deep-copied except the sample library's records
@@ -101,7 +113,7 @@ function writeSource(parts, src) {
     parts.push('null');
     return;
   }
-  if (!isRecord(src) || !src.bytes) fail('Virheellinen lähdemoduuli.');
+  if (!isRecord(src) || !src.bytes) fail('source');
   const name = JSON.stringify(src.name);
   parts.push('{', name === undefined ? '' : '"name":' + name + ',', '"bytes":"', toBase64(src.bytes), '"}');
 }
@@ -189,11 +201,11 @@ function prepare(s) {
     } else if (ch === 123 || ch === 91) {
       containers++;
       values++;
-      if (++depth > MAX_DEPTH || containers > MAX_CONTAINERS) fail('Projektitiedoston rakenne on liian suuri.');
+      if (++depth > MAX_DEPTH || containers > MAX_CONTAINERS) fail('structure');
     } else if (ch === 125 || ch === 93) {
       depth--;
     } else if (ch === 44) {
-      if (++values > MAX_VALUES) fail('Projektitiedoston rakenne on liian suuri.');
+      if (++values > MAX_VALUES) fail('structure');
     }
   }
   if (!lifted.length) return { text: s, lifted, nonce };
@@ -248,11 +260,11 @@ function restore(p, lifted, nonce) {
 }
 
 function decodeChannel(entry, budget) {
-  if (typeof entry !== 'string' || entry.length > CHANNEL_TEXT_LIMIT) fail('Virheellinen äänidata.');
+  if (typeof entry !== 'string' || entry.length > CHANNEL_TEXT_LIMIT) fail('audio');
   const size = base64Size(entry);
-  if (size < 0) fail('Virheellinen Base64-teksti.');
-  if (size % 4 !== 0) fail('Katkennut äänidata.');
-  if (size > budget) fail('Äänidatan muistiraja ylittyy.');
+  if (size < 0) failWith(BASE64_ERRORS, 'badBase64');
+  if (size % 4 !== 0) fail('truncatedAudio');
+  if (size > budget) fail('audioLimit');
   const bytes = fromBase64(entry);
   let f;
   if (LITTLE_ENDIAN) {
@@ -265,41 +277,48 @@ function decodeChannel(entry, budget) {
   for (let k = 0; k < f.length; k++) {
     const v = f[k];
     // NaN fails both comparisons, infinities the second.
-    if (!(v >= -16 && v <= 16)) fail('Virheellinen PCM-arvo.');
+    if (!(v >= -16 && v <= 16)) fail('pcm');
   }
   return f;
 }
 
 export function decodeProject(input) {
   const s = typeof input === 'string' ? input : String(input);
-  if (s.length > PROJECT_TEXT_LIMIT) fail('Projekti on liian suuri (256 Mt).');
+  if (s.length > PROJECT_TEXT_LIMIT) fail('tooLarge');
   const { text: json, lifted, nonce } = prepare(s);
-  const p = JSON.parse(json);
+  let p;
+  try {
+    p = JSON.parse(json);
+  } catch {
+    // The parser's own text is English and names offsets in the rewritten text.
+    fail('syntax');
+  }
   restore(p, lifted, nonce);
   validateProject(p);
 
   let used = 0;
   for (const sample of p.samples) {
     if (!isRecord(sample) || !Array.isArray(sample.channels) || sample.channels.length < 1 || sample.channels.length > 2) {
-      fail('Virheellinen ääninäyte.');
+      fail('sample');
     }
-    if (!Number.isInteger(sample.rate) || sample.rate < 4000 || sample.rate > 192000) fail('Virheellinen näytetaajuus.');
+    const [minRate, maxRate] = RANGES.sampleRate;
+    if (!Number.isInteger(sample.rate) || sample.rate < minRate || sample.rate > maxRate) fail('rate');
     const chans = sample.channels;
     for (let c = 0; c < chans.length; c++) {
-      const f = decodeChannel(chans[c], AUDIO_BYTES_LIMIT - used);
+      const f = decodeChannel(chans[c], BOUNDS.audioBytes - used);
       used += f.byteLength;
       chans[c] = f;
     }
-    if (chans[0].length === 0 || (chans.length === 2 && chans[1].length !== chans[0].length)) fail('Virheellinen kanavapituus.');
-    sample.name = cut(text(sample.name) || 'Näyte', 100);
+    if (chans[0].length === 0 || (chans.length === 2 && chans[1].length !== chans[0].length)) fail('channelLength');
+    sample.name = cut(textOf(sample.name) || 'Näyte', BOUNDS.sampleName);
   }
 
   const src = p.source;
   if (src === undefined || src === null) {
     p.source = null;
   } else {
-    if (!isRecord(src) || typeof src.bytes !== 'string' || src.bytes.length > SOURCE_TEXT_LIMIT) fail('Virheellinen lähdemoduuli.');
-    p.source = { name: cut(text(src.name), 180), bytes: fromBase64(src.bytes) };
+    if (!isRecord(src) || typeof src.bytes !== 'string' || src.bytes.length > SOURCE_TEXT_LIMIT) fail('source');
+    p.source = { name: cut(textOf(src.name), BOUNDS.sourceName), bytes: fromBase64(src.bytes) };
   }
   return p;
 }

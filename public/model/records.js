@@ -13,6 +13,89 @@ export const LIMITS = Object.freeze({
   fileBytes: 64 * 1024 * 1024,
 });
 
+const MiB = 1024 * 1024;
+
+// The other bounds of the document, each written here once and imported by
+// the validator, the importers, the engine and the editors alike.
+export const BOUNDS = Object.freeze({
+  // rows × channels summed over every pattern: bounds editors and the timeline
+  cells: 2000000,
+  samples: 256,
+  clips: 256,
+  // the notation view's note list, and each of its notes
+  transcription: 20000,
+  noteStart: 21600,
+  noteDuration: 600,
+  // float data of all samples together
+  audioBytes: 128 * MiB,
+  // the longest sample that one instrument plays
+  sampleFrames: 8000000,
+  title: 160,
+  author: 160,
+  lyrics: 100000,
+  chords: 20000,
+  channelName: 80,
+  patternName: 80,
+  instrumentName: 100,
+  sampleName: 100,
+  sourceName: 180,
+  warnings: 100,
+});
+
+// Ranges of the Project's numbers as validation repairs them ([low, high]).
+// Editors that offer a narrower control say so under their own name.
+export const RANGES = Object.freeze({
+  bpm: [20, 400],
+  speed: [1, 31],
+  lpb: [1, 32],
+  master: [0, 1],
+  reverb: [0, 0.7],
+  delay: [0, 0.5],
+  swing: [0, 0.45],
+  meterN: [1, 12],
+  gain: [0, 1.5],
+  pan: [-1, 1],
+  cutoff: [80, 20000],
+  send: [0, 0.8],
+  midiChannel: [0, 15],
+  program: [0, 127],
+  note: [0, 127],
+  volume: [0, 1],
+  attack: [0.001, 4],
+  decay: [0.001, 4],
+  sustain: [0, 1],
+  release: [0.005, 8],
+  loopPoint: [0, LIMITS.audioSeconds],
+  cellVolume: [0, 64],
+  cellLength: [0.05, LIMITS.rows],
+  clipBeat: [0, 20000],
+  velocity: [0.01, 1],
+  sampleRate: [4000, 192000],
+});
+
+// `x` repaired into the range of the Project field `key` (see RANGES).
+export function inRange(x, key) {
+  const [a, b] = RANGES[key];
+  return clamp(x, a, b);
+}
+
+// The swing control of the editor stops short of what validation accepts,
+// and so does the clip editor's start field.
+export const SWING_CONTROL_MAX = 0.4;
+export const CLIP_BEAT_CONTROL_MAX = 2400;
+
+// An effect command as cells store it: three or four hexadecimal digits.
+export const FX_PATTERN = /^[0-9a-f]{3,4}$/i;
+
+// A text field of a stored record: a string as it is, a number or boolean in
+// its text form, anything else (an object, whose conversion could run code
+// from the file or throw) as `fallback`.
+export function textOf(x, fallback = '') {
+  if (typeof x === 'string') return x;
+  if ((typeof x === 'number' && Number.isFinite(x)) || typeof x === 'boolean') return String(x);
+  return fallback;
+}
+
 // Clamping is the repair tool of the whole model, so it must never throw:
 // anything that does not convert to a finite number becomes the lower bound.
 export function clamp(x, a, b) {
@@ -115,7 +198,7 @@ function emptyRow(channels) {
 }
 
 // Audio clips a song may hold.
-export const MAX_CLIPS = 256;
+export const MAX_CLIPS = BOUNDS.clips;
 
 // A Clip placing the Sample `sampleId` on the song's time line at `beat`,
 // at the level every new clip starts from.

@@ -2,12 +2,11 @@
 // limits, and the four sample operations. Sample audio never changes once it
 // is in a Project (undo snapshots share it), so every operation here works on
 // copies and the caller adds the result as a new Sample.
-import { uid, instrument } from './records.js';
-import { AUDIO_BYTES_LIMIT } from './projectFile.js';
+import { uid, instrument, BOUNDS, RANGES } from './records.js';
 
-export const MAX_SAMPLES = 256;
-export const SAMPLE_RATE_RANGE = Object.freeze([4000, 192000]);
-export const NAME_LENGTH = 100;
+export const MAX_SAMPLES = BOUNDS.samples;
+export const SAMPLE_RATE_RANGE = RANGES.sampleRate;
+export const NAME_LENGTH = BOUNDS.sampleName;
 
 export const SAMPLE_TEXT = {
   memoryFull: 'Projektin äänidatan 128 Mt muistiraja täyttyy. Tallenna erillinen projekti.',
@@ -49,7 +48,7 @@ export function sampleSeconds(sample) {
 // Throws when `bytes` more of audio, as one more Sample, would not fit the
 // project. Callers that must allocate the audio first ask before they do.
 export function checkAudioRoom(project, bytes) {
-  if (audioBytes(project) + bytes > AUDIO_BYTES_LIMIT) throw new Error(SAMPLE_TEXT.memoryFull);
+  if (audioBytes(project) + bytes > BOUNDS.audioBytes) throw new Error(SAMPLE_TEXT.memoryFull);
   if (project.samples.length >= MAX_SAMPLES) throw new Error(SAMPLE_TEXT.libraryFull);
 }
 

@@ -7,6 +7,13 @@
 // Rows produced before the timeline stops without complaint.
 export const STEP_CAP = 100000;
 
+import { failWith } from './errors.js';
+import { FX, FX_E } from './effects.js';
+
+export const TIMELINE_ERRORS = Object.freeze({
+  tooLong: (seconds) => `Kappale ylittää ${seconds} sekunnin käsittelyrajan.`,
+});
+
 const has = (x) => x !== undefined && x !== null;
 
 // What a pattern row does, worked out once however often the row is played:
@@ -30,16 +37,16 @@ function planRow(source, channelCount) {
         const cmd = value >> 8;
         const arg = value & 255;
         // When several channels set the same thing, the last one wins.
-        if (cmd === 15) {
+        if (cmd === FX.SPEED_TEMPO) {
           if (arg !== 0 && arg < 32) speed = arg;
           else if (arg >= 32) bpm = arg;
-        } else if (cmd === 11) {
+        } else if (cmd === FX.POSITION_JUMP) {
           jump = arg;
-        } else if (cmd === 13) {
+        } else if (cmd === FX.PATTERN_BREAK) {
           brk = (arg >> 4) * 10 + (arg & 15);
-        } else if (cmd === 14 && arg >> 4 === 6) {
+        } else if (cmd === FX.EXTENDED && arg >> 4 === FX_E.PATTERN_LOOP) {
           (loops || (loops = [])).push(c, arg & 15);
-        } else if (cmd === 14 && arg >> 4 === 14) {
+        } else if (cmd === FX.EXTENDED && arg >> 4 === FX_E.PATTERN_DELAY) {
           delay = arg & 15;
         }
       }
@@ -189,7 +196,7 @@ export function makeTimeline(project, { orderStart = 0, patternOnly = null, maxS
 
     events.push({ t, dt, oi, pi, row, cells, bpm, speed });
     t += dt;
-    if (t > maxSeconds) throw new Error(`Kappale ylittää ${maxSeconds} sekunnin käsittelyrajan.`);
+    if (t > maxSeconds) failWith(TIMELINE_ERRORS, 'tooLong', maxSeconds);
 
     const back = plan.loops ? patternLoop(plan.loops, row, loopStart, loopsLeft) : null;
     if (plan.loops) looping = loopsLeft.some((x) => x > 0);

@@ -272,3 +272,39 @@ test('play refuses a song over 600 s and does nothing for an empty timeline', as
     assert.deepEqual(log.positions, [], 'no callback');
   }
 });
+
+test('the first fill of the window is spread over tasks: urgent rows at once, the rest soon after, none late', async (t) => {
+  const r = await page.evaluate(async () => {
+    // 240 bpm, 4 rows a beat: rows of 0.0625 s; 16 channels, a note in every cell.
+    const p = T.song(240, 32, () => {});
+    while (p.channels.length < 16) T.M.addChannel(p);
+    T.M.resizePattern(p.patterns[0], 32, 16);
+    for (let k = 0; k < 32; k++) for (let c = 0; c < 16; c++) p.patterns[0].cells[k][c] = { n: 40 + ((k + c) % 30), i: 1 + (c % 4), d: 1 };
+    const { e, log } = T.live(p);
+    // No budget: a tick schedules the urgent rows and at most one more.
+    e.fillBudgetMs = 0;
+    await e.play();
+    const first = new Set(log.voices.map((v) => v.row));
+    const firstNow = log.voices.length ? log.voices[0].now : e.ctx.currentTime;
+    await T.sleep(60);
+    const soon = { rows: new Set(log.voices.map((v) => v.row)).size, now: e.ctx.currentTime };
+    await T.untilEnd(log);
+    return {
+      first: [...first], firstNow, startedAt: e.startedAt, soon, lookahead: e.lookahead,
+      underruns: e.underruns, voices: log.voices.map((v) => ({ row: v.row, time: v.time, due: v.due, now: v.now })), maxGap: log.maxGap,
+    };
+  });
+  // Rows 0 and 1 fall within 0.15 s of the press (0.08 s start delay).
+  const urgent = r.first.filter((row) => r.startedAt + row * 0.0625 < r.firstNow + 0.15);
+  assert.ok(urgent.includes(0) && urgent.includes(1), `urgent rows scheduled at once: ${r.first}`);
+  assert.ok(r.first.length <= urgent.length + 1, `the first task scheduled rows ${r.first}, not the whole window`);
+  const window = Math.floor((r.soon.now + r.lookahead - 0.2 - r.startedAt) / 0.0625);
+  assert.ok(r.soon.rows >= Math.min(32, window), `60 ms later ${r.soon.rows} rows are scheduled (window reaches row ${window})`);
+  assert.equal(r.voices.length, 32 * 16, 'every note was made');
+  if (r.maxGap < r.lookahead) {
+    assert.equal(r.underruns, 0);
+    for (const v of r.voices) assert.ok(v.time >= v.due - 1e-9, `row ${v.row} at its time`);
+  } else {
+    t.diagnostic(`the page paused ${r.maxGap} s between ticks; lateness not judged`);
+  }
+});

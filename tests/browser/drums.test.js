@@ -20,16 +20,21 @@ after(async () => {
   await s.close();
 });
 
-// A fresh empty project shaped by `shape` (source of a function of the
-// project and the model), in the drums view on page 1, with every preview
-// the engine starts recorded in window.__previews.
-async function project({ rows = 64, edit = true, shape = '' } = {}) {
-  await page.evaluate(async (o) => {
+// A fresh empty project shaped by `shape` (a function run in the page, which
+// finds the project and the model in window.__shaping: the page's security
+// policy refuses code made from text), in the drums view on page 1, with
+// every preview the engine starts recorded in window.__previews.
+async function project({ rows = 64, edit = true, shape = null } = {}) {
+  await page.evaluate(async (n) => {
     const M = await import('/model.js');
-    const shell = await import('/app/shell.js');
     const p = M.emptyProject();
-    p.patterns = [M.pattern(o.rows, 8, 'A')];
-    if (o.shape) new Function('p', 'M', o.shape)(p, M);
+    p.patterns = [M.pattern(n, 8, 'A')];
+    window.__shaping = [p, M];
+  }, rows);
+  if (shape) await page.evaluate(shape);
+  await page.evaluate(async (o) => {
+    const [p] = window.__shaping;
+    const shell = await import('/app/shell.js');
     document.getElementById('drumPage').value = '0';
     Lumivaro.replaceProject(p);
     Lumivaro.switchView('drums');
@@ -46,7 +51,7 @@ async function project({ rows = 64, edit = true, shape = '' } = {}) {
       engine.__recorded = true;
     }
     window.__previews.length = 0;
-  }, { rows, edit, shape });
+  }, { edit });
 }
 
 const step = (drum, row) => page.click(`#drumGrid [data-drum="${drum}"][data-row="${row}"]`);
@@ -68,7 +73,13 @@ const grid = () => page.evaluate(() => ({
 }));
 
 test('pages: a 40-row pattern has 1–16, 17–32, 33–40 with steps 9–16 of the last disabled; the choice survives renders', async () => {
-  await project({ rows: 40, shape: 'p.patterns[0].cells[33][4] = { n: 60, i: 5, v: 56 };' });
+  await project({
+    rows: 40,
+    shape: () => {
+      const [p] = window.__shaping;
+      p.patterns[0].cells[33][4] = { n: 60, i: 5, v: 56 };
+    },
+  });
   let g = await grid();
   assert.deepEqual(g.pages, ['1–16', '17–32', '33–40']);
   assert.deepEqual(g.names, ['kick', 'snare', 'hi-hat', 'clap', 'tom', 'crash', 'shaker', 'rim']);
@@ -101,7 +112,13 @@ test('pages: a 40-row pattern has 1–16, 17–32, 33–40 with steps 9–16 of 
 
 test('steps: on and off, other notes replaced; a missing instrument and track are made in one undo step', async () => {
   // Neither a hi-hat drum instrument nor a track named hi-hat.
-  await project({ shape: "p.instruments[7] = M.instrument('Hat', 'synth', 'sine'); p.patterns[0].cells[2][0] = { n: 50, i: 1 };" });
+  await project({
+    shape: () => {
+      const [p, M] = window.__shaping;
+      p.instruments[7] = M.instrument('Hat', 'synth', 'sine');
+      p.patterns[0].cells[2][0] = { n: 50, i: 1 };
+    },
+  });
   const before = await project$();
   const depth = await undoDepth();
   await step('hi-hat', 2);
@@ -146,7 +163,13 @@ test('steps: on and off, other notes replaced; a missing instrument and track ar
 });
 
 test('EDIT OFF: a step says so and changes nothing; a pad creates a missing instrument and sounds it', async () => {
-  await project({ edit: false, shape: "p.instruments[9] = M.instrument('Tomi', 'synth', 'sine');" });
+  await project({
+    edit: false,
+    shape: () => {
+      const [p, M] = window.__shaping;
+      p.instruments[9] = M.instrument('Tomi', 'synth', 'sine');
+    },
+  });
   const before = await project$();
   await step('tom', 0);
   assert.deepEqual(await statusLine(), { text: 'EDIT OFF · kytke EDIT ON ennen raitojen muokkausta.', colour: 'rgb(224, 230, 240)' });
@@ -171,12 +194,20 @@ test('EDIT OFF: a step says so and changes nothing; a pad creates a missing inst
 test('limits: a full instrument list or 64 tracks leave the project unchanged with their messages', async () => {
   for (const { shape, message } of [
     {
-      shape: "p.instruments[5] = M.instrument('x', 'synth', 'sine'); while (p.instruments.length < 128) p.instruments.push(M.instrument('S', 'synth', 'sine'));",
+      shape: () => {
+        const [p, M] = window.__shaping;
+        p.instruments[5] = M.instrument('x', 'synth', 'sine');
+        while (p.instruments.length < 128) p.instruments.push(M.instrument('S', 'synth', 'sine'));
+      },
       message: LIMIT_INSTRUMENTS,
     },
     {
       // The kick instrument is missing too: the one appended before the track fails goes as well.
-      shape: "p.instruments[5] = M.instrument('x', 'synth', 'sine'); while (p.channels.length < 64) M.addChannel(p);",
+      shape: () => {
+        const [p, M] = window.__shaping;
+        p.instruments[5] = M.instrument('x', 'synth', 'sine');
+        while (p.channels.length < 64) M.addChannel(p);
+      },
       message: LIMIT_TRACKS,
     },
   ]) {
@@ -197,7 +228,13 @@ test('limits: a full instrument list or 64 tracks leave the project unchanged wi
 test('playback moving into another pattern shows that pattern in the grid', async () => {
   await project({
     rows: 16,
-    shape: "p.channels[0].name = 'Kick'; p.patterns.push(M.pattern(16, 8, 'B')); p.patterns[1].cells[3][0] = { n: 60, i: 5 }; p.order = [0, 1];",
+    shape: () => {
+      const [p, M] = window.__shaping;
+      p.channels[0].name = 'Kick';
+      p.patterns.push(M.pattern(16, 8, 'B'));
+      p.patterns[1].cells[3][0] = { n: 60, i: 5 };
+      p.order = [0, 1];
+    },
   });
   assert.equal(await page.getAttribute('#drumGrid [data-drum="kick"][data-row="3"]', 'aria-pressed'), 'false');
   await page.evaluate(async () => {

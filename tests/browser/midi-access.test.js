@@ -41,7 +41,7 @@ after(async () => {
   await s.close();
 });
 
-test('without the host module: the section says MIDI is unavailable and stays usable', async () => {
+test('a host that carries no MIDI: the section says MIDI is unavailable and stays usable', async () => {
   await page.click('#connectMIDI');
   await page.waitForFunction(() => document.getElementById('status').textContent !== 'Valmiina. Soita esimerkkikappale tai aloita uusi.');
   await page.click('#midiClock');

@@ -169,15 +169,17 @@ test('an error while handling one message shows in the status line and the next 
     });
   });
   await play([0x90, 60, 64]);
+  const shown = await page.evaluate(() => {
+    const el = document.getElementById('status');
+    return { text: el.textContent, colour: getComputedStyle(el).color };
+  });
+  assert.equal(shown.text, 'Kirjoitus epäonnistui.');
+  assert.equal(shown.colour, DANGER);
+  // The next message is handled; its successful edit also clears the stale error.
   await play([0x90, 62, 64]);
   await held('midi:0:62');
-  const r = await page.evaluate(() => {
-    const el = document.getElementById('status');
-    return { text: el.textContent, colour: getComputedStyle(el).color, cell: Lumivaro.project.patterns[0].cells[0][0] };
-  });
-  assert.equal(r.text, 'Kirjoitus epäonnistui.');
-  assert.equal(r.colour, DANGER);
-  assert.deepEqual(r.cell, { n: 62, i: 1, v: 32, d: 1 });
+  const cell = await page.evaluate(() => Lumivaro.project.patterns[0].cells[0][0]);
+  assert.deepEqual(cell, { n: 62, i: 1, v: 32, d: 1 });
   // All Notes Off releases every held key, the one whose write failed too.
   assert.ok(await page.evaluate(() => Lumivaro.engine.liveVoices.has('midi:0:60')));
   await play([0xb0, 123, 0]);

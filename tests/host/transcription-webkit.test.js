@@ -55,14 +55,16 @@ async function analyse(win, id, mode) {
   try {
     while (!win.lumivaroReady) await new Promise((r) => setTimeout(r, 25));
     await win.lumivaroReady;
-    const M = await win.eval('import("/model.js")');
+    // The model is loaded here, not through the page's eval, which its
+    // security policy refuses; the project is copied into the page's realm.
+    const M = await import('/model.js');
     const p = M.emptyProject();
     const melody = tones(44100, 3, [[440, 0.3, 1.3], [523.251, 1.5, 2.5]]);
     p.samples = [
       { id: 'melody', name: 'Melodia', rate: 44100, channels: [melody, melody.slice()] },
       { id: 'chord', name: 'Sointu', rate: 22050, channels: [tones(22050, 3, [[261.63, 0.5, 2.5], [329.63, 0.5, 2.5], [392, 0.5, 2.5]])] },
     ];
-    win.Lumivaro.replaceProject(p);
+    win.Lumivaro.replaceProject(win.structuredClone(p));
     win.Lumivaro.switchView('notation');
     result.mono = await analyse(win, 'melody', 'mono');
     result.poly = await analyse(win, 'chord', 'poly');

@@ -169,6 +169,11 @@ test('inside the web view: page, page-side API, served files, storage, origin', 
   assert.notEqual(fetched['/style.css?v=20261017-piano'].sha256, fetched['/'].sha256, 'the query must not fall back to the index');
   assert.notEqual(fetched['/app.js?v=20261017-piano'].sha256, fetched['/'].sha256, 'the query must not fall back to the index');
 
+  // The page's Content-Security-Policy holds in this engine too, and a large
+  // file opens through the import worker under it.
+  assert.deepEqual(report.policy, { violations: ['script-src-elem'], inlineRan: false });
+  assert.deepEqual(report.large, { opened: true, frames: [1500000], status: 'iso.lumivaro avattu. Tarkista mahdolliset yhteensopivuushuomiot.' });
+
   // Leaving the origin is refused: the page stayed and could report again.
   const [navigation] = reports(first, 'navigation');
   assert.deepEqual(navigation, {

@@ -7,29 +7,13 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { importMOD, importMED, readMIDI } from '../../public/formats.js';
 import { hasData, NO_DATA, dataFiles, TRUNC, MED_MESSAGES } from './formats-support.js';
+import { MOD_ERRORS, MIDI_ERRORS } from '../../public/formats.js';
 
+const sentences = (table) => Object.values(table).filter((m) => typeof m === 'string');
 const ALLOWED = {
-  mod: [
-    TRUNC,
-    /^MOD-alatyyppi .* ei vielä avaudu editoriin\. Käytä alkuperäissoitinta\.$/s,
-    'Virheellinen MOD-soittojärjestys.',
-    'Liikaa MOD-blokkeja.',
-    'Virheellinen MOD-instrumentti.',
-  ],
+  mod: [TRUNC, /^MOD-alatyyppi .* ei vielä avaudu editoriin\. Käytä alkuperäissoitinta\.$/s, ...sentences(MOD_ERRORS)],
   med: MED_MESSAGES,
-  midi: [
-    TRUNC,
-    'Ei MIDI-tiedosto.',
-    'MIDI-tuonti tukee SMF 0/1 -tiedostoja ja PPQ-ajoitusta.',
-    'Liikaa MIDI-raitoja.',
-    'MIDI-raita puuttuu.',
-    'Katkennut MIDI-VLQ.',
-    'Virheellinen MIDI-VLQ.',
-    'Virheellinen MIDI running status.',
-    'MIDI-metatieto ylittää raidan.',
-    'Tuntematon MIDI-status.',
-    'Katkennut MIDI-raita.',
-  ],
+  midi: [TRUNC, ...sentences(MIDI_ERRORS)],
 };
 
 // The same 32-bit linear congruential generator the program uses for noise.

@@ -1,9 +1,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { importMED } from '../../public/formats.js';
+import { importMED, MED_LOSSES, MED_ERRORS } from '../../public/formats.js';
 import { medSampleTuning } from '../../public/formats/med.js';
 import { validateProject, encodeProject, decodeProject, makeTimeline } from '../../public/model.js';
-import { hasData, NO_DATA, dataFiles, TRUNC, MED_MESSAGES, openmptRead } from './formats-support.js';
+import { hasData, NO_DATA, dataFiles, TRUNC, MED_MESSAGES, openmptRead, hasLoss } from './formats-support.js';
 
 const W = {
   tempo: 'Vanhan MED-tempon muunnos on likimääräinen; alkuperäissoitin säilyttää vanhan ajastuksen.',
@@ -414,37 +414,57 @@ test('large sample transposes keep the rate in 4000..192000 Hz and the pitch by 
 test('importMED refuses damaged structure with the message for each fault', () => {
   const blocks = [{ tracks: 1, rows: 1, cells: [] }];
   const cases = [
-    [() => { const b = buildMMD({}); b[3] = 0x43; return b; }, 'MED-tuonti tunnistaa MMD0–MMD3-moduulit. Pakattu tai erillisiin näytteisiin viittaava MED avataan alkuperäissoittimella.'],
-    [() => Uint8Array.from([0x4d, 0x45, 0x44, 0x04, 0]), 'MED-tuonti tunnistaa MMD0–MMD3-moduulit. Pakattu tai erillisiin näytteisiin viittaava MED avataan alkuperäissoittimella.'],
+    [() => { const b = buildMMD({}); b[3] = 0x43; return b; }, MED_ERRORS.tag],
+    [() => Uint8Array.from([0x4d, 0x45, 0x44, 0x04, 0]), MED_ERRORS.tag],
     [() => buildMMD({}).subarray(0, 51), TRUNC],
-    [() => buildMMD({ song: 0 }), 'MED-tiedostosta puuttuu laulu- tai blokkitaulukko.'],
-    [() => buildMMD({ blockArrayZero: true }), 'MED-tiedostosta puuttuu laulu- tai blokkitaulukko.'],
+    [() => buildMMD({ song: 0 }), MED_ERRORS.tables],
+    [() => buildMMD({ blockArrayZero: true }), MED_ERRORS.tables],
     [() => buildMMD({ song: 100000 }), TRUNC],
-    [() => buildMMD({ blocks: [] }), 'MED-koko ylittää editorin rajat.'],
-    [() => buildMMD({ blocks: Array.from({ length: 257 }, () => ({ tracks: 1, rows: 1, cells: [] })) }), 'MED-koko ylittää editorin rajat.'],
-    [() => buildMMD({ samples: Array.from({ length: 64 }, () => ({})) }), 'MED-koko ylittää editorin rajat.'],
-    [() => buildMMD({ order: [] }), 'Virheellinen MED-soittojärjestys.'],
-    [() => { const b = buildMMD({}); b[52 + 506] = 1; b[52 + 507] = 1; return b; }, 'Virheellinen MED-soittojärjestys.'],
-    [() => buildMMD({ order: [1] }), 'Virheellinen MED-blokkinumero.'],
-    [() => { const b = buildMMD({ version: 2 }); b.fill(0, 52 + 508, 52 + 512); return b; }, 'Virheellinen MED-osataulukko.'],
-    [() => { const b = buildMMD({ version: 2 }); b[52 + 523] = 0; return b; }, 'Virheellinen MED-osataulukko.'],
-    [() => buildMMD({ version: 2, sectionCount: 1025 }), 'Virheellinen MED-osataulukko.'],
-    [() => buildMMD({ version: 3, sequences: [[0]], sections: [0, 1] }), 'Virheellinen MED-osanumero.'],
-    [() => buildMMD({ version: 2, sequences: [new Array(1025).fill(0)] }), 'MED-soittojärjestys ylittää 1024 askelta.'],
-    [() => buildMMD({ version: 2, sequences: [new Array(600).fill(0)], sectionCount: 2 }), 'MED-soittojärjestys ylittää 1024 askelta.'],
-    [() => buildMMD({ version: 2, sequences: [[0x8000]] }), 'Virheellinen MED-blokkinumero.'],
-    [() => buildMMD({ blocks: [{ zero: true, tracks: 1, rows: 1, cells: [] }] }), 'MED-blokki puuttuu.'],
-    [() => buildMMD({ blocks: [{ tracks: 0, rows: 1, cells: [] }] }), 'MED-blokin koko ylittää 64 raitaa / 3200 riviä.'],
-    [() => buildMMD({ version: 1, blocks: [{ tracks: 65, rows: 1, cells: [] }] }), 'MED-blokin koko ylittää 64 raitaa / 3200 riviä.'],
-    [() => buildMMD({ version: 1, blocks: [{ tracks: 1, rows: 3201, cells: [] }] }), 'MED-blokin koko ylittää 64 raitaa / 3200 riviä.'],
-    [() => buildMMD({ version: 1, blocks: [{ tracks: 4, rows: 2, cells: [], pointer: 2000000 }] }), TRUNC],
-    [() => buildMMD({ blocks, samples: [{ data: { bytes: [1, 2, 3], type: 16 } }] }), 'Virheellinen MED-näytepituus.'],
-    [() => buildMMD({ blocks, samples: [{ data: { bytes: [1, 2], length: 8000001 } }] }), 'Virheellinen MED-näytepituus.'],
-    [() => buildMMD({ blocks, samples: [{ data: { bytes: [1, 2], length: 8000000 } }] }), TRUNC],
-    [() => buildMMD({ blocks, samples: [{ data: { bytes: [1, 2], length: 2, type: 32 } }] }), TRUNC],
+    [() => buildMMD({ blocks: [] }), MED_ERRORS.size],
+    [() => buildMMD({ blocks: Array.from({ length: 257 }, () => ({ tracks: 1, rows: 1, cells: [] })) }), MED_ERRORS.size],
+    [() => buildMMD({ order: [] }), MED_ERRORS.order],
+    [() => { const b = buildMMD({}); b[52 + 506] = 1; b[52 + 507] = 1; return b; }, MED_ERRORS.order],
+    [() => buildMMD({ order: [1] }), MED_ERRORS.blockNumber],
+    [() => { const b = buildMMD({ version: 2 }); b.fill(0, 52 + 508, 52 + 512); return b; }, MED_ERRORS.sections],
+    [() => { const b = buildMMD({ version: 2 }); b[52 + 523] = 0; return b; }, MED_ERRORS.sections],
+    [() => buildMMD({ version: 2, sectionCount: 1025 }), MED_ERRORS.sections],
+    [() => buildMMD({ version: 3, sequences: [[0]], sections: [0, 1] }), MED_ERRORS.section],
+    [() => buildMMD({ version: 2, sequences: [new Array(1025).fill(0)] }), MED_ERRORS.orderLength],
+    [() => buildMMD({ version: 2, sequences: [new Array(600).fill(0)], sectionCount: 2 }), MED_ERRORS.orderLength],
+    [() => buildMMD({ version: 2, sequences: [[0x8000]] }), MED_ERRORS.blockNumber],
+    [() => buildMMD({ blocks: [{ zero: true, tracks: 1, rows: 1, cells: [] }] }), MED_ERRORS.block],
+    [() => buildMMD({ blocks, samples: [{ data: { bytes: [1, 2, 3], type: 16 } }] }), MED_ERRORS.sampleLength],
   ];
   for (const [make, message] of cases) {
     assert.throws(() => importMED(make()), { message }, make.toString().slice(6, 90));
+  }
+});
+
+test('damaged or oversized parts are clamped or left out with a warning that counts them', () => {
+  const blocks = [{ tracks: 1, rows: 1, cells: [] }];
+  const cases = [
+    // [what, file, warning, check]
+    ['64 samples: the song record holds settings for 63', buildMMD({ samples: Array.from({ length: 64 }, () => ({})) }),
+      MED_LOSSES.samples(64), (p) => assert.equal(p.instruments.length, 64)],
+    ['a block of 0 tracks', buildMMD({ blocks: [{ tracks: 0, rows: 1, cells: [] }] }),
+      MED_LOSSES.blocks(1), (p) => assert.equal(p.channels.length, 1)],
+    ['a block of 65 tracks keeps 64', buildMMD({ version: 1, blocks: [{ tracks: 65, rows: 1, cells: [] }] }),
+      MED_LOSSES.blocks(1), (p) => assert.equal(p.channels.length, 64)],
+    ['a block of 3201 rows keeps 3200', buildMMD({ version: 1, blocks: [{ tracks: 1, rows: 3201, cells: [] }] }),
+      MED_LOSSES.blocks(1), (p) => assert.equal(p.patterns[0].rows, 3200)],
+    ['block cells outside the file', buildMMD({ version: 1, blocks: [{ tracks: 4, rows: 2, cells: [], pointer: 2000000 }] }),
+      MED_LOSSES.damaged(1), (p) => assert.equal(p.patterns.length, 1)],
+    ['sample data outside the file', buildMMD({ blocks, samples: [{ data: { bytes: [1, 2], length: 8000000 } }] }),
+      MED_LOSSES.damaged(1), (p) => assert.equal(p.samples.length, 0)],
+    ['a stereo sample missing its right channel', buildMMD({ blocks, samples: [{ data: { bytes: [1, 2], length: 2, type: 32 } }] }),
+      MED_LOSSES.damaged(1), (p) => assert.equal(p.instruments[1].sampleId, null)],
+    ['an order entry naming no block', buildMMD({ order: [0, 5, 0] }),
+      MED_LOSSES.orderEntries(1), (p) => assert.deepEqual(p.order, [0, 0])],
+  ];
+  for (const [what, bytes, warning, check] of cases) {
+    const p = validateProject(importMED(bytes));
+    assert.ok(p.warnings.includes(warning), `${what}: ${p.warnings.join(' | ')}`);
+    check(p);
   }
 });
 
@@ -493,19 +513,24 @@ test('real MED files import with the reference block count, song name and channe
     const h = o.header;
     assert.equal(p.patterns.length, h.numblocks, f.name);
     assert.deepEqual(p.patterns.map((x) => x.rows), h.block_lines, f.name);
-    assert.equal(p.channels.length, Math.max(...h.block_tracks), f.name + ': channels = widest block');
-    assert.equal(p.instruments.length, h.numsamples + 1, f.name);
-    if (h.playseq) assert.deepEqual(p.order, h.playseq.slice(0, h.songlen), f.name);
+    // Blocks past the editor's 64 tracks keep their first 64; a song
+    // without samples still gets its first instrument slot.
+    assert.equal(p.channels.length, Math.max(1, Math.min(64, Math.max(...h.block_tracks))), f.name + ': channels = widest block');
+    assert.equal(p.instruments.length, Math.max(2, Math.min(63, h.numsamples) + 1), f.name);
+    // Entries naming a block that does not exist are left out of the order.
+    if (h.playseq) assert.deepEqual(p.order, h.playseq.slice(0, h.songlen).filter((o) => o < h.numblocks), f.name);
     assert.equal(p.title, h.songname || f.name, f.name);
     assert.equal(p.warnings.at(-1), W.closing);
     const back = decodeProject(encodeProject(validateProject(p)));
     assert.equal(back.patterns.length, p.patterns.length, f.name + ' survives the project file');
-    if (!o.libopenmpt.opened) continue;
+    // A damaged file that opened with parts left out is not compared with
+    // another reader's choices about the same damage.
+    if (!o.libopenmpt.opened || hasLoss(p.warnings, MED_LOSSES)) continue;
     opened++;
     const s = o.summary;
     assert.equal(p.patterns.length, s.num_patterns, f.name + ' block count');
     assert.equal(p.title, s.title || f.name, f.name + ' song name');
-    assert.deepEqual(p.order, o.libopenmpt.orders, f.name + ' order');
+    assert.deepEqual(p.order, o.libopenmpt.orders.filter((k) => k < h.numblocks), f.name + ' order');
     if (p.channels.length === s.channels) matched++;
     else notes.push(`${f.name}: ${p.channels.length} channels from its widest block, libopenmpt reports ${s.channels}`);
   }
@@ -546,6 +571,9 @@ test('real MED songs last as long in the timeline as in libopenmpt', { timeout: 
     } catch {
       continue;
     }
+    // A damaged song that opened with counted losses is not timed against
+    // another reader's way with the same damage.
+    if (hasLoss(p.warnings, MED_LOSSES)) continue;
     const ours = makeTimeline(validateProject(p)).duration;
     const now = (await openmptRead(f.bytes)).duration;
     const off = ours / lib - 1;

@@ -1,21 +1,17 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { importMOD, exportMOD, MOD_RATE } from '../../public/formats.js';
-import { emptyProject, channel, instrument, pattern, validateProject, encodeProject, decodeProject, makeTimeline } from '../../public/model.js';
+import { importMOD, exportMOD, MOD_RATE, MOD_LOSSES, MOD_ERRORS, READER_ERRORS } from '../../public/formats.js';
+import {
+  emptyProject, channel, instrument, pattern, validateProject, encodeProject, decodeProject, makeTimeline, isFromTable,
+} from '../../public/model.js';
 import { execFileSync } from 'node:child_process';
-import { hasData, NO_DATA, dataFiles, openmptRead, openmptRows } from './formats-support.js';
+import { hasData, NO_DATA, dataFiles, openmptRead, openmptRows, hasLoss } from './formats-support.js';
 
-const TRUNC = 'Tiedosto on katkennut tai sisältää virheellisen osoitteen.';
-const MOD_IMPORT_MESSAGES = [
-  TRUNC,
-  /^MOD-alatyyppi .* ei vielä avaudu editoriin\. Käytä alkuperäissoitinta\.$/,
-  'Virheellinen MOD-soittojärjestys.',
-  'Liikaa MOD-blokkeja.',
-  'Virheellinen MOD-instrumentti.',
-];
+const TRUNC = READER_ERRORS.truncated;
 
-function isModImportMessage(message) {
-  return MOD_IMPORT_MESSAGES.some((m) => (typeof m === 'string' ? m === message : m.test(message)));
+// One of the import's own failures: the reader's or the MOD table's, by code.
+function isModImportError(e) {
+  return isFromTable(READER_ERRORS, e) || isFromTable(MOD_ERRORS, e);
 }
 
 // A MOD file from parts: tag, order list, patterns (each a list of
@@ -208,15 +204,19 @@ test('a 4-channel tag on a file sized for 8 channels reads 8 channels, with a wa
 });
 
 test('periods map to the nearest semitone around period 428 = note 60', () => {
-  const cases = [[428, 60], [856, 48], [425, 60], [214, 72], [113, 83], [1712, 36], [907, 47], [9, 127], [8, 129], [1, 165]];
+  // Periods 1..8 would lie above note 127: they are clamped there and counted.
+  const cases = [[428, 60], [856, 48], [425, 60], [214, 72], [113, 83], [1712, 36], [907, 47], [9, 127], [8, 127], [1, 127]];
   const cells = cases.map(([period], row) => [row, 0, period >> 8, period & 255, 0x10, 0]);
   const p = importMOD(buildMOD({ patterns: [cells], slots: [{ name: 'a' }] }));
   cases.forEach(([period, n], row) => assert.equal(p.patterns[0].cells[row][0].n, n, 'period ' + period));
-  // Effect or instrument without a note; an instrument above 31 is refused.
+  assert.equal(p.warnings[1], MOD_LOSSES.notes(2));
+  // Effect or instrument without a note; an instrument above 31 keeps its low five bits.
   const q = importMOD(buildMOD({ patterns: [[[0, 1, 0, 0, 0x0a, 0x0f], [1, 2, 0x10, 0, 0x00, 0x00]]] }));
   assert.deepEqual(q.patterns[0].cells[0][1], { n: null, i: 0, fx: 'A0F' });
   assert.deepEqual(q.patterns[0].cells[1][2], { n: null, i: 16 });
-  assert.throws(() => importMOD(buildMOD({ patterns: [[[5, 3, 0x20, 0, 0, 0]]] })), { message: 'Virheellinen MOD-instrumentti.' });
+  const r = importMOD(buildMOD({ patterns: [[[5, 3, 0x60, 0, 0x10, 0]]] }));
+  assert.equal(r.patterns[0].cells[5][3].i, 1);
+  assert.equal(r.warnings[1], MOD_LOSSES.instruments(1));
 });
 
 test('sample loops: one word is no loop, two words loop, a start past the end does not', () => {
@@ -243,7 +243,6 @@ test('importMOD refuses bad order lists and files cut short', () => {
     [{ order: [] }, 'Virheellinen MOD-soittojärjestys.'],
     [{ order: new Array(129).fill(0) }, 'Virheellinen MOD-soittojärjestys.'],
     [{ order: [0, 128] }, 'Liikaa MOD-blokkeja.'],
-    [{ slots, cut: 1 }, TRUNC],
     [{ slots, cut: 100 + 1024 }, TRUNC],
   ];
   for (const [opts, message] of cases) {
@@ -255,6 +254,10 @@ test('importMOD refuses bad order lists and files cut short', () => {
     assert.throws(() => importMOD(bytes), { message }, JSON.stringify(opts).slice(0, 60));
   }
   assert.throws(() => importMOD(new Uint8Array(1083)), { message: TRUNC });
+  // Cut inside the sample data: the sample keeps the bytes there are.
+  const short = importMOD(buildMOD({ slots, cut: 1 }));
+  assert.equal(short.samples[0].channels[0].length, 99);
+  assert.equal(short.warnings.at(-1), MOD_LOSSES.samples(1));
 });
 
 test('a pattern named only by an unused order byte is stored before the samples', () => {
@@ -624,37 +627,34 @@ test('real MOD files import and agree with their reference readings', { timeout:
       p = importMOD(f.bytes, f.name);
     } catch (e) {
       refused++;
-      assert.ok(isModImportMessage(e.message), `${f.name}: unexpected failure ${e.stack}`);
+      assert.ok(isModImportError(e), `${f.name}: unexpected failure ${e.stack}`);
       if (!header.tag_in_project_list) {
-        assert.match(e.message, /^MOD-alatyyppi /, f.name);
-      } else if (e.message === 'Virheellinen MOD-instrumentti.') {
-        // Junk in the high nibbles: check it against the raw bytes independently.
-        const count = Math.max(lib.num_patterns || 0, header.num_patterns_from_all_128_orders);
-        assert.ok(rawInstrumentsAbove31(f.bytes, header.channels_from_tag, count), f.name);
+        assert.equal(e.code, 'subtype', f.name);
       } else {
-        assert.equal(e.message, TRUNC, f.name);
+        assert.equal(e.code, 'truncated', f.name);
         assert.ok(f.malformed_source && (header.size_minus_expected ?? -1) < 0, f.name + ' is really cut short');
       }
       continue;
     }
     imported++;
     assert.ok(header.tag_in_project_list, f.name);
-    // The Project is one the model accepts and the project file carries unchanged,
-    // unless a period too small for a MIDI note makes validation refuse it.
-    const tiny = p.patterns.some((x) => x.cells.some((r) => r.some((c) => c && c.n > 127)));
-    if (tiny) assert.throws(() => validateProject(structuredClone(p)), { message: 'Virheellinen nuotti.' }, f.name);
-    else {
-      const back = decodeProject(encodeProject(validateProject(p)));
-      assert.deepEqual(back.samples.map((x) => x.channels[0].length), p.samples.map((x) => x.channels[0].length), f.name);
-      assert.deepEqual(back.source.bytes, p.source.bytes);
-    }
+    // Junk in the high nibbles of instrument numbers is counted, checked
+    // against the raw bytes independently.
+    const above31 = rawInstrumentsAbove31(f.bytes, p.channels.length, p.patterns.length);
+    assert.equal(hasLoss(p.warnings, { instruments: MOD_LOSSES.instruments }), above31, f.name);
+    // The Project is one the model accepts and the project file carries unchanged.
+    const back = decodeProject(encodeProject(validateProject(p)));
+    assert.deepEqual(back.samples.map((x) => x.channels[0].length), p.samples.map((x) => x.channels[0].length), f.name);
+    assert.deepEqual(back.source.bytes, p.source.bytes);
     // A 4-channel tag on a file exactly as long as 8 channels of patterns
     // would need is read as 8 channels, as libopenmpt reads it.
     const sampleTotal = header.samples.reduce((n, x) => n + x.length_bytes, 0);
     const tagPatternBytes = header.expected_size_from_header - 1084 - sampleTotal;
     const bySize = header.channels_from_tag === 4 && header.size_minus_expected === tagPatternBytes && tagPatternBytes > 0;
     assert.equal(p.channels.length, bySize ? 8 : header.channels_from_tag, f.name);
-    assert.equal(p.warnings.length, bySize ? 2 : 1, f.name);
+    // Counted losses (notes clamped, instrument numbers cut) come after these.
+    const notes = p.warnings.filter((w) => !hasLoss([w], MOD_LOSSES));
+    assert.equal(notes.length, bySize ? 2 : 1, f.name);
     if (bySize) {
       sizeRead++;
       assert.equal(lib.num_channels, 8, f.name);
@@ -663,14 +663,18 @@ test('real MOD files import and agree with their reference readings', { timeout:
     assert.deepEqual(p.order, header.order_list, f.name);
     const [title, ...names] = decoded.get(f.name);
     assert.equal(p.title, title || f.name, f.name);
+    const cutShort = hasLoss(p.warnings, { samples: MOD_LOSSES.samples });
     header.samples.forEach((s, j) => {
       const ins = p.instruments[j + 1];
       assert.equal(ins.name, names[j] || 'Näyte ' + (j + 1), `${f.name} slot ${j + 1}`);
       const sample = p.samples.find((x) => x.id === ins.sampleId);
-      assert.equal(sample ? sample.channels[0].length : 0, s.length_bytes, `${f.name} slot ${j + 1} length`);
+      // A file cut short inside its sample data keeps what it has of them.
+      if (cutShort) assert.ok((sample ? sample.channels[0].length : 0) <= s.length_bytes, `${f.name} slot ${j + 1} length`);
+      else assert.equal(sample ? sample.channels[0].length : 0, s.length_bytes, `${f.name} slot ${j + 1} length`);
       assert.equal(ins.volume, Math.min(1, s.volume / 64));
     });
-    assert.equal(p.samples.length, header.num_samples_nonzero_length, f.name);
+    if (cutShort) assert.ok(p.samples.length <= header.num_samples_nonzero_length, f.name);
+    else assert.equal(p.samples.length, header.num_samples_nonzero_length, f.name);
     // The raw first rows of the first played pattern, straight from the bytes.
     if (first && first.raw_rows) {
       for (const { row, cells } of first.raw_rows) {
@@ -682,8 +686,8 @@ test('real MOD files import and agree with their reference readings', { timeout:
             assert.equal(got, null);
             continue;
           }
-          assert.equal(got.i, c.sample, f.name);
-          assert.equal(got.n, c.period ? Math.round(60 + 12 * Math.log2(428 / c.period)) : null, f.name);
+          assert.equal(got.i, c.sample & 31, f.name);
+          assert.equal(got.n, c.period ? Math.min(127, Math.round(60 + 12 * Math.log2(428 / c.period))) : null, f.name);
           const fx = (c.effect << 8) | c.param;
           assert.equal(got.fx, fx ? fx.toString(16).toUpperCase().padStart(3, '0') : undefined, f.name);
         }
@@ -848,7 +852,9 @@ test('the timeline keeps the row times of libopenmpt on real MOD files', { timeo
   if (!hasData) return t.skip(NO_DATA);
   const checked = [];
   for (const { f, p } of importedMODs()) {
-    if (!f.oracle.libopenmpt.opened) continue;
+    // A damaged song that opened with counted losses is not timed against
+    // another reader's way with the same damage.
+    if (!f.oracle.libopenmpt.opened || hasLoss(p.warnings, MOD_LOSSES)) continue;
     // Songs with loops or delays over the first minute; every other song over
     // its first 15 s, which is enough to catch a wrong row length or layout.
     const seconds = usesLoopOrDelay(p) ? 60 : 15;

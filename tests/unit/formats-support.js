@@ -4,31 +4,25 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { READER_ERRORS, MED_ERRORS } from '../../public/formats.js';
 
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const dataDir = path.resolve(repoRoot, '..', 'shared', 'data');
 export const hasData = fs.existsSync(path.join(dataDir, 'manifest.json'));
 export const NO_DATA = `real test files are missing (${dataDir})`;
 
-// Every message the importers may fail with; a damaged file must give one of
-// these, never a stray exception.
-export const TRUNC = 'Tiedosto on katkennut tai sisältää virheellisen osoitteen.';
-export const MED_MESSAGES = [
-  TRUNC,
-  'MED-tuonti tunnistaa MMD0–MMD3-moduulit. Pakattu tai erillisiin näytteisiin viittaava MED avataan alkuperäissoittimella.',
-  'MED-tiedostosta puuttuu laulu- tai blokkitaulukko.',
-  'MED-koko ylittää editorin rajat.',
-  'Virheellinen MED-soittojärjestys.',
-  'Virheellinen MED-osataulukko.',
-  'Virheellinen MED-osanumero.',
-  'MED-soittojärjestys ylittää 1024 askelta.',
-  'Virheellinen MED-blokkinumero.',
-  'MED-blokki puuttuu.',
-  'MED-blokin koko ylittää 64 raitaa / 3200 riviä.',
-  'Virheellinen MED-näytepituus.',
-  'Projektissa on liikaa soluja.',
-  'Äänidatan muistiraja ylittyy.',
-];
+// Every message the importers may fail with, from their own tables; a
+// damaged file must give one of these, never a stray exception.
+export const TRUNC = READER_ERRORS.truncated;
+export const MED_MESSAGES = [TRUNC, ...Object.values(MED_ERRORS)];
+
+// Whether a Project's warnings hold one of the counted losses of `table`
+// (whose entries make a sentence from a count): a damaged file that opened
+// with parts clamped or left out, which another reader may treat otherwise.
+export function hasLoss(warnings, table) {
+  const shape = (w) => w.replace(/[0-9]+/g, '#');
+  return warnings.some((w) => Object.values(table).some((make) => shape(make(1)) === shape(w)));
+}
 
 // Files of one kind from the data manifest, with their oracle parsed.
 export function dataFiles(kind) {

@@ -2,6 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   emptyProject, demoProject, snapshot, encodeProject, decodeProject, wavBytes, toBase64, fromBase64,
+  PROJECT_FILE_ERRORS,
 } from '../../public/model.js';
 import { toBase64Portable, fromBase64Portable } from '../../public/model/base64.js';
 
@@ -107,7 +108,8 @@ test('hostile or damaged project files fail with their message', () => {
   const good = () => JSON.parse(encodeProject(withAudio()));
   const f32 = (values) => toBase64(new Float32Array(values));
   const cases = [
-    ['not JSON', '{"schema":', SyntaxError],
+    ['not JSON', '{"schema":', { code: 'syntax', message: PROJECT_FILE_ERRORS.syntax }],
+    ['empty file', '', { code: 'syntax', message: PROJECT_FILE_ERRORS.syntax }],
     ['channels not a list', (p) => { p.samples[0].channels = 'AAAA'; }, 'Virheellinen ääninäyte.'],
     ['three channels', (p) => { p.samples[0].channels.push(p.samples[0].channels[0]); }, 'Virheellinen ääninäyte.'],
     ['no channels', (p) => { p.samples[0].channels = []; }, 'Virheellinen ääninäyte.'],

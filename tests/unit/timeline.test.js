@@ -234,3 +234,12 @@ test('runaway nested loops end at the step cap or the length limit', () => {
   assert.equal(fast.events.length, 100000);
   assert.throws(() => makeTimeline(song({ rows: [8], cells: { 0: cells } })), { message: 'Kappale ylittää 600 sekunnin käsittelyrajan.' });
 });
+
+test('the effect command table names every command the editor plays, once, with the module that acts on it', async () => {
+  const { EFFECT_COMMANDS, FX, FX_E } = await import('../../public/model.js');
+  const keys = EFFECT_COMMANDS.map((e) => `${e.cmd}:${e.x ?? ''}`);
+  assert.equal(new Set(keys).size, keys.length, 'a command is listed twice');
+  for (const cmd of Object.values(FX).filter((c) => c !== FX.EXTENDED)) assert.ok(keys.includes(`${cmd}:`), `command ${cmd} has no entry`);
+  for (const x of Object.values(FX_E)) assert.ok(keys.includes(`${FX.EXTENDED}:${x}`), `E${x.toString(16)} has no entry`);
+  for (const e of EFFECT_COMMANDS) assert.match(e.actsIn, /^(timeline|engine|voices)(, (timeline|engine|voices))*$/);
+});

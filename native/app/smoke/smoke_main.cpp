@@ -97,7 +97,30 @@ constexpr const char* kSmokeScript = R"JS((async () => {
       };
     });
 
-    await report('page', { page, api, fetched, storage, opened });
+    // The page's own security policy is in force: a script written into the
+    // page is refused.
+    const policy = { violations: [] };
+    document.addEventListener('securitypolicyviolation', (e) => policy.violations.push(e.effectiveDirective));
+    const inline = document.createElement('script');
+    inline.textContent = 'window.__smokeInline = true;';
+    document.head.append(inline);
+    await new Promise((r) => setTimeout(r, 100));
+    policy.inlineRan = window.__smokeInline === true;
+
+    // A project file above the worker size opens through the import worker.
+    const large = {};
+    try {
+      const { demoProject, encodeProject } = await import(new URL('/model.js', location.href).href);
+      const song = demoProject();
+      song.samples.push({ id: 'iso', name: 'Iso', rate: 44100, channels: [new Float32Array(1500000).fill(0.25)] });
+      large.opened = await window.Lumivaro.openFile(new File([encodeProject(song)], 'iso.lumivaro'));
+      large.frames = window.Lumivaro.project.samples.map((x) => x.channels[0].length);
+      large.status = document.getElementById('status').textContent;
+    } catch (error) {
+      large.error = failure(error);
+    }
+
+    await report('page', { page, api, fetched, storage, opened, policy, large });
   } catch (error) {
     await report('page', { error: failure(error) });
   }

@@ -1,0 +1,91 @@
+// The desktop window (WebKitGTK under Xvfb), measured through
+// lumivaro-bench-window, the shipped host plus a compiled-in timing script:
+//  1. start-up over fresh starts (each with its own empty home folder):
+//     program start to the first painted page and to `lumivaroReady`, and
+//     navigation to `lumivaroReady` (aims: painted under 700 ms from the
+//     program's start, ready under 250 ms from navigation), beside the
+//     program's own start up to navigation;
+//  2. the demo song's mix-down as a multiple of real time (aim 20×) beside
+//     the same mix through the platform's convolver, a bare offline render
+//     of the same length and the song with no notes.
+import fs from 'node:fs';
+import path from 'node:path';
+import os from 'node:os';
+import { ROOT, cleanEnv, launch, makeHome, removeHome, startDisplay, waitFor } from '../tests/host/display.js';
+
+const EXE = path.join(ROOT, 'build/native/app/lumivaro-bench-window');
+const RUNS = Number(process.env.RUNS) || 10;
+const READY_AIM = 250;
+const PAINT_AIM = 700;
+const RENDER_AIM = 20;
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const m = s.length >> 1;
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+const fmt = (x) => (x == null ? '     n/a' : x.toFixed(1).padStart(8));
+
+function benchReports(proc) {
+  return proc.lines.filter((l) => l.startsWith('BENCH ')).map((l) => JSON.parse(l.slice(6)));
+}
+
+async function oneStart(display, { render = false } = {}) {
+  const home = makeHome();
+  const env = cleanEnv(home, display);
+  if (render) env.LUMIVARO_BENCH_RENDER = '1';
+  const spawnedAt = performance.timeOrigin + performance.now();
+  const proc = launch(EXE, env);
+  try {
+    const want = render ? 'render' : 'start';
+    const found = await waitFor(`the ${want} report`, async () => benchReports(proc).find((r) => r.kind === want), 120000, 20);
+    const all = benchReports(proc);
+    const start = all.find((r) => r.kind === 'start');
+    if (start.error) throw new Error(start.error);
+    // Page-clock figures turned into milliseconds from the program's start.
+    const fromSpawn = (pageMs) => (pageMs == null ? null : start.timeOrigin + pageMs - spawnedAt);
+    return {
+      start,
+      render: render ? found : null,
+      navigation: start.timeOrigin - spawnedAt,
+      ready: start.ready,
+      readyFromSpawn: fromSpawn(start.ready),
+      paintFromSpawn: fromSpawn(start.paint['first-contentful-paint'] ?? start.paint['first-paint']),
+    };
+  } finally {
+    proc.child.kill('SIGKILL');
+    await proc.exited;
+    await removeHome(home);
+  }
+}
+
+console.log(`load average at start: ${os.loadavg().map((x) => x.toFixed(1)).join(' ')} on ${os.cpus().length} cores`);
+const screen = await startDisplay();
+try {
+  if (!fs.existsSync(EXE)) throw new Error(`${EXE} is not built; run make build`);
+  const first = await oneStart(screen.display, { render: true });
+  const starts = [first];
+  for (let i = 1; i < RUNS; i++) starts.push(await oneStart(screen.display));
+  const pick = (key) => starts.map((s) => s[key]).filter((x) => x != null);
+  console.log(`desktop window start-up, median of ${RUNS} fresh starts (${starts[1].start.modules} scripts fetched):`);
+  console.log(`  program start → navigation  ${fmt(median(pick('navigation')))} ms`);
+  console.log(`  navigation → lumivaroReady  ${fmt(median(pick('ready')))} ms (aim ${READY_AIM} ms: ${(median(pick('ready')) / READY_AIM).toFixed(2)} of it)`);
+  console.log(`  navigation → DOMContentLoaded ${fmt(median(starts.map((s) => s.start.domContentLoaded)))} ms; last script arrived ${fmt(median(starts.map((s) => s.start.lastModuleEnd)))} ms`);
+  const paints = pick('paintFromSpawn');
+  console.log(`  program start → first paint ${paints.length ? fmt(median(paints)) : '     n/a'} ms (aim ${PAINT_AIM} ms)`);
+  console.log(`  program start → lumivaroReady ${fmt(median(pick('readyFromSpawn')))} ms`);
+
+  const r = first.render;
+  if (r.error) throw new Error(r.error);
+  const best = (xs) => Math.min(...xs);
+  const x = (ms) => r.seconds / (ms / 1000);
+  console.log(`demo mix-down in WebKitGTK (${r.seconds.toFixed(2)} s rendered with the tail; median and best of ${r.runs.demo.length}):`);
+  console.log(`  reverb plan (made once, ${r.planMs.toFixed(0)} ms): convolver gain ${r.plan.gain}; two seconds of reverb by the platform ${r.plan.platformMs?.toFixed(1)} ms, by the page ${r.plan.ownMs?.toFixed(1)} ms; the page's way taken: ${r.plan.own}; platform response off the impulse by ${r.plan.error?.toExponential(2)}`);
+  console.log(`  demo song as exported   ${fmt(median(r.runs.demo))} ms = ${x(median(r.runs.demo)).toFixed(1)} × real time (best ${x(best(r.runs.demo)).toFixed(1)} ×; aim ${RENDER_AIM}×: ${(x(median(r.runs.demo)) / RENDER_AIM).toFixed(2)} of it)`);
+  console.log(`  through the platform convolver (one pass, the former way) ${fmt(median(r.runs.platform))} ms = ${x(median(r.runs.platform)).toFixed(1)} × real time (best ${x(best(r.runs.platform)).toFixed(1)} ×)`);
+  console.log(`  no notes                ${fmt(median(r.runs.empty))} ms = ${x(median(r.runs.empty)).toFixed(1)} × real time`);
+  console.log(`  bare offline render     ${fmt(median(r.runs.bare))} ms = ${x(median(r.runs.bare)).toFixed(1)} × real time`);
+  console.log(`  largest sample difference between the two ways: ${r.diff.toExponential(2)}`);
+} finally {
+  await screen.stop();
+}

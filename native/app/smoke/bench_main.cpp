@@ -1,0 +1,108 @@
+// lumivaro-bench-window: the host exactly as shipped, plus one script that
+// times the page inside the real web view and writes its figures to standard
+// output, one line per report:
+//
+//   BENCH {"kind":"process","epochMs":...}   when main() began
+//   BENCH {"kind":"start",...}                navigation, first paint and
+//                                             lumivaroReady on the page clock
+//   BENCH {"kind":"render",...}               demo mix-down (as exported and
+//                                             through the platform convolver)
+//                                             beside a bare offline render
+//
+// bench/window.bench.mjs starts it under Xvfb, reads these lines and ends it.
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "startup.h"
+
+namespace {
+
+constexpr const char* kBenchScript = R"JS((async () => {
+  const host = window.__LUMIVARO_HOST__;
+  const report = (kind, data) => host.invoke('bench_report', Object.assign({ kind }, data));
+  try {
+    const deadline = Date.now() + 30000;
+    while (!window.lumivaroReady && Date.now() < deadline) await new Promise((r) => setTimeout(r, 10));
+    await window.lumivaroReady;
+    // One frame after ready, so a paint entry for the first frame exists.
+    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    const nav = performance.getEntriesByType('navigation')[0] || {};
+    const paint = Object.fromEntries(performance.getEntriesByType('paint').map((e) => [e.name, e.startTime]));
+    const ready = performance.getEntriesByName('lumivaro-ready')[0];
+    const scripts = performance.getEntriesByType('resource').filter((e) => /\.js$/.test(new URL(e.name).pathname));
+    await report('start', {
+      timeOrigin: performance.timeOrigin,
+      ready: ready ? ready.startTime : null,
+      domContentLoaded: nav.domContentLoadedEventEnd ?? null,
+      responseEnd: nav.responseEnd ?? null,
+      paint,
+      modules: scripts.length,
+      lastModuleEnd: Math.max(0, ...scripts.map((e) => e.responseEnd)),
+    });
+  } catch (error) {
+    await report('start', { error: String((error && error.message) || error) });
+  }
+  if (!(await host.invoke('bench_wants_render', {}))) return;
+  try {
+    const A = await import(new URL('/audio.js', location.href).href);
+    const M = await import(new URL('/model.js', location.href).href);
+    const song = (empty) => {
+      const p = M.demoProject();
+      if (empty) p.patterns[0].cells = p.patterns[0].cells.map((row) => row.map(() => null));
+      return p;
+    };
+    const time = async (fn) => {
+      const t0 = performance.now();
+      await fn();
+      return performance.now() - t0;
+    };
+    // The first export of a session also reads the platform convolver once.
+    const planMs = await time(() => A.reverbPlan(A.RENDER_RATE));
+    const plan = await A.reverbPlan(A.RENDER_RATE);
+    const runs = { demo: [], platform: [], empty: [], bare: [] };
+    let frames = 0;
+    let diff = 0;
+    for (let k = 0; k < 5; k++) {
+      const demo = song(false);
+      let ours = null;
+      let theirs = null;
+      runs.demo.push(await time(async () => { ours = await new A.AudioEngine(() => demo).renderWAV(); }));
+      runs.platform.push(await time(async () => { theirs = await new A.AudioEngine(() => demo).renderWAV({ reverb: 'platform' }); }));
+      frames = ours.channels[0].length;
+      for (let c = 0; c < 2; c++) for (let i = 0; i < frames; i++) diff = Math.max(diff, Math.abs(ours.channels[c][i] - theirs.channels[c][i]));
+      const empty = song(true);
+      runs.empty.push(await time(() => new A.AudioEngine(() => empty).renderWAV()));
+      runs.bare.push(await time(() => new OfflineAudioContext(2, frames, A.RENDER_RATE).startRendering()));
+    }
+    await report('render', { seconds: frames / A.RENDER_RATE, runs, plan, planMs, diff });
+  } catch (error) {
+    await report('render', { error: String((error && error.message) || error) });
+  }
+})();
+)JS";
+
+}  // namespace
+
+int main() {
+  const auto started = std::chrono::system_clock::now().time_since_epoch();
+  std::cout << "BENCH {\"kind\":\"process\",\"epochMs\":"
+            << std::chrono::duration<double, std::milli>(started).count() << "}" << std::endl;
+  lumivaro::app::HostExtras extras;
+  extras.page_scripts = {kBenchScript};
+  extras.wrap_commands = [](lumivaro::shell::CommandHandler product) -> lumivaro::shell::CommandHandler {
+    return [product](std::string_view name, std::string_view args) -> std::optional<std::string> {
+      if (name == "bench_report") {
+        std::cout << "BENCH " << args << std::endl;
+        return "true";
+      }
+      // Only the first start of a series renders; the others time start-up alone.
+      if (name == "bench_wants_render") return std::getenv("LUMIVARO_BENCH_RENDER") ? "true" : "false";
+      return product(name, args);
+    };
+  };
+  return lumivaro::app::run_host(extras);
+}
