@@ -86,7 +86,10 @@ export class AudioEngine {
     // An offline context is resumed only by its renderer: before its render
     // starts, resuming fails, and while a render waits at a suspend point the
     // caller decides when it goes on.
-    if (this.ctx.state === 'suspended' && !isOffline(this.ctx)) await this.ctx.resume();
+    if (this.ctx.state === 'suspended' && !isOffline(this.ctx)) {
+      if (this.ownsContext) await resumeLive(this.ctx);
+      else await this.ctx.resume();
+    }
     return this.ctx;
   }
 
@@ -506,6 +509,36 @@ export class AudioEngine {
 }
 
 Object.assign(AudioEngine.prototype, voiceMethods);
+
+// A live context may only start from the user's click or key: the desktop
+// window's engine holds it suspended until then whatever the page asks, a
+// browser by its autoplay rules. Its resume then never settles, and waiting
+// for it would stall whatever is queued behind a sound that came from
+// elsewhere (a MIDI key before the first click). So the wait is short; the
+// context resumes at the next click or key, and what was scheduled meanwhile
+// plays from there.
+const RESUME_WAIT_MS = 400;
+const awaitingGesture = new WeakSet();
+
+async function resumeLive(ctx) {
+  let failure = null;
+  const resumed = ctx.resume().catch((error) => {
+    failure = error;
+  });
+  await Promise.race([resumed, new Promise((r) => setTimeout(r, RESUME_WAIT_MS))]);
+  if (failure) throw failure;
+  if (ctx.state !== 'suspended' || typeof window === 'undefined' || awaitingGesture.has(ctx)) return;
+  awaitingGesture.add(ctx);
+  const onGesture = () => {
+    if (ctx.state !== 'suspended') {
+      for (const type of ['pointerdown', 'keydown']) window.removeEventListener(type, onGesture, true);
+      awaitingGesture.delete(ctx);
+      return;
+    }
+    ctx.resume().catch(() => {});
+  };
+  for (const type of ['pointerdown', 'keydown']) window.addEventListener(type, onGesture, true);
+}
 
 function isOffline(ctx) {
   return typeof OfflineAudioContext !== 'undefined' && ctx instanceof OfflineAudioContext;

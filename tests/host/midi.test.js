@@ -227,6 +227,18 @@ test('MIDI ports of a JACK server in the window: list, receive, send with time s
   const again = await step(proc, 'heard-again', 30000);
   assert.deepEqual(again.message.data, [0x90, 0x3e, 0x50]);
 
+  // The MIDI view on the same bridge lists the keyboard, listens to it and,
+  // with editing on, writes a played key at the cursor (velocity 100 as
+  // volume 50 of 64), although no click has started the audio yet.
+  const view = await step(proc, 'view', 20000);
+  assert.ok(view.inputs.includes(input.name), JSON.stringify(view.inputs));
+  assert.deepEqual([view.chosen, view.connection], [true, 'open']);
+  assert.match(view.midiStatus, /^\d+ tuloa · \d+ lähtöä$/);
+  tell('send 90 40 64');
+  tell('send 80 40 00');
+  const written = await step(proc, 'view-heard', 30000);
+  assert.deepEqual([written.cell.n, written.cell.v, written.cell.d, written.dirty], [64, 50, 1, true], JSON.stringify(written));
+
   // The window still closes cleanly with the bridge's ports open.
   const [id] = await waitFor('the host window', async () => {
     const ids = await x.windowsOf(proc.pid);

@@ -16,6 +16,9 @@
 //   closed        what the page saw of that; the test reopens the port
 //   reconnected   the port is back; the test has the client play again
 //   heard-again   what arrived
+//   view          the MIDI view has connected and listens to the test
+//                 client's output; the test has the client play a key
+//   view-heard    the key as the view wrote it into the tracker
 //   error         a step failed; the message says which
 
 #include "smoke_report.h"
@@ -140,6 +143,30 @@ constexpr const char* kMidiScript = R"JS((async () => {
     await report('reconnected', { input: describe(input), changes });
     await until('a message after the return', () => received.length > 1, 20000);
     await report('heard-again', { message: received.at(-1) });
+
+    // The MIDI view over the same bridge, before any click in the window
+    // (so the audio context cannot start yet): it lists the client's ports,
+    // takes the keyboard as its input and, with editing on, writes the key
+    // the test plays into the tracker at the cursor.
+    const S = await import(new URL('/app/shell.js', location.href).href);
+    const $ = (id) => document.getElementById(id);
+    input.onmidimessage = null;
+    $('connectMIDI').click();
+    const select = $('midiInput');
+    await until('the view to list the keyboard', () => Array.from(select.options).some((o) => o.value === input.id), 10000);
+    select.value = input.id;
+    select.dispatchEvent(new Event('change'));
+    S.setEditMode(true, false);
+    $('midiRecord').checked = true;
+    const cursor = { pi: S.state.pi, ri: S.state.ri, ci: S.state.ci };
+    await report('view', { inputs: Array.from(select.options, (o) => o.textContent), midiStatus: $('midiStatus').textContent,
+                           chosen: select.value === input.id, connection: input.connection });
+    const cell = () => window.Lumivaro.project.patterns[cursor.pi].cells[cursor.ri][cursor.ci];
+    await until('the key in the tracker', () => cell() && cell().n === 64, 20000);
+    const written = { cell: cell(), dirty: S.state.dirty };
+    // Nothing left to save, so that the window closes without asking.
+    S.state.dirty = false;
+    await report('view-heard', written);
   } catch (error) {
     await report('error', { message: failure(error) });
   }
