@@ -22,7 +22,6 @@
 //   error         a step failed; the message says which
 
 #include "smoke_report.h"
-#include "startup.h"
 
 namespace {
 
@@ -175,10 +174,4 @@ constexpr const char* kMidiScript = R"JS((async () => {
 
 }  // namespace
 
-int main() {
-  lumivaro::app::HostExtras extras;
-  extras.page_scripts = {kMidiScript};
-  extras.console_to_stdout = true;
-  extras.wrap_commands = lumivaro::app::with_smoke_commands;
-  return lumivaro::app::run_host(extras);
-}
+int main() { return lumivaro::app::run_smoke(kMidiScript); }

@@ -14,7 +14,6 @@
 // environment settings of its own.
 
 #include "smoke_report.h"
-#include "startup.h"
 
 namespace {
 
@@ -218,10 +217,4 @@ constexpr const char* kSmokeScript = R"JS((async () => {
 
 }  // namespace
 
-int main() {
-  lumivaro::app::HostExtras extras;
-  extras.page_scripts = {kSmokeScript};
-  extras.console_to_stdout = true;
-  extras.wrap_commands = lumivaro::app::with_smoke_commands;
-  return lumivaro::app::run_host(extras);
-}
+int main() { return lumivaro::app::run_smoke(kSmokeScript); }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "lumivaro/shell/shell.h"
+#include "startup.h"
 
 namespace lumivaro::app {
 
@@ -21,6 +22,18 @@ inline shell::CommandHandler with_smoke_commands(shell::CommandHandler product) 
     if (name == "smoke_echo") return std::string(args);
     return product(name, args);
   };
+}
+
+// A smoke build's whole run: the host with `script` as the page's test
+// script, the page's console and the reports on standard output. Only the
+// views' build asks for the web engine's mock microphone and camera.
+inline int run_smoke(const char* script, bool mock_capture_devices = false) {
+  HostExtras extras;
+  extras.page_scripts = {script};
+  extras.console_to_stdout = true;
+  extras.mock_capture_devices = mock_capture_devices;
+  extras.wrap_commands = with_smoke_commands;
+  return run_host(extras);
 }
 
 }  // namespace lumivaro::app

@@ -20,7 +20,6 @@
 // (tests/host/views.test.js) reads the lines and the downloaded WAV.
 
 #include "smoke_report.h"
-#include "startup.h"
 
 namespace {
 
@@ -166,11 +165,4 @@ constexpr const char* kViewsScript = R"JS((async () => {
 
 }  // namespace
 
-int main() {
-  lumivaro::app::HostExtras extras;
-  extras.page_scripts = {kViewsScript};
-  extras.console_to_stdout = true;
-  extras.mock_capture_devices = true;
-  extras.wrap_commands = lumivaro::app::with_smoke_commands;
-  return lumivaro::app::run_host(extras);
-}
+int main() { return lumivaro::app::run_smoke(kViewsScript, true); }
