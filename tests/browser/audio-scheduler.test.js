@@ -208,7 +208,10 @@ test('loop wrap: each pass starts one pass length later and the ending pass is s
   for (let k = 0; k < passes; k++) {
     const last = log.voices.find((v) => v.row === 6 && Math.abs(v.due - (r.first + k * 0.3 + 0.225)) < 1e-9);
     if (!last) continue; // dropped as an underrun when the page was held up
-    near(last.stopAt, Math.max(last.time, log.silences[k + 1]), 1e-9, `pass ${k}: last note released at the wrap`);
+    // The silence reads the audio clock itself, a moment after the log did;
+    // on a loaded machine a few render quanta may pass in between. Any other
+    // release would come with the next pass's first row, a tick (40 ms) later.
+    near(last.stopAt, Math.max(last.time, log.silences[k + 1]), 0.015, `pass ${k}: last note released at the wrap`);
   }
 });
 
