@@ -316,15 +316,25 @@ test('limits at the end of a take: 127 instruments, 256 clips, nothing captured;
   assert.deepEqual({ ...(await contents()), undo: await undoSteps() }, before);
   assert.equal(await page.evaluate(() => Lumivaro.recorder.recording), false);
 
-  // Stopped before the first frame reached the page: nothing is added and
-  // the take's status stays.
+  // A take whose audio never reached the page: nothing is added and the
+  // take's status stays. Racing the audio thread to stop before its first
+  // chunk fails on a loaded machine, so the chunks are held back instead.
   await fresh();
   const empty = await page.evaluate(async () => {
     const R = await import('/app/recording.js');
-    await R.toggleRecording();
-    const frames = Lumivaro.recorder.frames;
-    await R.finishRecording();
-    return { frames, status: document.getElementById('status').textContent };
+    const rec = Lumivaro.recorder;
+    rec.receive = function (node, msg) {
+      if (msg && msg.type === 'pcm') return undefined;
+      return Object.getPrototypeOf(this).receive.call(this, node, msg);
+    };
+    try {
+      await R.toggleRecording();
+      const frames = rec.frames;
+      await R.finishRecording();
+      return { frames, status: document.getElementById('status').textContent };
+    } finally {
+      delete rec.receive;
+    }
   });
   assert.equal(empty.frames, 0);
   assert.equal(empty.status, 'Äänitys käynnissä · kuiva sisääntulo tallennetaan.');

@@ -92,11 +92,13 @@ function sha256(file) {
   return crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
 }
 
-async function smokeRun(home) {
-  const proc = launch(SMOKE, cleanEnv(home, screen.display));
+// One run of the smoke build until its `until` report (the last one) has
+// come, closing the window; `env` and `cwd` change the run's surroundings.
+async function smokeRun(home, { env = cleanEnv(home, screen.display), cwd, until = 'navigation' } = {}) {
+  const proc = launch(SMOKE, env, { cwd });
   try {
     const id = await mainWindow(proc);
-    await waitFor('the smoke reports', () => reports(proc, 'navigation').length > 0, 60000);
+    await waitFor('the smoke reports', () => reports(proc, until).length > 0, 60000);
     assert.equal(await x.title(id), 'Lumivaro');
     await closeAndExpectExit(proc, id);
     return proc;
@@ -230,14 +232,7 @@ test('a save into a folder that cannot be written leaves the project marked chan
   fs.writeFileSync(path.join(home, 'Downloads'), 'not a folder');
   fs.writeFileSync(path.join(home, 'blocked'), 'not a folder');
   const env = { ...cleanEnv(home, screen.display), XDG_DATA_HOME: path.join(home, 'blocked', 'data') };
-  const proc = launch(SMOKE, env);
-  try {
-    const id = await mainWindow(proc);
-    await waitFor('the smoke reports', () => reports(proc, 'navigation').length > 0, 60000);
-    await closeAndExpectExit(proc, id);
-  } finally {
-    proc.child.kill('SIGKILL');
-  }
+  const proc = await smokeRun(home, { env });
   const [save] = reports(proc, 'save');
   assert.ok(save, proc.lines.join('\n'));
   assert.equal(save.dirty, true, 'a failed save must leave the project marked changed');
@@ -250,14 +245,7 @@ test('a relative XDG_DATA_HOME is ignored for the default data folder', async (t
   const home = makeHome();
   t.after(() => removeHome(home));
   const env = { ...cleanEnv(home, screen.display), XDG_DATA_HOME: 'relative-data' };
-  const proc = launch(SMOKE, env, { cwd: home });
-  try {
-    const id = await mainWindow(proc);
-    await waitFor('the smoke reports', () => reports(proc, 'save').length > 0, 60000);
-    await closeAndExpectExit(proc, id);
-  } finally {
-    proc.child.kill('SIGKILL');
-  }
+  const proc = await smokeRun(home, { env, cwd: home, until: 'save' });
   const [save] = reports(proc, 'save');
   assert.equal(save.storage.folder, path.join(home, '.local', 'share', 'lumivaro'));
   assert.ok(fs.readdirSync(path.join(home, '.local', 'share', 'lumivaro')).length > 0);
