@@ -8,7 +8,38 @@ import { Reader, hex } from './reader.js';
 
 // The Amiga's PAL rate for period 428 (C-2 on the original trackers, MIDI note 60 here).
 export const MOD_RATE = 8287.137;
-const HEADER = 1084;
+// The file's layout: a 1084-byte header (title, 31 sample headers, order
+// list, tag), then the patterns of 64 rows × channels × 4 bytes, then the
+// sample data in slot order.
+export const MOD_LAYOUT = Object.freeze({
+  TITLE: 0,
+  TITLE_LENGTH: 20,
+  SAMPLES: 20, // the first of 31 sample headers
+  SAMPLE_SIZE: 30,
+  SAMPLE_COUNT: 31,
+  SONG_LENGTH: 950,
+  RESTART: 951,
+  ORDER: 952,
+  TAG: 1080,
+  TAG_LENGTH: 4,
+  HEADER: 1084,
+});
+
+// One sample header, from its start.
+export const MOD_SAMPLE = Object.freeze({
+  NAME: 0,
+  NAME_LENGTH: 22,
+  LENGTH: 22, // big-endian words
+  FINETUNE: 24, // low nibble
+  VOLUME: 25,
+  LOOP_START: 26, // words
+  LOOP_LENGTH: 28, // words
+});
+
+const L = MOD_LAYOUT;
+const S = MOD_SAMPLE;
+const HEADER = L.HEADER;
+const sampleHeader = (j) => L.SAMPLES + L.SAMPLE_SIZE * j;
 const ROWS = 64;
 const MAX_SAMPLE_BYTES = 131070;
 const PAN = [-0.65, 0.65, 0.65, -0.65];
@@ -65,10 +96,10 @@ function printable(text) {
 // counting only the used entries would read every sample from the wrong place.
 function storedPatterns(r, songLength, channels, sampleBytes) {
   let used = 0;
-  for (let k = 0; k < songLength; k++) used = Math.max(used, r.u8(952 + k) + 1);
+  for (let k = 0; k < songLength; k++) used = Math.max(used, r.u8(L.ORDER + k) + 1);
   let all = used;
   for (let k = songLength; k < 128; k++) {
-    const p = r.u8(952 + k);
+    const p = r.u8(L.ORDER + k);
     if (p < 128) all = Math.max(all, p + 1);
   }
   if (all > used && used <= 128) {
@@ -91,18 +122,18 @@ function sizeChannels(r, songLength, tagChannels, sampleBytes) {
 export function importMOD(bytes, name = 'module.mod') {
   const r = new Reader(bytes);
   r.check(0, HEADER);
-  const tag = r.text(1080, 4);
+  const tag = r.text(L.TAG, L.TAG_LENGTH);
   const tagChannels = modTagChannels(tag);
   if (tagChannels < 1 || tagChannels > 64) {
     failWith(MOD_ERRORS, 'subtype', printable(tag));
   }
-  const songLength = r.u8(950);
+  const songLength = r.u8(L.SONG_LENGTH);
   if (songLength < 1 || songLength > 128) failWith(MOD_ERRORS, 'order');
   const order = [];
-  for (let k = 0; k < songLength; k++) order.push(r.u8(952 + k));
+  for (let k = 0; k < songLength; k++) order.push(r.u8(L.ORDER + k));
 
   let sampleBytes = 0;
-  for (let j = 0; j < 31; j++) sampleBytes += r.u16(20 + 30 * j + 22) * 2;
+  for (let j = 0; j < L.SAMPLE_COUNT; j++) sampleBytes += r.u16(sampleHeader(j) + S.LENGTH) * 2;
   const channels = sizeChannels(r, songLength, tagChannels, sampleBytes);
   const count = storedPatterns(r, songLength, channels, sampleBytes);
   if (count > 128) failWith(MOD_ERRORS, 'patterns');
@@ -114,20 +145,20 @@ export function importMOD(bytes, name = 'module.mod') {
   let offset = HEADER + patternBytes;
   let cutSamples = 0;
   for (let j = 0; j < 31; j++) {
-    const h = 20 + 30 * j;
+    const h = sampleHeader(j);
     const slot = j + 1;
     // A file cut short inside its sample data keeps the bytes it has.
-    const declared = r.u16(h + 22) * 2;
+    const declared = r.u16(h + S.LENGTH) * 2;
     const length = Math.max(0, Math.min(declared, r.length - offset));
     if (length < declared) cutSamples++;
-    const fine = r.u8(h + 24) & 15;
+    const fine = r.u8(h + S.FINETUNE) & 15;
     const finetune = fine > 7 ? fine - 16 : fine;
     const rate = MOD_RATE * 2 ** (finetune / 96);
     const data = length > 0 ? r.view(offset, length) : null;
-    const loopStart = r.u16(h + 26) * 2;
-    const loopLength = r.u16(h + 28) * 2;
-    const ins = instrument(r.text(h, 22) || 'Näyte ' + slot, 'sample');
-    ins.volume = clamp(r.u8(h + 25) / 64, 0, 1);
+    const loopStart = r.u16(h + S.LOOP_START) * 2;
+    const loopLength = r.u16(h + S.LOOP_LENGTH) * 2;
+    const ins = instrument(r.text(h + S.NAME, S.NAME_LENGTH) || 'Näyte ' + slot, 'sample');
+    ins.volume = clamp(r.u8(h + S.VOLUME) / 64, 0, 1);
     ins.root = 60;
     Object.assign(ins, IMPORTED_ENVELOPE);
     ins.loop = loopLength > 2 && loopStart < length;
@@ -180,7 +211,7 @@ export function importMOD(bytes, name = 'module.mod') {
   }
 
   const project = emptyProject();
-  project.title = r.text(0, 20) || String(name);
+  project.title = r.text(L.TITLE, L.TITLE_LENGTH) || String(name);
   project.channels = Array.from({ length: channels }, (_, i) => {
     const ch = channel(i);
     ch.pan = PAN[i % 4];
@@ -361,25 +392,25 @@ export function exportMOD(project) {
   const sampleBytes = slots.reduce((sum, s) => sum + (s.data ? s.data.length : 0), 0);
   const out = new Uint8Array(HEADER + patternBytes + sampleBytes);
 
-  writeText(out, 0, project.title, 20);
+  writeText(out, L.TITLE, project.title, L.TITLE_LENGTH);
   slots.forEach((s, j) => {
-    const h = 20 + 30 * j;
+    const h = sampleHeader(j);
     const words = s.data ? s.data.length / 2 : 0;
-    writeText(out, h, s.name, 22);
-    out[h + 22] = words >> 8;
-    out[h + 23] = words & 0xff;
-    out[h + 25] = s.volume;
-    out[h + 26] = s.loopStart >> 8;
-    out[h + 27] = s.loopStart & 0xff;
+    writeText(out, h + S.NAME, s.name, S.NAME_LENGTH);
+    out[h + S.LENGTH] = words >> 8;
+    out[h + S.LENGTH + 1] = words & 0xff;
+    out[h + S.VOLUME] = s.volume;
+    out[h + S.LOOP_START] = s.loopStart >> 8;
+    out[h + S.LOOP_START + 1] = s.loopStart & 0xff;
     const loopLength = Math.max(1, s.loopLength);
-    out[h + 28] = loopLength >> 8;
-    out[h + 29] = loopLength & 0xff;
+    out[h + S.LOOP_LENGTH] = loopLength >> 8;
+    out[h + S.LOOP_LENGTH + 1] = loopLength & 0xff;
   });
-  out[950] = order.length;
-  out[951] = 127;
-  order.forEach((o, k) => (out[952 + k] = o));
-  if (extra) out[952 + order.length] = patterns.length - 1;
-  writeText(out, 1080, exportTag(channels), 4);
+  out[L.SONG_LENGTH] = order.length;
+  out[L.RESTART] = 127;
+  order.forEach((o, k) => (out[L.ORDER + k] = o));
+  if (extra) out[L.ORDER + order.length] = patterns.length - 1;
+  writeText(out, L.TAG, exportTag(channels), L.TAG_LENGTH);
 
   let at = HEADER;
   for (let pi = 0; pi < patterns.length; pi++) {
