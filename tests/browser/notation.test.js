@@ -176,7 +176,7 @@ test('table edits: ranges, refusals and the stored values', async () => {
   assert.equal((await view()).notes[0].midi, 64);
 });
 
-test('600 notes draw a score of the first 512 with the notice; the MusicXML download holds all 600 and validates', async () => {
+test('600 notes draw a score of the first 512 with the notice; the MusicXML download holds all 600 and validates', { skip: !fs.existsSync(SCHEMA) && 'needs ../shared/data beside the checkout' }, async () => {
   await project(run(600), { title: 'Pitkä & <kappale>' });
   const v = await view();
   assert.equal(v.svg, 1);

@@ -1,7 +1,8 @@
 // The audio recorder in real Web Audio: takes from a tap in offline renders,
 // where every frame is known, and from Chromium's fake capture device
 // playing a real recording as the microphone.
-import { test, before, after } from 'node:test';
+import { test as nodeTest, before, after } from 'node:test';
+import fs from 'node:fs';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { launch, DATA } from './harness.js';
@@ -9,15 +10,21 @@ import { installInputHelpers } from './input-helpers.js';
 
 const FLUTE = path.join(DATA, 'transcription', 'mono_flute_120bpm.22050.wav');
 
+// The capture device plays a recording of the shared data; without it
+// these tests are skipped with the reason.
+const HAVE_DATA = fs.existsSync(FLUTE);
+const test = HAVE_DATA ? nodeTest : (name, fn) => nodeTest(name, { skip: 'needs ../shared/data beside the checkout' }, fn);
+
 let s;
 let page;
 before(async () => {
+  if (!HAVE_DATA) return;
   s = await launch({ fakeAudioFile: FLUTE });
   page = await s.open('/');
   await installInputHelpers(page);
 });
 after(async () => {
-  await s.close();
+  if (s) await s.close();
 });
 
 test('takes from a tap: length, chunking, channels and content', async () => {

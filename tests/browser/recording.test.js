@@ -1,12 +1,18 @@
 // The recording and studio views driven like a user, with Chromium's fake
 // capture device playing a real flute recording as the microphone. Takes go
 // through the real recorder, studio chain, commit and audio engine.
-import { test, before, after } from 'node:test';
+import { test as nodeTest, before, after } from 'node:test';
+import fs from 'node:fs';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { launch, DATA } from './harness.js';
 
 const FLUTE = path.join(DATA, 'transcription', 'mono_flute_120bpm.22050.wav');
+
+// The capture device plays a recording of the shared data; without it
+// these tests are skipped with the reason.
+const HAVE_DATA = fs.existsSync(FLUTE);
+const test = HAVE_DATA ? nodeTest : (name, fn) => nodeTest(name, { skip: 'needs ../shared/data beside the checkout' }, fn);
 const DANGER = 'rgb(242, 120, 133)';
 const ACCENT = 'rgb(107, 214, 189)';
 const ADDED = 'Otto lisätty äänileikkeeksi ja näytekirjastoon. Tarkista tarvittaessa leikkeen aloitusisku.';
@@ -28,13 +34,14 @@ function watchCapture() {
 let s;
 let page;
 before(async () => {
+  if (!HAVE_DATA) return;
   // Refused operations are also written to the developer console.
   const refusals = [/Käynnistä Studio-sisääntulo/, /Äänileikeraja täyttyy/, /Valitse ensin instrumenttilistalta/, /Selain ei tue äänituloja/];
   s = await launch({ fakeAudioFile: FLUTE, initScript: watchCapture, allowErrors: refusals });
   page = await s.open('/');
 });
 after(async () => {
-  await s.close();
+  if (s) await s.close();
 });
 
 // A new project at 120 bpm whose one pattern lasts `rows` rows of 0.125 s;

@@ -2,7 +2,8 @@
 // against its formulas computed here, the chain's stages and limits in
 // offline renders, its taps with the recorder, and the live chain on
 // Chromium's fake capture device playing a real recording.
-import { test, before, after } from 'node:test';
+import { test as nodeTest, before, after } from 'node:test';
+import fs from 'node:fs';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { launch, DATA } from './harness.js';
@@ -10,9 +11,15 @@ import { installInputHelpers } from './input-helpers.js';
 
 const PIANO = path.join(DATA, 'transcription', 'poly_piano_chords_110bpm.22050.wav');
 
+// The capture device plays a recording of the shared data; without it
+// these tests are skipped with the reason.
+const HAVE_DATA = fs.existsSync(PIANO);
+const test = HAVE_DATA ? nodeTest : (name, fn) => nodeTest(name, { skip: 'needs ../shared/data beside the checkout' }, fn);
+
 let s;
 let page;
 before(async () => {
+  if (!HAVE_DATA) return;
   s = await launch({ fakeAudioFile: PIANO });
   page = await s.open('/');
   await installInputHelpers(page);
@@ -33,7 +40,7 @@ before(async () => {
   });
 });
 after(async () => {
-  await s.close();
+  if (s) await s.close();
 });
 
 test('gate and drive follow their formulas: envelope, 2 ms / 85 ms gate, tanh drive, limits', async () => {

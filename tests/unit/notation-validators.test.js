@@ -114,7 +114,7 @@ before(() => {
 });
 after(() => fs.rmSync(dir, { recursive: true, force: true }));
 
-test('the shared data gives scores from every MIDI file and both clips', () => {
+test('the shared data gives scores from every MIDI file and both clips', { skip: !fs.existsSync(dataDir) && 'needs ../shared/data beside the checkout' }, () => {
   const names = Object.keys(scores);
   for (const want of ['freedink-data__1003.mid', 'openttd-openmsx__chuggachugga.mid', 'simutrans-data__05-Boring-afternoon.mid-ch0', 'poly', 'flute']) {
     assert.ok(names.includes(want), `${want} in ${names.join(', ')}`);
@@ -122,7 +122,7 @@ test('the shared data gives scores from every MIDI file and both clips', () => {
   assert.ok(scores.flute[0].length > 10, 'the flute clip transcribes to a melody');
 });
 
-test('every MusicXML the writer produces validates against MusicXML 4.0', () => {
+test('every MusicXML the writer produces validates against MusicXML 4.0', { skip: !fs.existsSync(schemaDir) && 'needs ../shared/data beside the checkout' }, () => {
   const xml = Object.values(files).map((base) => `${base}.musicxml`);
   const r = spawnSync('xmllint', ['--nonet', '--noout', '--valid', '--schema', path.join(schemaDir, 'musicxml.xsd'), ...xml], {
     encoding: 'utf8',
