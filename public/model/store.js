@@ -122,6 +122,24 @@ function keptRecord(value, reason, savedAt, now) {
   return { keptAt: now, savedAt: savedAt ?? null, reason: String(reason), title: titleOf(value), value };
 }
 
+// Runs `body(store)` in one read-only transaction; `body` returns the
+// object its requests fill, which is handed back once the transaction has
+// completed.
+async function readTransaction(body) {
+  const db = await openDB();
+  try {
+    return await new Promise((resolve, reject) => {
+      const tx = db.transaction(STORE, 'readonly');
+      const out = body(tx.objectStore(STORE));
+      tx.oncomplete = () => resolve(out);
+      tx.onerror = () => reject(tx.error);
+      tx.onabort = () => reject(tx.error || new DOMException('Lukeminen keskeytyi.', 'AbortError'));
+    });
+  } finally {
+    db.close();
+  }
+}
+
 // Runs `body(store, guard)` in one read-write transaction that resolves when
 // it has completed on disk. Request callbacks run outside the body's own
 // try block, so they wrap their work in `guard`: an exception there (a put
@@ -207,28 +225,19 @@ export async function saveAutosave(project, { now = Date.now(), expect } = {}) {
 
 // Every autosave generation, newest first ({key, value} with value possibly
 // undefined), and the meta record.
-export async function loadAutosaves() {
-  const db = await openDB();
-  try {
-    return await new Promise((resolve, reject) => {
-      const tx = db.transaction(STORE, 'readonly');
-      const store = tx.objectStore(STORE);
-      const out = { meta: null, generations: [] };
-      const metaReq = store.get(META_KEY);
-      metaReq.onsuccess = () => {
-        out.meta = metaReq.result || null;
-      };
-      for (const key of AUTOSAVE_KEYS) {
-        const r = store.get(key);
-        r.onsuccess = () => out.generations.push({ key, value: r.result });
-      }
-      tx.oncomplete = () => resolve(out);
-      tx.onerror = () => reject(tx.error);
-      tx.onabort = () => reject(tx.error || new DOMException('Lukeminen keskeytyi.', 'AbortError'));
-    });
-  } finally {
-    db.close();
-  }
+export function loadAutosaves() {
+  return readTransaction((store) => {
+    const out = { meta: null, generations: [] };
+    const metaReq = store.get(META_KEY);
+    metaReq.onsuccess = () => {
+      out.meta = metaReq.result || null;
+    };
+    for (const key of AUTOSAVE_KEYS) {
+      const r = store.get(key);
+      r.onsuccess = () => out.generations.push({ key, value: r.result });
+    }
+    return out;
+  });
 }
 
 // Keeps a record the page cannot use, so that it is never overwritten.
@@ -239,27 +248,19 @@ export async function keepRecord(value, reason, { savedAt = null, now = Date.now
 }
 
 // The kept records without their contents: [{key, keptAt, savedAt, reason, title}], oldest first.
-export async function listKept() {
-  const db = await openDB();
-  try {
-    return await new Promise((resolve, reject) => {
-      const tx = db.transaction(STORE, 'readonly');
-      const out = [];
-      const range = IDBKeyRange.bound(KEPT_PREFIX, KEPT_PREFIX + '\uffff');
-      const req = tx.objectStore(STORE).openCursor(range);
-      req.onsuccess = () => {
-        const cursor = req.result;
-        if (!cursor) return;
-        const v = cursor.value || {};
-        out.push({ key: cursor.key, keptAt: v.keptAt, savedAt: v.savedAt, reason: String(v.reason ?? ''), title: String(v.title ?? '') });
-        cursor.continue();
-      };
-      tx.oncomplete = () => resolve(out);
-      tx.onerror = () => reject(tx.error);
-    });
-  } finally {
-    db.close();
-  }
+export function listKept() {
+  return readTransaction((store) => {
+    const out = [];
+    const req = store.openCursor(IDBKeyRange.bound(KEPT_PREFIX, KEPT_PREFIX + '\uffff'));
+    req.onsuccess = () => {
+      const cursor = req.result;
+      if (!cursor) return;
+      const v = cursor.value || {};
+      out.push({ key: cursor.key, keptAt: v.keptAt, savedAt: v.savedAt, reason: String(v.reason ?? ''), title: String(v.title ?? '') });
+      cursor.continue();
+    };
+    return out;
+  });
 }
 
 export async function loadKept(key) {
