@@ -73,6 +73,16 @@ export function createStrip(ctx, masterNodes) {
   const gain = ctx.createGain();
   const pan = ctx.createStereoPanner();
   const send = ctx.createGain();
+  // A silent input that stays joined to the filter for the strip's life.
+  // When a voice's nodes let go of the filter and it has no input left, the
+  // platform (Chromium) parks the filter once its tail has rung out, and does
+  // that from the page thread a little later; a note joined in between is
+  // then silent. In the mix-down this hit the next note on a channel
+  // whenever the previous one had ended just before it was scheduled; live
+  // playback schedules ahead in the same way. With this input the filter is
+  // never without one.
+  const hold = new GainNode(ctx, { gain: 0 });
+  hold.connect(filter);
   filter.connect(gain);
   gain.connect(pan);
   pan.connect(masterNodes.master);
@@ -81,7 +91,7 @@ export function createStrip(ctx, masterNodes) {
   pan.connect(send);
   send.connect(masterNodes.convolver);
   send.connect(masterNodes.delay);
-  return { filter, gain, pan, send };
+  return { filter, gain, pan, send, hold };
 }
 
 export function soloActive(project) {

@@ -447,6 +447,37 @@ test('renderWAV: song length plus a 2 s tail, notes at their row times, and its 
 // that records the strips and one that runs the master section. Both must
 // give the same samples up to float rounding, with every part of the graph
 // in play.
+// A note whose channel fell silent just before it was scheduled: the voice
+// before it ended and let go of the channel's filter, and the platform took
+// the idle filter out of the graph a moment later, after the new note had
+// already joined it. The note then rendered as silence, or not, by how the
+// page thread and the render thread happened to interleave.
+test('a note on a channel that has just fallen silent is heard in every mix-down', async () => {
+  const peaks = await page.evaluate(async () => {
+    const { M, A } = T;
+    const p = M.emptyProject();
+    p.bpm = 120;
+    p.lpb = 4;
+    // Rows of 0.125 s: the first note stops (release and all) a few
+    // milliseconds before the mix-down's first one-second window ends; the
+    // second falls in the next.
+    p.instruments[2] = { ...p.instruments[2], release: 0.2225 };
+    p.patterns[0].cells[0][0] = { n: 45, i: 2, d: 6 };
+    p.patterns[0].cells[10][0] = { n: 45, i: 2, d: 4 };
+    const e = new A.AudioEngine(() => p);
+    const out = [];
+    for (let k = 0; k < 6; k++) {
+      const { channels } = await e.renderWAV({ reverb: 'platform' });
+      let peak = 0;
+      for (let i = Math.round(1.3 * A.RENDER_RATE); i < 1.7 * A.RENDER_RATE; i++) peak = Math.max(peak, Math.abs(channels[0][i]));
+      out.push(peak);
+    }
+    return out;
+  });
+  assert.ok(peaks.every((x) => x > 0.01), `the second note's level in six mix-downs: ${peaks.join(', ')}`);
+  assert.ok(peaks.every((x) => x === peaks[0]), `the mix-downs agree: ${peaks.join(', ')}`);
+});
+
 test('renderWAV computes the same mix with its own reverb as through the platform convolver', async () => {
   const r = await page.evaluate(async () => {
     const { M, A } = T;
