@@ -9,7 +9,6 @@
 const RATE = 32000;
 const BLOCK = 4096; // frames per read
 const PROGRESS_EVERY = 65536; // frames between progress replies
-const MAX_BYTES = 64 * 1024 * 1024;
 const MAX_SECONDS = 600;
 // The capacity is sized once from the reported duration plus this margin, so
 // no array grows while rendering and a module that outlasts its reported
@@ -41,6 +40,9 @@ const library = import('./vendor/libopenmpt/libopenmpt.js').then((m) =>
 // A load failure is reported with the request; do not let it surface as an
 // unhandled rejection before one arrives.
 library.catch(() => {});
+// The size cap is the document's own file limit, read from the model so the
+// two cannot drift (the sentence in TEXT.tooLarge names the same figure).
+const fileLimit = import('./model/records.js').then((m) => m.LIMITS.fileBytes);
 
 function messageOf(e) {
   return e && typeof e === 'object' && e.message ? e.message : String(e);
@@ -71,8 +73,8 @@ function moduleTitle(lib, mod) {
   }
 }
 
-function renderModule(lib, bytes, progress) {
-  if (bytes.byteLength > MAX_BYTES) throw new Error(TEXT.tooLarge);
+function renderModule(lib, bytes, maxBytes, progress) {
+  if (bytes.byteLength > maxBytes) throw new Error(TEXT.tooLarge);
   let mod = 0;
   let block = 0;
   try {
@@ -127,10 +129,11 @@ async function handle(request) {
     if (!(bytes instanceof ArrayBuffer) && !ArrayBuffer.isView(bytes)) throw new Error(TEXT.notRecognised);
     const view = bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength);
     // The size is refused before waiting for the library, which takes a moment to start.
-    if (view.byteLength > MAX_BYTES) throw new Error(TEXT.tooLarge);
+    const maxBytes = await fileLimit;
+    if (view.byteLength > maxBytes) throw new Error(TEXT.tooLarge);
     const lib = await library;
     if (aborted) throw new Error(aborted);
-    const result = renderModule(lib, view, (value) => self.postMessage({ type: 'progress', value }));
+    const result = renderModule(lib, view, maxBytes, (value) => self.postMessage({ type: 'progress', value }));
     const [left, right] = result.channels;
     self.postMessage({ type: 'done', ...result }, [left.buffer, right.buffer]);
   } catch (e) {

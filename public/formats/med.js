@@ -4,14 +4,12 @@
 // offsets and may point anywhere, so every count is bounded before it drives a
 // loop or an allocation, and every pointer goes through the Reader.
 
-import { emptyProject, channel, instrument, pattern, uid, clamp, inRange, failWith, LIMITS, BOUNDS, RANGES } from '../model.js';
+import { emptyProject, channel, instrument, pattern, uid, clamp, inRange, failWith, LIMITS, BOUNDS, RANGES, FX } from '../model.js';
 import { Reader, hex } from './reader.js';
 import { MOD_RATE as MED_RATE, IMPORTED_ENVELOPE } from './mod.js';
 
 const MAX_FRAMES = BOUNDS.sampleFrames;
 const MAX_ORDER = LIMITS.orders;
-// A song record holds the settings of this many samples.
-const MAX_SAMPLES = 63;
 // The same bounds the project file enforces: a Project past them cannot be
 // kept, so the import stops before building it rather than after.
 const MAX_CELLS = BOUNDS.cells;
@@ -34,7 +32,7 @@ export const MED_ERRORS = Object.freeze({
 
 // Losses the import counts instead of refusing the file for them.
 export const MED_LOSSES = Object.freeze({
-  samples: (n) => `Moduuli ilmoittaa ${n} näytettä; editoriin tuotiin ensimmäiset ${MAX_SAMPLES}.`,
+  samples: (n) => `Moduuli ilmoittaa ${n} näytettä; editoriin tuotiin ensimmäiset ${MED_SONG.SAMPLE_SETTINGS}.`,
   orderEntries: (n) => `${n} soittojärjestyksen askelta viittasi puuttuvaan blokkiin ja jätettiin pois.`,
   blocks: (n) => `${n} MED-blokkia ylitti editorin rajat (64 raitaa, 3200 riviä); ylimenevä osa jätettiin pois.`,
   sampleFrames: (n) => `${n} näytettä oli katkaistava editorin näyterajaan.`,
@@ -74,6 +72,122 @@ export const MED_WARNINGS = {
 };
 
 const fail = (code) => failWith(MED_ERRORS, code);
+
+// The layouts this reader visits, as offsets from the start of each record.
+// Pointers are absolute file offsets; 0 means "none".
+export const MED_HEADER = Object.freeze({
+  TAG: 0, // "MMD" and the version digit, '0'..'3' here
+  TAG_TEXT: 'MMD',
+  LAST_VERSION: 3,
+  SONG: 8, // → song record
+  BLOCKS: 16, // → table of block pointers
+  SAMPLES: 24, // → table of sample pointers
+  EXPANSION: 32, // → expansion record
+  EXTRA_SONGS: 51, // songs after the first in a multi-song module
+  SIZE: 52,
+});
+
+// The song record: 63 sample settings of 8 bytes, then the song's own fields.
+// MMD0/1 keep the play order inline; MMD2/3 point to sections and sequences.
+export const MED_SONG = Object.freeze({
+  SAMPLE_SIZE: 8,
+  SAMPLE_SETTINGS: 63,
+  BLOCK_COUNT: 504,
+  ORDER_LENGTH: 506, // MMD0/1
+  ORDER: 508, // MMD0/1: one byte per step
+  ORDER_STEPS: 256, // MMD0/1: room for this many
+  SECTION_COUNT: 506, // MMD2/3
+  SEQUENCES: 508, // MMD2/3: → table of play-sequence pointers
+  SECTIONS: 512, // MMD2/3: → table of sequence numbers
+  TRACK_VOLUMES: 516, // MMD2/3: → one byte per track
+  TRACK_COUNT: 520, // MMD2/3: tracks the volume and pan tables cover
+  SEQUENCE_COUNT: 522, // MMD2/3
+  TRACK_PANS: 524, // MMD2/3: → one signed byte per track
+  TEMPO: 764,
+  TRANSPOSE: 766,
+  FLAGS: 767,
+  FLAGS2: 768,
+  TICKS: 769,
+  TRACK_VOLUMES_INLINE: 770, // MMD0/1: 16 bytes
+  SAMPLE_COUNT: 787,
+  SIZE: 788,
+});
+
+// One sample's settings in the song record.
+export const MED_SAMPLE_SETTINGS = Object.freeze({
+  LOOP_START: 0, // words
+  LOOP_LENGTH: 2, // words
+  MIDI_CHANNEL: 4, // 0 = not a MIDI instrument
+  MIDI_PRESET: 5,
+  VOLUME: 6,
+  TRANSPOSE: 7,
+});
+
+// FLAGS: volumes written in hex rather than decimal; the 5–8-channel mixing mode.
+export const MED_FLAGS = Object.freeze({ HEX_VOLUMES: 0x10, EIGHT_CHANNEL: 0x40 });
+// FLAGS2: lines per beat minus one; BPM mode; software mixing.
+export const MED_FLAGS2 = Object.freeze({ LPB_MASK: 0x1f, BPM: 0x20, MIXING: 0x80 });
+
+// A play sequence (MMD2/3): a 32-byte name, two reserved pointers, then the
+// step count and the steps; a step of 0x8000 and above is a command.
+export const MED_SEQUENCE = Object.freeze({ LENGTH: 40, STEPS: 42, COMMAND: 0x8000 });
+
+// A block: MMD0 has byte-sized track and line counts and no info record.
+export const MED_BLOCK = Object.freeze({
+  TRACKS: 0, // u8 in MMD0, u16 later
+  LINES: 1, // lines - 1; u8 at 1 in MMD0, u16 at 2 later
+  LINES_WIDE: 2,
+  DATA_MMD0: 2,
+  INFO: 4, // MMD1+: → block info
+  DATA: 8, // MMD1+
+});
+// A block's info record.
+export const MED_BLOCK_INFO = Object.freeze({ NAME: 4, NAME_LENGTH: 8, PAGES: 12, SIZE: 16 });
+
+// A sample's data: length in bytes, type, then the frames. Negative types are
+// synthetic or hybrid sounds, and low bits set name multi-octave samples.
+export const MED_SAMPLE_DATA = Object.freeze({ LENGTH: 0, TYPE: 4, DATA: 6, KIND_MASK: 0x0f, WIDE: 0x10, STEREO: 0x20 });
+
+// The expansion record and its instrument-info entries.
+export const MED_EXPANSION = Object.freeze({
+  SAMPLE_EXTENSIONS: 4,
+  INFO: 20, // → instrument info entries
+  INFO_COUNT: 24,
+  INFO_SIZE: 26,
+  SONG_NAME: 44,
+  SONG_NAME_LENGTH: 48,
+  SIZE: 52,
+  INFO_NAME_LENGTH: 40, // an entry starts with its 40-byte name
+});
+
+// A cell. MMD0: three bytes, the note in the low six bits of the first with
+// the instrument's bits 4 and 5 above it, the instrument's low nibble and the
+// command in the second, the parameter in the third. MMD1+: four bytes, note
+// (0x80 alone is note-off), instrument, command, parameter.
+export const MED_CELL = Object.freeze({
+  SIZE_MMD0: 3,
+  SIZE: 4,
+  NOTE_MMD0: 0x3f,
+  INSTRUMENT_BIT4: 0x80,
+  INSTRUMENT_BIT5: 0x40,
+  COMMAND_MMD0: 0x0f,
+  NOTE: 0x7f,
+  NOTE_OFF: 0x80,
+  INSTRUMENT: 0x3f,
+});
+// The command whose parameter is a volume, in decimal unless FLAGS says hex.
+const MED_VOLUME_COMMAND = 0x0c;
+// A cell's note n is MIDI note n + offset: MMD3 counts its notes from two
+// octaves lower than the older layouts.
+const NOTE_OFFSET = { MMD3: 23, OLDER: 47 };
+
+const H = MED_HEADER;
+const G = MED_SONG;
+const I = MED_SAMPLE_SETTINGS;
+const B = MED_BLOCK;
+const D = MED_SAMPLE_DATA;
+const X = MED_EXPANSION;
+const C = MED_CELL;
 
 function pad2(n) {
   return String(n).padStart(2, '0');
@@ -123,27 +237,27 @@ function medBeatTempo(tempo, eightChannel, mixing, bpmMode, lpb) {
 // which at `lpb` lines a beat is 24 × tempo ÷ (ticks × lpb) beats a minute.
 function medTiming(tempo, ticks, flags, flags2) {
   const speed = inRange(ticks || 6, 'speed');
-  const lpb = (flags2 & 31) + 1;
-  const eightChannel = (flags & 64) !== 0;
-  const bpmMode = (flags2 & 32) !== 0 && !eightChannel;
-  const beat = medBeatTempo(tempo, eightChannel, (flags2 & 128) !== 0, bpmMode, lpb);
+  const lpb = (flags2 & MED_FLAGS2.LPB_MASK) + 1;
+  const eightChannel = (flags & MED_FLAGS.EIGHT_CHANNEL) !== 0;
+  const bpmMode = (flags2 & MED_FLAGS2.BPM) !== 0 && !eightChannel;
+  const beat = medBeatTempo(tempo, eightChannel, (flags2 & MED_FLAGS2.MIXING) !== 0, bpmMode, lpb);
   if (bpmMode) return { timing: 'bpm', bpm: inRange((24 * beat) / (speed * lpb), 'bpm'), speed, lpb };
   return { timing: 'classic', bpm: inRange(beat, 'bpm'), speed, lpb };
 }
 
 function readOrderV01(r, song) {
-  const length = r.u16(song + 506);
-  if (length < 1 || length > 256) fail('order');
+  const length = r.u16(song + G.ORDER_LENGTH);
+  if (length < 1 || length > G.ORDER_STEPS) fail('order');
   const order = [];
-  for (let k = 0; k < length; k++) order.push(r.u8(song + 508 + k));
+  for (let k = 0; k < length; k++) order.push(r.u8(song + G.ORDER + k));
   return order;
 }
 
 function readOrderV23(r, song, warn) {
-  const sections = r.u16(song + 506);
-  const table = r.u32(song + 508);
-  const sectionTable = r.u32(song + 512);
-  const sequences = r.u16(song + 522);
+  const sections = r.u16(song + G.SECTION_COUNT);
+  const table = r.u32(song + G.SEQUENCES);
+  const sectionTable = r.u32(song + G.SECTIONS);
+  const sequences = r.u16(song + G.SEQUENCE_COUNT);
   if (table === 0 || sequences === 0 || sequences > MAX_ORDER || sections > MAX_ORDER) fail('sections');
   r.check(table, sequences * 4);
   if (sectionTable) r.check(sectionTable, sections * 2);
@@ -154,13 +268,13 @@ function readOrderV23(r, song, warn) {
     const seq = r.u32(table + 4 * index);
     // Offset 0 is the module header, never a play sequence.
     if (seq === 0) fail('sections');
-    r.check(seq, 42);
-    const count = r.u16(seq + 40);
+    r.check(seq, MED_SEQUENCE.STEPS);
+    const count = r.u16(seq + MED_SEQUENCE.LENGTH);
     if (count > MAX_ORDER || order.length + count > MAX_ORDER) fail('orderLength');
-    r.check(seq + 42, count * 2);
+    r.check(seq + MED_SEQUENCE.STEPS, count * 2);
     for (let k = 0; k < count; k++) {
-      const word = r.u16(seq + 42 + 2 * k);
-      if (word < 0x8000) order.push(word);
+      const word = r.u16(seq + MED_SEQUENCE.STEPS + 2 * k);
+      if (word < MED_SEQUENCE.COMMAND) order.push(word);
       else warn(MED_WARNINGS.sequence);
     }
   }
@@ -171,16 +285,16 @@ function readCell(bytes, at, version, samples, offset, transpose, hexVolumes, wa
   let note, noteOff, ins, cmd, val;
   if (version === 0) {
     const a = bytes[at], b = bytes[at + 1];
-    note = a & 0x3f;
+    note = a & C.NOTE_MMD0;
     noteOff = false;
-    ins = (b >> 4) | (a & 0x80 ? 16 : 0) | (a & 0x40 ? 32 : 0);
-    cmd = b & 15;
+    ins = (b >> 4) | (a & C.INSTRUMENT_BIT4 ? 16 : 0) | (a & C.INSTRUMENT_BIT5 ? 32 : 0);
+    cmd = b & C.COMMAND_MMD0;
     val = bytes[at + 2];
   } else {
     const a = bytes[at];
-    noteOff = a === 0x80;
-    note = a & 0x7f;
-    ins = bytes[at + 1] & 0x3f;
+    noteOff = a === C.NOTE_OFF;
+    note = a & C.NOTE;
+    ins = bytes[at + 1] & C.INSTRUMENT;
     cmd = bytes[at + 2];
     val = bytes[at + 3];
   }
@@ -190,9 +304,9 @@ function readCell(bytes, at, version, samples, offset, transpose, hexVolumes, wa
   if (cmd === 0) {
     fx = val;
     legacy = false;
-  } else if (cmd === 12) {
+  } else if (cmd === MED_VOLUME_COMMAND) {
     const volume = hexVolumes ? val : (val >> 4) * 10 + (val & 15);
-    fx = 0xc00 + clamp(volume, 0, 64);
+    fx = (FX.VOLUME << 8) + clamp(volume, 0, 64);
     legacy = false;
   } else {
     fx = cmd * 256 + val;
@@ -217,38 +331,38 @@ export function importMED(bytes, name = 'module.med') {
 
   // The tag is looked at first: an older MED or a packed file is then named
   // as such even when it is shorter than an MMD header.
-  r.check(0, 4);
+  r.check(H.TAG, 4);
   const b = r.bytes;
-  if (b[0] !== 0x4d || b[1] !== 0x4d || b[2] !== 0x44 || b[3] < 0x30 || b[3] > 0x33) {
+  const version = b[H.TAG + 3] - 0x30; // the digit's character code
+  if (String.fromCharCode(...b.subarray(H.TAG, H.TAG + 3)) !== H.TAG_TEXT || version < 0 || version > H.LAST_VERSION) {
     fail('tag');
   }
-  const version = b[3] - 0x30;
-  r.check(0, 52);
-  const song = r.u32(8);
-  const blockArray = r.u32(16);
-  const sampleArray = r.u32(24);
-  const expansion = r.u32(32);
-  const extraSongs = r.u8(51);
+  r.check(0, H.SIZE);
+  const song = r.u32(H.SONG);
+  const blockArray = r.u32(H.BLOCKS);
+  const sampleArray = r.u32(H.SAMPLES);
+  const expansion = r.u32(H.EXPANSION);
+  const extraSongs = r.u8(H.EXTRA_SONGS);
   if (song === 0 || blockArray === 0) fail('tables');
-  r.check(song, 788);
-  const blocks = r.u16(song + 504);
-  const declaredSamples = r.u8(song + 787);
+  r.check(song, G.SIZE);
+  const blocks = r.u16(song + G.BLOCK_COUNT);
+  const declaredSamples = r.u8(song + G.SAMPLE_COUNT);
   if (blocks === 0 || blocks > LIMITS.patterns) fail('size');
   // More samples than the song record has settings for: the rest are lost.
-  const samples = Math.min(declaredSamples, MAX_SAMPLES);
+  const samples = Math.min(declaredSamples, MED_SONG.SAMPLE_SETTINGS);
   r.check(blockArray, blocks * 4);
   // Blocks, samples and names outside the file are left out and counted.
   const lost = { count: 0 };
 
   const project = emptyProject();
-  const defaultTempo = r.u16(song + 764);
-  const transpose = r.i8(song + 766);
-  const flags = r.u8(song + 767);
-  const flags2 = r.u8(song + 768);
-  const ticks = r.u8(song + 769);
+  const defaultTempo = r.u16(song + G.TEMPO);
+  const transpose = r.i8(song + G.TRANSPOSE);
+  const flags = r.u8(song + G.FLAGS);
+  const flags2 = r.u8(song + G.FLAGS2);
+  const ticks = r.u8(song + G.TICKS);
   Object.assign(project, medTiming(defaultTempo, ticks, flags, flags2));
   if (project.timing === 'classic') warn(MED_WARNINGS.tempo);
-  if (flags & 64) warn(MED_WARNINGS.mixing);
+  if (flags & MED_FLAGS.EIGHT_CHANNEL) warn(MED_WARNINGS.mixing);
   if (extraSongs) warn(MED_WARNINGS.songs);
 
   const order = version <= 1 ? readOrderV01(r, song) : readOrderV23(r, song, warn);
@@ -266,7 +380,14 @@ export function importMED(bytes, name = 'module.med') {
     const ptr = r.u32(blockArray + 4 * j);
     if (ptr === 0) fail('block');
     // A block whose head lies outside the file stays as one empty row.
-    const head = partly(lost, () => [version === 0 ? r.u8(ptr) : r.u16(ptr), (version === 0 ? r.u8(ptr + 1) : r.u16(ptr + 2)) + 1], null);
+    const head = partly(
+      lost,
+      () =>
+        version === 0
+          ? [r.u8(ptr + B.TRACKS), r.u8(ptr + B.LINES) + 1]
+          : [r.u16(ptr + B.TRACKS), r.u16(ptr + B.LINES_WIDE) + 1],
+      null,
+    );
     if (!head) {
       heads.push({ ptr, tracks: 0, kept: 0, rows: 1 });
       channels = Math.max(channels, 1);
@@ -283,9 +404,9 @@ export function importMED(bytes, name = 'module.med') {
   }
   if (totalRows * channels > MAX_CELLS) fail('tooManyCells');
 
-  const offset = version === 3 ? 23 : 47;
-  const hexVolumes = (flags & 16) !== 0;
-  const cellSize = version === 0 ? 3 : 4;
+  const offset = version === 3 ? NOTE_OFFSET.MMD3 : NOTE_OFFSET.OLDER;
+  const hexVolumes = (flags & MED_FLAGS.HEX_VOLUMES) !== 0;
+  const cellSize = version === 0 ? C.SIZE_MMD0 : C.SIZE;
   const patterns = heads.map(({ ptr, tracks, kept, rows }, j) => {
     const pat = pattern(rows, channels, 'MED ' + pad2(j));
     if (kept) partly(lost, () => readBlock(pat, ptr, tracks, kept, rows));
@@ -293,19 +414,19 @@ export function importMED(bytes, name = 'module.med') {
   });
 
   function readBlock(pat, ptr, tracks, kept, rows) {
-    let data = ptr + 2;
+    let data = ptr + B.DATA_MMD0;
     if (version > 0) {
-      data = ptr + 8;
-      const info = r.u32(ptr + 4);
+      data = ptr + B.DATA;
+      const info = r.u32(ptr + B.INFO);
       if (info) {
-        r.check(info, 16);
-        const namePtr = r.u32(info + 4);
-        const nameLength = r.u32(info + 8);
+        r.check(info, MED_BLOCK_INFO.SIZE);
+        const namePtr = r.u32(info + MED_BLOCK_INFO.NAME);
+        const nameLength = r.u32(info + MED_BLOCK_INFO.NAME_LENGTH);
         if (namePtr && nameLength) {
           const text = r.text(namePtr, Math.min(nameLength, 100));
           if (text) pat.name = text;
         }
-        if (r.u32(info + 12)) warn(MED_WARNINGS.pages);
+        if (r.u32(info + MED_BLOCK_INFO.PAGES)) warn(MED_WARNINGS.pages);
       }
     }
     const area = r.view(data, rows * tracks * cellSize);
@@ -323,13 +444,13 @@ export function importMED(bytes, name = 'module.med') {
   let cutSamples = 0;
   let droppedSamples = 0;
   for (let j = 0; j < samples; j++) {
-    const s = song + 8 * j;
-    const loopWord = r.u16(s);
-    const loopWords = r.u16(s + 2);
-    const midiChannel = r.u8(s + 4);
-    const preset = r.u8(s + 5);
-    const volume = r.u8(s + 6);
-    const sampleTranspose = r.i8(s + 7);
+    const s = song + G.SAMPLE_SIZE * j;
+    const loopWord = r.u16(s + I.LOOP_START);
+    const loopWords = r.u16(s + I.LOOP_LENGTH);
+    const midiChannel = r.u8(s + I.MIDI_CHANNEL);
+    const preset = r.u8(s + I.MIDI_PRESET);
+    const volume = r.u8(s + I.VOLUME);
+    const sampleTranspose = r.i8(s + I.TRANSPOSE);
     const ptr = sampleArray ? partly(lost, () => r.u32(sampleArray + 4 * j), 0) : 0;
     const ins = instrument('MED ' + (j + 1), 'sample');
     ins.root = 60;
@@ -343,21 +464,21 @@ export function importMED(bytes, name = 'module.med') {
     }
     if (ptr) {
       try {
-        r.check(ptr, 6);
-        const length = r.u32(ptr);
-        const type = r.i16(ptr + 4);
-        if (type < 0 || (type & 15) !== 0) {
+        r.check(ptr, D.DATA);
+        const length = r.u32(ptr + D.LENGTH);
+        const type = r.i16(ptr + D.TYPE);
+        if (type < 0 || (type & D.KIND_MASK) !== 0) {
           ins.type = 'unsupported';
           warn(MED_WARNINGS.synth);
         } else if (length !== 0) {
-          const width = type & 16 ? 2 : 1;
-          const stereo = (type & 32) !== 0;
+          const width = type & D.WIDE ? 2 : 1;
+          const stereo = (type & D.STEREO) !== 0;
           if (length % width !== 0) fail('sampleLength');
           // Longer samples keep their start; the right channel of a stereo
           // sample still begins one whole channel length after the left.
           const frames = Math.min(length / width, MAX_FRAMES);
           if (frames < length / width) cutSamples++;
-          const data = r.view(ptr + 6, stereo ? length + frames * width : frames * width);
+          const data = r.view(ptr + D.DATA, stereo ? length + frames * width : frames * width);
           const bytes = frames * 4 * (stereo ? 2 : 1);
           if (audioBytes + bytes > MAX_AUDIO_BYTES) {
             droppedSamples++;
@@ -406,17 +527,17 @@ export function importMED(bytes, name = 'module.med') {
 
   let title = String(name);
   if (expansion) {
-    r.check(expansion, 52);
-    const extension = r.u32(expansion + 4);
-    const infoPtr = r.u32(expansion + 20);
-    const infoCount = r.u16(expansion + 24);
-    const infoSize = r.u16(expansion + 26);
-    const songName = r.u32(expansion + 44);
-    const songNameLength = r.u32(expansion + 48);
-    if (infoPtr && infoSize >= 40) {
+    r.check(expansion, X.SIZE);
+    const extension = r.u32(expansion + X.SAMPLE_EXTENSIONS);
+    const infoPtr = r.u32(expansion + X.INFO);
+    const infoCount = r.u16(expansion + X.INFO_COUNT);
+    const infoSize = r.u16(expansion + X.INFO_SIZE);
+    const songName = r.u32(expansion + X.SONG_NAME);
+    const songNameLength = r.u32(expansion + X.SONG_NAME_LENGTH);
+    if (infoPtr && infoSize >= X.INFO_NAME_LENGTH) {
       const n = Math.min(infoCount, samples);
       for (let j = 0; j < n; j++) {
-        const text = partly(lost, () => r.text(infoPtr + j * infoSize, 40), '');
+        const text = partly(lost, () => r.text(infoPtr + j * infoSize, X.INFO_NAME_LENGTH), '');
         if (text) instruments[j + 1].name = text;
       }
     }
@@ -429,16 +550,16 @@ export function importMED(bytes, name = 'module.med') {
 
   project.channels = Array.from({ length: channels }, (_, i) => channel(i));
   if (version >= 2) {
-    const volumes = r.u32(song + 516);
-    const covered = Math.min(r.u16(song + 520), channels);
-    const pans = r.u32(song + 524);
+    const volumes = r.u32(song + G.TRACK_VOLUMES);
+    const covered = Math.min(r.u16(song + G.TRACK_COUNT), channels);
+    const pans = r.u32(song + G.TRACK_PANS);
     for (let c = 0; c < covered; c++) {
       if (volumes) project.channels[c].gain = clamp(r.u8(volumes + c) / 64, 0, 1);
       if (pans) project.channels[c].pan = clamp(r.i8(pans + c) / 16, -1, 1);
     }
   } else {
     for (let c = 0; c < Math.min(16, channels); c++) {
-      project.channels[c].gain = clamp(r.u8(song + 770 + c) / 64, 0, 1);
+      project.channels[c].gain = clamp(r.u8(song + G.TRACK_VOLUMES_INLINE + c) / 64, 0, 1);
     }
   }
   // A song without sample settings still needs the instrument slot that

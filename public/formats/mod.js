@@ -3,7 +3,7 @@
 // the original player renders it exactly; export refuses what the format
 // cannot hold instead of dropping it.
 
-import { emptyProject, channel, instrument, pattern, uid, clamp, failWith, RANGES, FX_PATTERN } from '../model.js';
+import { emptyProject, channel, instrument, pattern, uid, clamp, failWith, RANGES, FX_PATTERN, FX } from '../model.js';
 import { Reader, hex } from './reader.js';
 
 // The Amiga's PAL rate for period 428 (C-2 on the original trackers, MIDI note 60 here).
@@ -36,8 +36,38 @@ export const MOD_SAMPLE = Object.freeze({
   LOOP_LENGTH: 28, // words
 });
 
+// One pattern cell, four bytes: the sample slot's high nibble and the
+// period's top four bits, the period's low byte, the slot's low nibble and
+// the effect command, the effect parameter.
+export const MOD_CELL = Object.freeze({
+  SIZE: 4,
+  SLOT_HIGH: 0xf0, // byte 0, kept in place
+  PERIOD_HIGH: 0x0f, // byte 0, bits 8..11 of the period
+  SLOT_LOW: 0xf0, // byte 2, the slot's low nibble shifted up by four
+  COMMAND: 0x0f, // byte 2, the effect command
+});
+
 const L = MOD_LAYOUT;
 const S = MOD_SAMPLE;
+const C = MOD_CELL;
+
+function readCell(bytes, at) {
+  const a = bytes[at], cc = bytes[at + 2];
+  return {
+    period: ((a & C.PERIOD_HIGH) << 8) | bytes[at + 1],
+    slot: (a & C.SLOT_HIGH) | ((cc & C.SLOT_LOW) >> 4),
+    effect: ((cc & C.COMMAND) << 8) | bytes[at + 3],
+  };
+}
+
+function packCell(period, slot, effect) {
+  return [
+    (slot & C.SLOT_HIGH) | ((period >> 8) & C.PERIOD_HIGH),
+    period & 0xff,
+    ((slot << 4) & C.SLOT_LOW) | ((effect >> 8) & C.COMMAND),
+    effect & 0xff,
+  ];
+}
 const HEADER = L.HEADER;
 const sampleHeader = (j) => L.SAMPLES + L.SAMPLE_SIZE * j;
 const ROWS = 64;
@@ -103,7 +133,7 @@ function storedPatterns(r, songLength, channels, sampleBytes) {
     if (p < 128) all = Math.max(all, p + 1);
   }
   if (all > used && used <= 128) {
-    const size = HEADER + all * ROWS * channels * 4 + sampleBytes;
+    const size = HEADER + all * ROWS * channels * C.SIZE + sampleBytes;
     if (size <= r.length) return all;
   }
   return used;
@@ -115,7 +145,7 @@ function storedPatterns(r, songLength, channels, sampleBytes) {
 // size keeps the tag's count.
 function sizeChannels(r, songLength, tagChannels, sampleBytes) {
   const fits = (channels) =>
-    HEADER + storedPatterns(r, songLength, channels, sampleBytes) * ROWS * channels * 4 + sampleBytes === r.length;
+    HEADER + storedPatterns(r, songLength, channels, sampleBytes) * ROWS * channels * C.SIZE + sampleBytes === r.length;
   return tagChannels === 4 && !fits(4) && fits(8) ? 8 : tagChannels;
 }
 
@@ -137,7 +167,7 @@ export function importMOD(bytes, name = 'module.mod') {
   const channels = sizeChannels(r, songLength, tagChannels, sampleBytes);
   const count = storedPatterns(r, songLength, channels, sampleBytes);
   if (count > 128) failWith(MOD_ERRORS, 'patterns');
-  const patternBytes = count * ROWS * channels * 4;
+  const patternBytes = count * ROWS * channels * C.SIZE;
   r.check(HEADER, patternBytes);
 
   const instruments = [null];
@@ -187,11 +217,8 @@ export function importMOD(bytes, name = 'module.mod') {
     const pat = pattern(ROWS, channels, 'MOD ' + pad2(p));
     for (let row = 0; row < ROWS; row++) {
       const cells = pat.cells[row];
-      for (let c = 0; c < channels; c++, at += 4) {
-        const a = area[at], b = area[at + 1], cc = area[at + 2], d = area[at + 3];
-        const period = ((a & 15) << 8) | b;
-        const ins = (a & 0xf0) | (cc >> 4);
-        const effect = ((cc & 15) << 8) | d;
+      for (let c = 0; c < channels; c++, at += C.SIZE) {
+        const { period, slot: ins, effect } = readCell(area, at);
         if (period === 0 && ins === 0 && effect === 0) continue;
         // Periods 1..8 lie above note 127, and a slot number above 31 names
         // no sample: players read only its low five bits. Both are counted,
@@ -309,15 +336,15 @@ function cellBytes(cell) {
     if (effect > 0xfff) throw new Error('MODiin mahtuu vain kolmen heksan efektikomento.');
   }
   if (cell.v !== undefined && cell.v !== null) {
-    if (effect !== 0 && effect >> 8 !== 12) {
+    if (effect !== 0 && effect >> 8 !== FX.VOLUME) {
       throw new Error('MODiin ei mahdu sekä erillinen voimakkuus että efekti samalle riville.');
     }
-    effect = 0xc00 | Math.round(clamp(cell.v, 0, 64));
+    effect = (FX.VOLUME << 8) | Math.round(clamp(cell.v, 0, 64));
   }
   const i = cell.i == null ? 0 : cell.i;
   if (!Number.isInteger(i) || i < 0 || i > 31) throw new Error('Virheellinen instrumentti.');
   const period = hasNote ? Math.round(428 * 2 ** ((60 - n) / 12)) : 0;
-  return [(i & 0xf0) | (period >> 8), period & 0xff, ((i & 15) << 4) | (effect >> 8), effect & 0xff];
+  return packCell(period, i, effect);
 }
 
 // MOD's own start values: a reader assumes them when no command sets others.
@@ -347,13 +374,13 @@ function startCommands(project, own) {
   return values;
 }
 
-const effectAt = (out, at) => ((out[at + 2] & 15) << 8) | out[at + 3];
+const effectAt = (out, at) => readCell(out, at).effect;
 
 // Which kinds of F command the written start row holds. F00 sets neither.
 function ownStartCommands(out, row0, channels) {
   const own = { tempo: false, speed: false };
   for (let c = 0; c < channels; c++) {
-    const fx = effectAt(out, row0 + c * 4);
+    const fx = effectAt(out, row0 + c * C.SIZE);
     if (fx >> 8 !== 15 || (fx & 255) === 0) continue;
     if ((fx & 255) < 32) own.speed = true;
     else own.tempo = true;
@@ -388,7 +415,7 @@ export function exportMOD(project) {
 
   const slots = [];
   for (let j = 1; j <= 31; j++) slots.push(exportSlot(project, j));
-  const patternBytes = patterns.length * ROWS * channels * 4;
+  const patternBytes = patterns.length * ROWS * channels * C.SIZE;
   const sampleBytes = slots.reduce((sum, s) => sum + (s.data ? s.data.length : 0), 0);
   const out = new Uint8Array(HEADER + patternBytes + sampleBytes);
 
@@ -416,7 +443,7 @@ export function exportMOD(project) {
   for (let pi = 0; pi < patterns.length; pi++) {
     for (let row = 0; row < ROWS; row++) {
       const cells = patterns[pi].cells[row];
-      for (let c = 0; c < channels; c++, at += 4) {
+      for (let c = 0; c < channels; c++, at += C.SIZE) {
         const cell = cells[c];
         if (!cell) continue;
         let b;
@@ -443,15 +470,16 @@ export function exportMOD(project) {
   // The start values go into free effect cells of the first played row. When
   // there are too few, MOD's defaults give way: a reader assumes them anyway.
   // Any other value is refused rather than dropped.
-  const row0 = HEADER + order[0] * ROWS * channels * 4;
+  const row0 = HEADER + order[0] * ROWS * channels * C.SIZE;
   const free = [];
-  for (let c = 0; c < channels; c++) if (effectAt(out, row0 + c * 4) === 0) free.push(row0 + c * 4);
+  for (let c = 0; c < channels; c++) if (effectAt(out, row0 + c * C.SIZE) === 0) free.push(row0 + c * C.SIZE);
   let commands = startCommands(project, ownStartCommands(out, row0, channels));
   if (commands.length > free.length) commands = commands.filter(([kind, value]) => value !== MOD_DEFAULTS[kind]);
   commands.forEach(([, value], k) => {
     if (value > 255) throw new Error('MODin tempo voi olla enintään 255 BPM.');
     if (k >= free.length) throw new Error('Aloitustempon tallennukselle ei ole vapaata efektisolua.');
-    out[free[k] + 2] |= 0x0f;
+    // The free cell's command nibble is 0 until now.
+    out[free[k] + 2] |= FX.SPEED_TEMPO & C.COMMAND;
     out[free[k] + 3] = value;
   });
   return out;
