@@ -2,10 +2,13 @@
 // with an empty autosave store and with an autosaved project that holds
 // 64 MiB of sample audio (restored from IndexedDB at start). The browser's
 // cache is off, as in a fresh profile. In the same run: the empty start
-// without the module preload hints (the import waterfall they remove).
+// without the preload hints (the import waterfall they remove), and the
+// empty start from the unbundled sources in public/ (one request per module,
+// as the page was served before build/web/).
 // Aims: under 250 ms empty, under 1500 ms with the large project.
 // The desktop window's start-up is measured by window.bench.mjs.
-import { launch } from '../tests/browser/harness.js';
+import { launch, PUBLIC } from '../tests/browser/harness.js';
+import { startServer } from '../scripts/static-server.mjs';
 
 const RUNS = Number(process.env.RUNS) || 7;
 const AUDIO_BYTES = 64 * 1024 * 1024;
@@ -131,9 +134,14 @@ try {
   const read = await bareRead(page, s.baseURL, 3);
   await clearStore(page);
   const plain = await plainNavigation(page, s.baseURL, RUNS);
+  // The sources on a server of their own (another origin, so its own empty store).
+  const sourcesServer = await startServer({ root: PUBLIC, port: 0 });
+  const sources = await series('empty, sources unbundled', page, `http://127.0.0.1:${sourcesServer.address().port}/`, RUNS);
+  await new Promise((r) => sourcesServer.close(r));
   console.log(`comparison: plain text navigation median ${plain.toFixed(1)} ms; bare read of the 64 MiB record median ${read.toFixed(1)} ms`);
 
   console.log(`empty store:     median ${empty.median.toFixed(1)} ms, aim 250 ms, ratio to aim ${(empty.median / 250).toFixed(2)}; without preload hints ${waterfall.median.toFixed(1)} ms (${(waterfall.median / empty.median).toFixed(2)}×)`);
+  console.log(`bundled / unbundled sources: ${(empty.median / sources.median).toFixed(2)}× (${sources.median.toFixed(1)} ms from public/)`);
   console.log(`64 MiB autosave: median ${large.median.toFixed(1)} ms, aim 1500 ms, ratio to aim ${(large.median / 1500).toFixed(2)}`);
   console.log(`64 MiB / empty:  ${(large.median / empty.median).toFixed(2)}×`);
   console.log(`empty start-up / plain navigation: ${(empty.median / plain).toFixed(2)}×; 64 MiB start-up minus bare read: ${(large.median - read).toFixed(1)} ms`);

@@ -71,6 +71,10 @@ try {
   console.log(`  program start → navigation  ${fmt(median(pick('navigation')))} ms`);
   console.log(`  navigation → lumivaroReady  ${fmt(median(pick('ready')))} ms (aim ${READY_AIM} ms: ${(median(pick('ready')) / READY_AIM).toFixed(2)} of it)`);
   console.log(`  navigation → DOMContentLoaded ${fmt(median(starts.map((s) => s.start.domContentLoaded)))} ms; last script arrived ${fmt(median(starts.map((s) => s.start.lastModuleEnd)))} ms`);
+  // Where the time to ready goes: the document, the parse up to the module
+  // script, the modules' loading and evaluation, then the page's own start.
+  const at = (key) => fmt(median(starts.map((s) => s.start[key]).filter((x) => x != null)));
+  console.log(`  navigation → document received ${at('responseEnd')} ms → parsed ${at('domInteractive')} ms → modules run ${at('started')} ms`);
   const paints = pick('paintFromSpawn');
   console.log(`  program start → first paint ${paints.length ? fmt(median(paints)) : '     n/a'} ms (aim ${PAINT_AIM} ms)`);
   console.log(`  program start → lumivaroReady ${fmt(median(pick('readyFromSpawn')))} ms`);

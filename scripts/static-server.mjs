@@ -132,7 +132,12 @@ export function startServer({ root, port = 8080, host = '127.0.0.1' } = {}) {
 const here = path.dirname(fileURLToPath(import.meta.url));
 if (process.argv[1] && fs.realpathSync(process.argv[1]) === fileURLToPath(import.meta.url)) {
   const port = Number(process.env.PORT ?? process.argv[2] ?? 8080);
-  const root = path.resolve(here, '..', 'public');
+  // The served tree that `make serve` builds (tools/web.mjs).
+  const root = path.resolve(here, '..', 'build', 'web');
+  if (!fs.existsSync(path.join(root, 'index.html'))) {
+    console.error('build/web/ is missing: run make serve (or node tools/web.mjs) first.');
+    process.exit(1);
+  }
   const server = await startServer({ root, port });
   console.log(`Lumivaro: http://127.0.0.1:${server.address().port}/`);
 }

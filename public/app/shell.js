@@ -101,6 +101,9 @@ let resolveReady;
 // Starts the page: synchronous set-up first, then the autosave restore.
 // `bindFrame` binds the frame's own handlers; views bind through `onBind`.
 export function start(bindFrame) {
+  // Every module has arrived and run by now; the benchmarks read the time
+  // from here to `lumivaro-ready` as the page's own start-up work.
+  performance.mark('lumivaro-start');
   window.lumivaroReady = new Promise((resolve) => {
     resolveReady = resolve;
   });

@@ -10,6 +10,9 @@ import { startServer } from '../../scripts/static-server.mjs';
 
 export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const PUBLIC = path.join(ROOT, 'public');
+// The tree the suites serve: public/ with the page bundled (tools/web.mjs),
+// as the desktop host serves it.
+export const WEB = path.join(ROOT, 'build', 'web');
 export const DATA = path.resolve(ROOT, '..', 'shared', 'data');
 
 const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
@@ -19,7 +22,8 @@ const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 //   initScript:    a function or source run before every page script
 //   allowErrors:   regular expressions of console errors a test expects
 export async function launch({ fakeAudioFile, initScript, allowErrors = [], viewport } = {}) {
-  const server = await startServer({ root: PUBLIC, port: 0 });
+  if (!fs.existsSync(path.join(WEB, 'index.html'))) throw new Error(`${WEB} is missing: run make (or node tools/web.mjs)`);
+  const server = await startServer({ root: WEB, port: 0 });
   const baseURL = `http://127.0.0.1:${server.address().port}/`;
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'lumivaro-chromium-'));
   const args = [

@@ -1,12 +1,13 @@
-// Start-up without the import waterfall: public/preload.js (written at build
-// time by tools/preload.mjs) asks for every module of the page's static
-// graph at once. A module the page loads at start-up but the list lacks would
-// load one import level late again, so the list is checked against what the
-// page really requests, and against the graph the tool reads now (a view
-// added since the last build shows here until the build runs again).
+// Start-up from the served tree (tools/web.mjs): the page loads its bundled
+// entry and a few chunks, each named in preload.js so that all are asked for
+// at once. A file the page loads at start but the list lacks would load one
+// import level late; a module source loaded at start would mean the bundle
+// is bypassed. The list is also checked against the bundle the tool makes
+// now (a view added since the last build shows here until the build runs).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch } from './harness.js';
+import { bundle } from '../../tools/web.mjs';
 import { moduleGraph } from '../../tools/preload.mjs';
 
 let s;
@@ -15,7 +16,7 @@ before(async () => {
 });
 after(() => s.close());
 
-test('every module the page imports at start-up is preloaded, and the list is the current graph', async () => {
+test('the page starts from the bundle: a few preloaded files, none of them a module source', async () => {
   const page = await s.context.newPage();
   const requested = [];
   page.on('request', (req) => {
@@ -27,13 +28,33 @@ test('every module the page imports at start-up is preloaded, and the list is th
   const listed = await page.evaluate(() => [...document.querySelectorAll('link[rel=modulepreload]')].map((l) => new URL(l.href).pathname.slice(1)));
   await page.close();
 
+  const { startChunks } = await bundle();
+  assert.deepEqual(listed, startChunks, 'build/web/preload.js is stale: run make (or node tools/web.mjs)');
+  const atStart = requested.filter((p) => !p.startsWith('vendor/'));
+  const unexpected = atStart.filter((p) => p !== 'preload.js' && p !== 'app.js' && !listed.includes(p));
+  assert.deepEqual(unexpected, [], 'files requested at start-up that are neither the entry nor a preloaded chunk');
   const graph = await moduleGraph();
-  assert.deepEqual(listed, graph, 'public/preload.js is stale: run make (or node tools/preload.mjs)');
-  const missing = requested.filter((p) => p !== 'preload.js' && p !== 'app.js' && !p.startsWith('vendor/') && !listed.includes(p));
-  assert.deepEqual(missing, [], 'modules requested at start-up without a preload hint');
-  assert.ok(listed.includes('app/shell.js') && listed.includes('audio/engine.js') && listed.includes('model/records.js'));
+  assert.ok(graph.includes('app/shell.js') && graph.length > 40, `the sources' graph as read (${graph.length} modules)`);
+  assert.ok(atStart.length < graph.length / 3, `${atStart.length} files at start for a graph of ${graph.length} modules`);
 });
 
+test("a module imported by URL beside the page is the page's own instance", async () => {
+  const page = await s.open('/');
+  const same = await page.evaluate(async () => {
+    const shell = await import('/app/shell.js');
+    const audio = await import('/audio.js');
+    return {
+      project: shell.state.p === window.Lumivaro.project,
+      engine: shell.state.engine === window.Lumivaro.engine,
+      // The engine was made by the page's copy of the audio module.
+      engineClass: window.Lumivaro.engine instanceof audio.AudioEngine,
+    };
+  });
+  await page.close();
+  assert.deepEqual(same, { project: true, engine: true, engineClass: true });
+});
+
+// The frames module imported here must be the page's copy for this to see its cache.
 test('after start-up the drum frames and the reverb impulse are made while the page is idle, with no audio context', async () => {
   const page = await s.open('/');
   const r = await page.evaluate(async () => {

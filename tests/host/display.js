@@ -11,6 +11,8 @@ import { promisify } from 'node:util';
 
 export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const PUBLIC = path.join(ROOT, 'public');
+// The served tree the host packs (tools/web.mjs).
+export const WEB = path.join(ROOT, 'build', 'web');
 export const HOST = path.join(ROOT, 'build/native/app/lumivaro');
 export const SMOKE = path.join(ROOT, 'build/native/app/lumivaro-smoke');
 export const SMOKE_MIDI = path.join(ROOT, 'build/native/app/lumivaro-smoke-midi');

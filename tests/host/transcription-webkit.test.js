@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
-import { PUBLIC, cleanEnv, startDisplay, waitFor } from './display.js';
+import { WEB, cleanEnv, startDisplay, waitFor } from './display.js';
 import { mediaType, resolveRequest } from '../../scripts/static-server.mjs';
 
 const BROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
@@ -99,7 +99,7 @@ before(async () => {
       res.end(CHECK_PAGE);
       return;
     }
-    const file = resolveRequest(PUBLIC, req.url);
+    const file = resolveRequest(WEB, req.url);
     if (!file) {
       res.writeHead(404);
       res.end();

@@ -13,7 +13,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  HOST, SMOKE, PUBLIC, cleanEnv, launch, makeHome, removeHome, reports, startDisplay, waitFor, x11,
+  HOST, SMOKE, WEB, cleanEnv, launch, makeHome, removeHome, reports, startDisplay, waitFor, x11,
 } from './display.js';
 import { version } from '../../tools/release.mjs';
 
@@ -156,7 +156,7 @@ test('inside the web view: page, page-side API, served files, storage, origin', 
     '/vendor/licenses/Apache-2.0.txt': 'text/plain; charset=utf-8',
   };
   for (const [request, type] of Object.entries(vendor)) {
-    const source = path.join(PUBLIC, request);
+    const source = path.join(WEB, request);
     assert.deepEqual(report.fetched[request], { status: 200, type, size: fs.statSync(source).size, sha256: sha256(source) }, request);
   }
   const { fetched } = report;

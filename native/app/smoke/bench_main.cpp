@@ -33,12 +33,15 @@ constexpr const char* kBenchScript = R"JS((async () => {
     const nav = performance.getEntriesByType('navigation')[0] || {};
     const paint = Object.fromEntries(performance.getEntriesByType('paint').map((e) => [e.name, e.startTime]));
     const ready = performance.getEntriesByName('lumivaro-ready')[0];
+    const started = performance.getEntriesByName('lumivaro-start')[0];
     const scripts = performance.getEntriesByType('resource').filter((e) => /\.js$/.test(new URL(e.name).pathname));
     await report('start', {
       timeOrigin: performance.timeOrigin,
       ready: ready ? ready.startTime : null,
       domContentLoaded: nav.domContentLoadedEventEnd ?? null,
       responseEnd: nav.responseEnd ?? null,
+      domInteractive: nav.domInteractive ?? null,
+      started: started ? started.startTime : null,
       paint,
       modules: scripts.length,
       lastModuleEnd: Math.max(0, ...scripts.map((e) => e.responseEnd)),
