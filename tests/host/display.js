@@ -95,11 +95,33 @@ export async function startDisplay() {
   });
   const display = `:${number}`;
   const env = cleanEnv(home, display);
-  const wm = spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' });
-  await waitFor('the window manager', async () => {
-    const { stdout } = await run('wmctrl', ['-m'], { env });
-    return /openbox/i.test(stdout);
-  });
+  // The window manager once ended at start in a full host run, and the wait
+  // then timed out with Xvfb still running, which held the test process open
+  // for good. So an early exit starts it again (a few times), and a failure
+  // ends both servers before it is reported, with what openbox said.
+  let wm = null;
+  let wmLog = '';
+  let starts = 0;
+  const startWm = () => {
+    starts++;
+    wm = spawn('openbox', ['--sm-disable'], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    wm.stderr.on('data', (d) => { wmLog += d; });
+    wm.once('exit', () => { wm.gone = true; });
+  };
+  startWm();
+  try {
+    await waitFor('the window manager', async () => {
+      if (wm.gone && starts < 4) startWm();
+      const { stdout } = await run('wmctrl', ['-m'], { env });
+      return /openbox/i.test(stdout);
+    });
+  } catch (error) {
+    wm.kill('SIGKILL');
+    xvfb.kill('SIGKILL');
+    await removeHome(home);
+    error.message += ` (openbox started ${starts} times${wmLog ? `; it said: ${wmLog.trim().slice(0, 400)}` : ''})`;
+    throw error;
+  }
   return {
     display,
     home,
