@@ -73,11 +73,23 @@ const near = (actual, expected, tol, label) =>
 
 // Every row starts at its own time unless the tick that reached it came too
 // late, in which case it starts right away. Returns how many were late.
+// A row goes out at its due time, or, when that is too close or past, 3 ms
+// after the audio clock the tick read. The probe reads the clock just before
+// the engine does, and the audio thread may move it on by a render quantum in
+// between (most often on a loaded machine), so a late row may leave up to two
+// quanta after the probe's reading; an on-time row leaves exactly when due.
+const QUANTA = (2 * 128) / 44100;
 function checkRowTimes(voices, label) {
   let late = 0;
   for (const v of voices) {
-    near(v.time, Math.max(v.due, v.now + 0.003), 1e-9, `${label}: row ${v.row} channel ${v.ch}`);
-    if (v.time > v.due + 1e-9) late++;
+    const what = `${label}: row ${v.row} channel ${v.ch} at ${v.time}, due ${v.due}, clock ${v.now}`;
+    assert.ok(v.time >= v.now + 0.003 - 1e-9, `${what}: less than 3 ms ahead`);
+    if (v.time > v.due + 1e-9) {
+      late++;
+      assert.ok(v.time <= v.now + 0.003 + QUANTA + 1e-9, `${what}: a late row not sent at once`);
+    } else {
+      near(v.time, v.due, 1e-9, what);
+    }
   }
   return late;
 }
