@@ -18,9 +18,12 @@
 //  - preload.js names the chunks the page needs at start, so that they are
 //    requested at once rather than one import level at a time.
 // Every other file (workers, worklets, vendor code, style, the other module
-// sources, which the workers import) is copied unchanged. Chunks sit one
-// folder deep, like the modules they come from, so their
-// `new URL('../x.js', import.meta.url)` still finds x.js.
+// sources, which the workers import) is copied unchanged.
+//
+// esbuild leaves `new URL('…', import.meta.url)` as written, and the code
+// moves: into chunks/ (one folder deep, like the modules it comes from) or
+// into app.js at the root. Each such URL in the output is therefore checked
+// against the tree, and the build fails on one that would find nothing.
 //
 // Idempotent: a file is written only when its bytes change, and files that no
 // longer come from anything are removed, so the host's asset table is rebuilt
@@ -123,6 +126,22 @@ export async function bundle(publicDir = PUBLIC, outDir = WEB) {
   return { files: result.outputFiles, startChunks, metafile: result.metafile };
 }
 
+// `new URL("…", import.meta.url)` literals in the bundled files whose target
+// is not in the tree, as "file: url".
+export function unresolvedUrls(files, outDir, wanted) {
+  const lost = [];
+  for (const f of files) {
+    const rel = path.relative(outDir, f.path).split(path.sep).join('/');
+    for (const m of f.text.matchAll(/new URL\(\s*(["'])([^"']+)\1\s*,\s*import\.meta\.url\s*\)/g)) {
+      const target = new URL(m[2], `https://tree/${rel}`).pathname.slice(1);
+      // A folder (the transcription's WebAssembly files) counts when something lies below it.
+      const found = wanted.has(target) || (target.endsWith('/') && [...wanted.keys()].some((k) => k.startsWith(target)));
+      if (!found) lost.push(`${rel}: ${m[2]}`);
+    }
+  }
+  return lost;
+}
+
 export async function writeWeb(publicDir = PUBLIC, outDir = WEB) {
   const { files, startChunks } = await bundle(publicDir, outDir);
   const wanted = new Map();
@@ -135,6 +154,8 @@ export async function writeWeb(publicDir = PUBLIC, outDir = WEB) {
     wanted.set(rel, () => Buffer.from(f.contents));
   }
   wanted.set('preload.js', () => Buffer.from(preloadSource(startChunks, 'tools/web.mjs from the bundled page')));
+  const lost = unresolvedUrls(files, outDir, wanted);
+  if (lost.length) throw new Error(`tools/web.mjs: URLs in the bundle that find no file: ${lost.join(', ')}`);
 
   let changed = 0;
   for (const [rel, bytes] of wanted) if (writeIfChanged(path.join(outDir, rel), bytes())) changed++;

@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { ENTRIES, PUBLIC, writeWeb } from '../../tools/web.mjs';
+import { ENTRIES, PUBLIC, WEB, bundle, unresolvedUrls, writeWeb } from '../../tools/web.mjs';
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
@@ -67,4 +67,21 @@ test('the tree is written once, rewritten only where bytes change, and loses fil
   } finally {
     fs.rmSync(out, { recursive: true, force: true });
   }
+});
+
+// Bundled code keeps its `new URL('../x.js', import.meta.url)` as written but
+// moves to chunks/ or to the root, so the build checks every such URL.
+test('every worker, worklet and vendor URL in the bundle finds its file, and a missing one is named', async () => {
+  const { files } = await bundle();
+  const tree = new Map();
+  for (const f of files) tree.set(path.relative(WEB, f.path).split(path.sep).join('/'), true);
+  const below = (dir, base = dir) =>
+    fs.readdirSync(dir, { withFileTypes: true }).flatMap((e) =>
+      e.isDirectory() ? below(path.join(dir, e.name), base) : [path.relative(base, path.join(dir, e.name)).split(path.sep).join('/')]);
+  for (const rel of below(PUBLIC)) if (!tree.has(rel)) tree.set(rel, true);
+  assert.deepEqual(unresolvedUrls(files, WEB, tree), []);
+  tree.delete('legacy-worker.js');
+  const lost = unresolvedUrls(files, WEB, tree);
+  assert.equal(lost.length, 1);
+  assert.match(lost[0], /: \.\.\/legacy-worker\.js$/);
 });
