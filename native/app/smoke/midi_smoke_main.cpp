@@ -26,19 +26,6 @@
 namespace {
 
 constexpr const char* kMidiScript = R"JS((async () => {
-  const host = window.__LUMIVARO_HOST__;
-  const report = (kind, data) => host.invoke('smoke_report', Object.assign({ kind }, data));
-  const failure = (error) => String((error && error.message) || error);
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (what, probe, ms) => {
-    const end = performance.now() + ms;
-    for (;;) {
-      const value = probe();
-      if (value) return value;
-      if (performance.now() > end) throw new Error(`timed out waiting for ${what}`);
-      await sleep(20);
-    }
-  };
   const describe = (port) => ({ id: port.id, name: port.name, type: port.type, state: port.state, connection: port.connection });
   const rejection = async (promise) => {
     try { await promise; return { rejected: false }; }

@@ -18,9 +18,6 @@
 namespace {
 
 constexpr const char* kSmokeScript = R"JS((async () => {
-  const host = window.__LUMIVARO_HOST__;
-  const report = (kind, data) => host.invoke('smoke_report', Object.assign({ kind }, data));
-  const failure = (error) => String((error && error.message) || error);
   const hex = (buffer) => Array.from(new Uint8Array(buffer), (b) => b.toString(16).padStart(2, '0')).join('');
   try {
     // The page's module script publishes lumivaroReady; it may run after

@@ -24,12 +24,33 @@ inline shell::CommandHandler with_smoke_commands(shell::CommandHandler product) 
   };
 }
 
-// A smoke build's whole run: the host with `script` as the page's test
-// script, the page's console and the reports on standard output. Only the
-// views' build asks for the web engine's mock microphone and camera.
+// What every smoke script starts from: the host's page-side channel, `report`
+// (one SMOKE line), `failure` (an error as text), `sleep` and `until` (polls
+// `probe` until it gives a value, or fails after `ms`). run_smoke puts these
+// and the script into one block, so they stay out of the page's globals.
+inline constexpr const char* kSmokePrelude = R"JS(
+  const host = window.__LUMIVARO_HOST__;
+  const report = (kind, data) => host.invoke('smoke_report', Object.assign({ kind }, data));
+  const failure = (error) => String((error && error.message) || error);
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const until = async (what, probe, ms, step = 20) => {
+    const end = performance.now() + ms;
+    for (;;) {
+      const value = probe();
+      if (value) return value;
+      if (performance.now() > end) throw new Error(`timed out waiting for ${what}`);
+      await sleep(step);
+    }
+  };
+)JS";
+
+// A smoke build's whole run: the host with `script` (after the prelude) as
+// the page's test script, the page's console and the reports on standard
+// output. Only the views' build asks for the web engine's mock microphone
+// and camera.
 inline int run_smoke(const char* script, bool mock_capture_devices = false) {
   HostExtras extras;
-  extras.page_scripts = {script};
+  extras.page_scripts = {std::string("{") + kSmokePrelude + script + "\n}"};
   extras.console_to_stdout = true;
   extras.mock_capture_devices = mock_capture_devices;
   extras.wrap_commands = with_smoke_commands;

@@ -24,21 +24,8 @@
 namespace {
 
 constexpr const char* kViewsScript = R"JS((async () => {
-  const host = window.__LUMIVARO_HOST__;
-  const report = (kind, data) => host.invoke('smoke_report', Object.assign({ kind }, data));
-  const failure = (error) => String((error && error.message) || error);
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const $ = (id) => document.getElementById(id);
   const text = (id) => ($(id) ? $(id).textContent : null);
-  const until = async (what, probe, ms) => {
-    const end = performance.now() + ms;
-    for (;;) {
-      const value = probe();
-      if (value) return value;
-      if (performance.now() > end) throw new Error(`timed out waiting for ${what}`);
-      await sleep(50);
-    }
-  };
   // A user script has no module base of its own: name the modules in full.
   const load = (path) => import(new URL(path, location.href).href);
   // Runs one step; a failed step is reported and the next one still runs.
