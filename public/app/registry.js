@@ -5,6 +5,12 @@
 // instead of silently dropping a feature. A known operation that no view has
 // registered yet is skipped when called.
 
+// The operations the page publishes on window.Lumivaro (read when called, so
+// a view's later registration or a test's stub is what callers get).
+export const PAGE_OPERATIONS = Object.freeze([
+  'openFile', 'analyzeAudio', 'playOriginal', 'finishRecording', 'prepareMOD', 'renderInstrument', 'studioParams',
+]);
+
 // Operations: one provider each; the later registration wins (tests stub them).
 export const OPERATIONS = Object.freeze([
   // canvas redraws and list renders (each returns at once while its view is hidden)
@@ -26,9 +32,9 @@ export const OPERATIONS = Object.freeze([
   'chooseAudioFile',
   // the notation view's analysis range, reset after a sample is loaded
   'setTranscribeRange',
-  // page-hook operations (published on window.Lumivaro)
-  'openFile', 'analyzeAudio', 'playOriginal', 'stopOriginal', 'finishRecording', 'prepareMOD',
-  'renderInstrument', 'studioParams',
+  // the original player's stop (a registered operation tests can stub)
+  'stopOriginal',
+  ...PAGE_OPERATIONS,
 ]);
 
 // Events: any number of listeners, called in registration order.

@@ -12,7 +12,7 @@
 import * as model from '../model.js';
 import * as audio from '../audio.js';
 import { state, $, TEXT, isRecording } from './state.js';
-import { hook, provided, emit, runBinders } from './registry.js';
+import { hook, provided, emit, runBinders, PAGE_OPERATIONS } from './registry.js';
 import { report } from './ui.js';
 import { setEditMode } from './editlock.js';
 import {
@@ -74,7 +74,6 @@ function pollMeter(buffer) {
   hook('refreshDiagnostics');
 }
 
-const PAGE_OPERATIONS = ['openFile', 'analyzeAudio', 'playOriginal', 'finishRecording', 'prepareMOD', 'renderInstrument', 'studioParams'];
 
 function publishHooks() {
   const api = {};
