@@ -78,6 +78,7 @@ shell::AppConfig build_configuration(AssetTable assets, AssetTable icons) {
   config.permissions.microphone = settings::kGrantMicrophone;
   config.permissions.device_list = settings::kGrantDeviceList;
   config.global_api = true;
+  config.page_style = settings::kPageStyle;
   return config;
 }
 

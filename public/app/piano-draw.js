@@ -3,6 +3,7 @@
 // time runs to the right; the canvas is only the size of the visible area,
 // so everything is drawn minus the scroll offsets.
 import { noteName } from '../model.js';
+import { canvasFont } from './fonts.js';
 
 export const ROW_W = 24; // width of one row
 export const LANE_H = 16; // height of one semitone lane
@@ -22,7 +23,7 @@ export const COLORS = Object.freeze({
   noteText: '#163330',
 });
 
-export const FONT = '10px ui-monospace,monospace';
+const FONT_PX = 10;
 
 const BLACK = new Set([1, 3, 6, 8, 10]);
 export const isBlack = (note) => BLACK.has(((note % 12) + 12) % 12);
@@ -48,7 +49,7 @@ export function drawRoll(v) {
   const { ctx, width, height, sx, sy, pattern, ci, ri } = v;
   const lpb = Math.max(1, v.lpb | 0);
   ctx.clearRect(0, 0, width, height);
-  ctx.font = FONT;
+  ctx.font = canvasFont(FONT_PX, 'mono');
   ctx.textAlign = 'left';
   ctx.textBaseline = 'alphabetic';
 

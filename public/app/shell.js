@@ -14,6 +14,7 @@ import * as audio from '../audio.js';
 import { state, $, TEXT, isRecording } from './state.js';
 import { hook, provided, emit, runBinders, PAGE_OPERATIONS } from './registry.js';
 import { report } from './ui.js';
+import { useRootFamilies } from './fonts.js';
 import { setEditMode } from './editlock.js';
 import {
   scheduleSave, readAutosave, restoreSaved, claimWriter, askPersistence, checkHostStorage, AUTOSAVE_TEXT,
@@ -103,6 +104,8 @@ export function start(bindFrame) {
   // Every module has arrived and run by now; the benchmarks read the time
   // from here to `lumivaro-ready` as the page's own start-up work.
   performance.mark('lumivaro-start');
+  // Canvas text follows the families the page's text uses (see fonts.js).
+  useRootFamilies(getComputedStyle(document.documentElement));
   window.lumivaroReady = new Promise((resolve) => {
     resolveReady = resolve;
   });

@@ -3,6 +3,7 @@
 // here touches the document, so the page module stays a thin layer of event
 // handlers around these functions.
 import { noteName, parseNote, clamp, inRange, FX_PATTERN } from '../model.js';
+import { canvasFont } from './fonts.js';
 
 export const CW = 152; // track column width
 export const RH = 24; // row height
@@ -36,8 +37,8 @@ export const COLORS = Object.freeze({
   corner: '#8191a8',
 });
 
-export const CELL_FONT = '12px ui-monospace,Consolas,monospace';
-export const HEAD_FONT = '11px system-ui';
+const CELL_PX = 12;
+const HEAD_PX = 11;
 
 // Two rows of the computer keyboard laid out like a piano: the lower row
 // starts at the octave's C, the upper row one octave higher.
@@ -135,7 +136,7 @@ export function drawGrid(v) {
   const t0 = Math.max(0, Math.floor(sx / CW));
   const t1 = Math.min(tracks, Math.ceil((sx + width) / CW));
 
-  ctx.font = CELL_FONT;
+  ctx.font = canvasFont(CELL_PX, 'mono');
   ctx.textBaseline = 'middle';
   ctx.textAlign = 'left';
   ctx.lineWidth = 1;
@@ -185,7 +186,7 @@ export function drawGrid(v) {
   // Header with hexadecimal track numbers and names.
   ctx.fillStyle = COLORS.header;
   ctx.fillRect(0, 0, width, HEAD);
-  ctx.font = HEAD_FONT;
+  ctx.font = canvasFont(HEAD_PX, 'sans');
   ctx.save();
   ctx.beginPath();
   ctx.rect(GUTTER, 0, Math.max(0, width - GUTTER), HEAD);

@@ -126,6 +126,10 @@ test('inside the web view: page, page-side API, served files, storage, origin', 
     charset: 'UTF-8',
   });
 
+  // The host's page style gives the window the system's generic families,
+  // for the page's text and for canvas text alike.
+  assert.deepEqual(report.fonts, { sans: 'sans-serif', mono: 'monospace', body: 'sans-serif', canvas: '11px sans-serif' });
+
   // One frozen global with invoke and listen; JSON replies keep their key
   // order; names the handler does not know reject with an Error.
   const { api } = report;

@@ -30,6 +30,15 @@ inline constexpr MainWindow kMainWindow{};
 inline constexpr bool kGrantMicrophone = true;
 inline constexpr bool kGrantDeviceList = true;
 
+// The window's page uses the system's generic font families, sans-serif and
+// monospace, where the page's own lists (for any browser) first name fonts of
+// other systems: the web engine asks the font matcher about each name for
+// every size and weight, and on a machine without those fonts the misses cost
+// about 130 ms before the first paint. On this platform the generic names are
+// what the user's font settings choose.
+inline constexpr std::string_view kPageStyle =
+    ":root { --sans: sans-serif !important; --mono: monospace !important; }";
+
 // Window icon sizes, rendered from public/icon.svg at build time.
 inline constexpr int kIconSizes[] = {16, 24, 32, 48, 64, 256};
 

@@ -35,6 +35,16 @@ constexpr const char* kSmokeScript = R"JS((async () => {
     page.charset = document.characterSet;
     // What start-up opened: the demo on a first run, the autosaved project
     // (the save step below retitles it) on the next run over the same folder.
+    // The window's page style: generic families for the page's text and for
+    // what the tracker last drew on its canvas.
+    const root = getComputedStyle(document.documentElement);
+    const tracker = document.getElementById('trackerCanvas');
+    const fonts = {
+      sans: root.getPropertyValue('--sans').trim(),
+      mono: root.getPropertyValue('--mono').trim(),
+      body: getComputedStyle(document.body).fontFamily,
+      canvas: tracker ? tracker.getContext('2d').font : null,
+    };
     const opened = window.Lumivaro
       ? { title: window.Lumivaro.project.title, status: document.getElementById('status').textContent }
       : null;
@@ -116,7 +126,7 @@ constexpr const char* kSmokeScript = R"JS((async () => {
       large.error = failure(error);
     }
 
-    await report('page', { page, api, fetched, storage, opened, policy, large });
+    await report('page', { page, api, fetched, storage, opened, policy, large, fonts });
   } catch (error) {
     await report('page', { error: failure(error) });
   }

@@ -566,6 +566,13 @@ void run(const Application& app) {
     webkit_user_content_manager_add_script(content.get(), api);
     webkit_user_script_unref(api);
   }
+  if (!config.page_style.empty()) {
+    WebKitUserStyleSheet* sheet =
+        webkit_user_style_sheet_new(config.page_style.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                    WEBKIT_USER_STYLE_LEVEL_AUTHOR, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(content.get(), sheet);
+    webkit_user_style_sheet_unref(sheet);
+  }
   for (const std::string& source : config.extra_page_scripts) {
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);

@@ -101,6 +101,10 @@ struct AppConfig {
   WindowConfig window;
   Permissions permissions;
   bool global_api = true;  // define window.__LUMIVARO_HOST__ in every page
+  // A style sheet added to every page before its own rules are applied, at
+  // the page's own level (a rule must be !important to win over the page's).
+  // Empty: none.
+  std::string page_style;
   // Scripts run in every page after its own document has been parsed. Only
   // test builds of the host use them.
   std::vector<std::string> extra_page_scripts;
