@@ -4,7 +4,8 @@
 //     program start to the first painted page and to `lumivaroReady`, and
 //     navigation to `lumivaroReady` (aims: painted under 700 ms from the
 //     program's start, ready under 250 ms from navigation), beside the
-//     program's own start up to navigation;
+//     program's own start up to navigation, and beside a plain text file
+//     opened the same way;
 //  2. the demo song's mix-down as a multiple of real time (aim 20×) beside
 //     the same mix through the platform's convolver, a bare offline render
 //     of the same length and the song with no notes.
@@ -28,6 +29,31 @@ const fmt = (x) => (x == null ? '     n/a' : x.toFixed(1).padStart(8));
 
 function benchReports(proc) {
   return proc.lines.filter((l) => l.startsWith('BENCH ')).map((l) => JSON.parse(l.slice(6)));
+}
+
+// The comparison page: a plain text file of the served tree, opened in a
+// freshly started window the same way as the page.
+const PLAIN = 'vendor/licenses/Apache-2.0.txt';
+
+async function plainStart(display) {
+  const home = makeHome();
+  const env = cleanEnv(home, display);
+  env.LUMIVARO_BENCH_PAGE = PLAIN;
+  const spawnedAt = performance.timeOrigin + performance.now();
+  const proc = launch(EXE, env);
+  try {
+    const r = await waitFor('the plain report', async () => benchReports(proc).find((x) => x.kind === 'plain'), 60000, 20);
+    const paint = r.paint['first-contentful-paint'] ?? r.paint['first-paint'];
+    return {
+      navigation: r.timeOrigin - spawnedAt,
+      loaded: r.loaded,
+      paintFromSpawn: paint == null ? null : r.timeOrigin + paint - spawnedAt,
+    };
+  } finally {
+    proc.child.kill('SIGKILL');
+    await proc.exited;
+    await removeHome(home);
+  }
 }
 
 async function oneStart(display, { render = false } = {}) {
@@ -78,6 +104,12 @@ try {
   const paints = pick('paintFromSpawn');
   console.log(`  program start → first paint ${paints.length ? fmt(median(paints)) : '     n/a'} ms (aim ${PAINT_AIM} ms)`);
   console.log(`  program start → lumivaroReady ${fmt(median(pick('readyFromSpawn')))} ms`);
+  const plains = [];
+  for (let i = 0; i < RUNS; i++) plains.push(await plainStart(screen.display));
+  const plainPick = (key) => plains.map((s) => s[key]).filter((x) => x != null);
+  const plainPaints = plainPick('paintFromSpawn');
+  console.log(`beside a plain text file (${(fs.statSync(path.join(ROOT, 'build/web', PLAIN)).size / 1024).toFixed(1)} KiB; the page's index.html is ${(fs.statSync(path.join(ROOT, 'build/web/index.html')).size / 1024).toFixed(1)} KiB) in a freshly started window, median of ${RUNS}:`);
+  console.log(`  program start → navigation  ${fmt(median(plainPick('navigation')))} ms; navigation → load ${fmt(median(plainPick('loaded')))} ms; program start → first paint ${plainPaints.length ? fmt(median(plainPaints)) : '     n/a'} ms`);
 
   const r = first.render;
   if (r.error) throw new Error(r.error);

@@ -36,6 +36,8 @@ int start(const std::function<shell::AppConfig()>& build_config,
 // What a test build of the host adds to the product; the product uses none of it.
 struct HostExtras {
   std::vector<std::string> page_scripts;
+  // The page the window opens, below the origin; empty: the product's.
+  std::string start_page;
   bool console_to_stdout = false;
   bool mock_capture_devices = false;
   std::function<shell::CommandHandler(shell::CommandHandler)> wrap_commands;

@@ -5,6 +5,8 @@
 //   BENCH {"kind":"process","epochMs":...}   when main() began
 //   BENCH {"kind":"start",...}                navigation, first paint and
 //                                             lumivaroReady on the page clock
+//   BENCH {"kind":"plain",...}                the same for a plain file named by
+//                                             LUMIVARO_BENCH_PAGE instead of the page
 //   BENCH {"kind":"render",...}               demo mix-down (as exported and
 //                                             through the platform convolver)
 //                                             beside a bare offline render
@@ -24,6 +26,16 @@ namespace {
 constexpr const char* kBenchScript = R"JS((async () => {
   const host = window.__LUMIVARO_HOST__;
   const report = (kind, data) => host.invoke('bench_report', Object.assign({ kind }, data));
+  if (location.pathname !== '/index.html') {
+    // The comparison page: a plain file opened the same way, whose load
+    // shows what any navigation costs in a freshly started window.
+    if (document.readyState !== 'complete') await new Promise((r) => addEventListener('load', r, { once: true }));
+    await new Promise((r) => setTimeout(r, 0));
+    const nav = performance.getEntriesByType('navigation')[0] || {};
+    const paint = Object.fromEntries(performance.getEntriesByType('paint').map((e) => [e.name, e.startTime]));
+    await report('plain', { timeOrigin: performance.timeOrigin, loaded: nav.loadEventEnd ?? null, paint });
+    return;
+  }
   try {
     const deadline = Date.now() + 30000;
     while (!window.lumivaroReady && Date.now() < deadline) await new Promise((r) => setTimeout(r, 10));
@@ -96,6 +108,8 @@ int main() {
             << std::chrono::duration<double, std::milli>(started).count() << "}" << std::endl;
   lumivaro::app::HostExtras extras;
   extras.page_scripts = {kBenchScript};
+  // The comparison runs open a plain file instead of the product's page.
+  if (const char* page = std::getenv("LUMIVARO_BENCH_PAGE")) extras.start_page = page;
   extras.wrap_commands = [](lumivaro::shell::CommandHandler product) -> lumivaro::shell::CommandHandler {
     return [product](std::string_view name, std::string_view args) -> std::optional<std::string> {
       if (name == "bench_report") {
