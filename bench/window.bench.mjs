@@ -93,10 +93,14 @@ try {
   const starts = [first];
   for (let i = 1; i < RUNS; i++) starts.push(await oneStart(screen.display));
   const pick = (key) => starts.map((s) => s[key]).filter((x) => x != null);
-  console.log(`desktop window start-up, median of ${RUNS} fresh starts (${starts[1].start.modules} scripts fetched):`);
+  // The engine keeps no resource timing entries for the app:// scheme, so
+  // the script count and arrival time are shown only where it has them.
+  const timed = starts[1].start.modules > 0;
+  console.log(`desktop window start-up, median of ${RUNS} fresh starts${timed ? ` (${starts[1].start.modules} scripts fetched)` : ''}:`);
   console.log(`  program start → navigation  ${fmt(median(pick('navigation')))} ms`);
   console.log(`  navigation → lumivaroReady  ${fmt(median(pick('ready')))} ms (aim ${READY_AIM} ms: ${(median(pick('ready')) / READY_AIM).toFixed(2)} of it)`);
-  console.log(`  navigation → DOMContentLoaded ${fmt(median(starts.map((s) => s.start.domContentLoaded)))} ms; last script arrived ${fmt(median(starts.map((s) => s.start.lastModuleEnd)))} ms`);
+  console.log(`  navigation → DOMContentLoaded ${fmt(median(starts.map((s) => s.start.domContentLoaded)))} ms` +
+    (timed ? `; last script arrived ${fmt(median(starts.map((s) => s.start.lastModuleEnd)))} ms` : ' (the engine times no app:// requests)'));
   // Where the time to ready goes: the document, the parse up to the module
   // script, the modules' loading and evaluation, then the page's own start.
   const at = (key) => fmt(median(starts.map((s) => s.start[key]).filter((x) => x != null)));
