@@ -442,11 +442,6 @@ test('renderWAV: song length plus a 2 s tail, notes at their row times, and its 
   assert.deepEqual(r.clipLengths, [Math.ceil(17 * 44100), Math.ceil(12 * 44100)], 'an unmuted clip lengthens the song, a muted one does not');
 });
 
-// The mix-down's two ways of making the reverb return: through the
-// platform's convolver in one pass, or computed by the page between a pass
-// that records the strips and one that runs the master section. Both must
-// give the same samples up to float rounding, with every part of the graph
-// in play.
 // A note whose channel fell silent just before it was scheduled: the voice
 // before it ended and let go of the channel's filter, and the platform took
 // the idle filter out of the graph a moment later, after the new note had
@@ -478,6 +473,11 @@ test('a note on a channel that has just fallen silent is heard in every mix-down
   assert.ok(peaks.every((x) => x === peaks[0]), `the mix-downs agree: ${peaks.join(', ')}`);
 });
 
+// The mix-down's two ways of making the reverb return: through the
+// platform's convolver in one pass, or computed by the page between a pass
+// that records the strips and one that runs the master section. Both must
+// give the same samples up to float rounding, with every part of the graph
+// in play.
 test('renderWAV computes the same mix with its own reverb as through the platform convolver', async () => {
   const r = await page.evaluate(async () => {
     const { M, A } = T;
