@@ -68,7 +68,8 @@ const EXTERNAL = ['./vendor/*', '../vendor/*', '/vendor/*'];
 // Made here, or by the build of the host; never copied from public/.
 const GENERATED = new Set(['preload.js']);
 
-function filesBelow(dir, base = dir) {
+// Every file below `dir`, as paths relative to it with forward slashes.
+export function filesBelow(dir, base = dir) {
   const out = [];
   for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
     const full = path.join(dir, entry.name);

@@ -75,7 +75,6 @@ function pollMeter(buffer) {
   hook('refreshDiagnostics');
 }
 
-
 function publishHooks() {
   const api = {};
   Object.defineProperties(api, {

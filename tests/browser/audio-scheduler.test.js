@@ -72,12 +72,11 @@ const near = (actual, expected, tol, label) =>
   assert.ok(Math.abs(actual - expected) <= tol, `${label}: ${actual} is not ${expected} ± ${tol}`);
 
 // Every row starts at its own time unless the tick that reached it came too
-// late, in which case it starts right away. Returns how many were late.
-// A row goes out at its due time, or, when that is too close or past, 3 ms
-// after the audio clock the tick read. The probe reads the clock just before
-// the engine does, and the audio thread may move it on by a render quantum in
-// between (most often on a loaded machine), so a late row may leave up to two
-// quanta after the probe's reading; an on-time row leaves exactly when due.
+// late, in which case it starts right away: 3 ms after the audio clock the
+// tick read. The probe reads the clock just before the engine does, and the
+// audio thread may move it on by a render quantum in between (most often on a
+// loaded machine), so a late row may leave up to two quanta after the probe's
+// reading; an on-time row leaves exactly when due. Returns how many were late.
 const QUANTA = (2 * 128) / 44100;
 function checkRowTimes(voices, label) {
   let late = 0;

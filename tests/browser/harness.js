@@ -5,6 +5,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { test as nodeTest } from 'node:test';
 import { chromium } from 'playwright-core';
 import { startServer } from '../../scripts/static-server.mjs';
 
@@ -14,6 +15,17 @@ export const PUBLIC = path.join(ROOT, 'public');
 // as the desktop host serves it.
 export const WEB = path.join(ROOT, 'build', 'web');
 export const DATA = path.resolve(ROOT, '..', 'shared', 'data');
+
+// Why a test that needs the shared data is skipped on a checkout without it.
+export const NO_DATA = 'needs ../shared/data beside the checkout';
+
+// For suites built on a file of the shared data (a recording that the fake
+// capture device plays): `test` runs them when the file is there and skips
+// them with NO_DATA when it is not; `present` tells the set-up whether to start.
+export function dataTests(file) {
+  const present = fs.existsSync(file);
+  return { present, test: present ? nodeTest : (name, fn) => nodeTest(name, { skip: NO_DATA }, fn) };
+}
 
 const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 

@@ -9,7 +9,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launch, DATA } from './harness.js';
+import { launch, DATA, NO_DATA } from './harness.js';
 
 const SCHEMA = path.join(DATA, 'musicxml-4.0');
 const CLIPS = path.join(DATA, 'transcription');
@@ -176,7 +176,7 @@ test('table edits: ranges, refusals and the stored values', async () => {
   assert.equal((await view()).notes[0].midi, 64);
 });
 
-test('600 notes draw a score of the first 512 with the notice; the MusicXML download holds all 600 and validates', { skip: !fs.existsSync(SCHEMA) && 'needs ../shared/data beside the checkout' }, async () => {
+test('600 notes draw a score of the first 512 with the notice; the MusicXML download holds all 600 and validates', { skip: !fs.existsSync(SCHEMA) && NO_DATA }, async () => {
   await project(run(600), { title: 'Pitkä & <kappale>' });
   const v = await view();
   assert.equal(v.svg, 1);

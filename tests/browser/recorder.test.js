@@ -1,19 +1,17 @@
 // The audio recorder in real Web Audio: takes from a tap in offline renders,
 // where every frame is known, and from Chromium's fake capture device
 // playing a real recording as the microphone.
-import { test as nodeTest, before, after } from 'node:test';
-import fs from 'node:fs';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { launch, DATA } from './harness.js';
+import { launch, DATA, dataTests } from './harness.js';
 import { installInputHelpers } from './input-helpers.js';
 
 const FLUTE = path.join(DATA, 'transcription', 'mono_flute_120bpm.22050.wav');
 
 // The capture device plays a recording of the shared data; without it
 // these tests are skipped with the reason.
-const HAVE_DATA = fs.existsSync(FLUTE);
-const test = HAVE_DATA ? nodeTest : (name, fn) => nodeTest(name, { skip: 'needs ../shared/data beside the checkout' }, fn);
+const { present: HAVE_DATA, test } = dataTests(FLUTE);
 
 let s;
 let page;

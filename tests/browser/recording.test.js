@@ -1,18 +1,16 @@
 // The recording and studio views driven like a user, with Chromium's fake
 // capture device playing a real flute recording as the microphone. Takes go
 // through the real recorder, studio chain, commit and audio engine.
-import { test as nodeTest, before, after } from 'node:test';
-import fs from 'node:fs';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { launch, DATA } from './harness.js';
+import { launch, DATA, dataTests } from './harness.js';
 
 const FLUTE = path.join(DATA, 'transcription', 'mono_flute_120bpm.22050.wav');
 
 // The capture device plays a recording of the shared data; without it
 // these tests are skipped with the reason.
-const HAVE_DATA = fs.existsSync(FLUTE);
-const test = HAVE_DATA ? nodeTest : (name, fn) => nodeTest(name, { skip: 'needs ../shared/data beside the checkout' }, fn);
+const { present: HAVE_DATA, test } = dataTests(FLUTE);
 const DANGER = 'rgb(242, 120, 133)';
 const ACCENT = 'rgb(107, 214, 189)';
 const ADDED = 'Otto lisätty äänileikkeeksi ja näytekirjastoon. Tarkista tarvittaessa leikkeen aloitusisku.';

@@ -2,19 +2,17 @@
 // against its formulas computed here, the chain's stages and limits in
 // offline renders, its taps with the recorder, and the live chain on
 // Chromium's fake capture device playing a real recording.
-import { test as nodeTest, before, after } from 'node:test';
-import fs from 'node:fs';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { launch, DATA } from './harness.js';
+import { launch, DATA, dataTests } from './harness.js';
 import { installInputHelpers } from './input-helpers.js';
 
 const PIANO = path.join(DATA, 'transcription', 'poly_piano_chords_110bpm.22050.wav');
 
 // The capture device plays a recording of the shared data; without it
 // these tests are skipped with the reason.
-const HAVE_DATA = fs.existsSync(PIANO);
-const test = HAVE_DATA ? nodeTest : (name, fn) => nodeTest(name, { skip: 'needs ../shared/data beside the checkout' }, fn);
+const { present: HAVE_DATA, test } = dataTests(PIANO);
 
 let s;
 let page;

@@ -6,19 +6,12 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { ENTRIES, PUBLIC, WEB, bundle, unresolvedUrls, writeWeb } from '../../tools/web.mjs';
+import { ENTRIES, PUBLIC, WEB, bundle, filesBelow, unresolvedUrls, writeWeb } from '../../tools/web.mjs';
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
-function sourcesBelow(dir, exts) {
-  const out = [];
-  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
-    const full = path.join(dir, entry.name);
-    if (entry.isDirectory()) out.push(...sourcesBelow(full, exts));
-    else if (exts.some((e) => entry.name.endsWith(e))) out.push(full);
-  }
-  return out;
-}
+// Files below `dir` (absolute paths) whose names end in one of `exts`.
+const sourcesBelow = (dir, exts) => filesBelow(dir).filter((f) => exts.some((e) => f.endsWith(e))).map((f) => path.join(dir, f));
 
 // Scripts that run in the page's realm and import the page's modules by URL:
 // each such module must be an entry of the bundle, or the script would get a
@@ -75,10 +68,7 @@ test('every worker, worklet and vendor URL in the bundle finds its file, and a m
   const { files } = await bundle();
   const tree = new Map();
   for (const f of files) tree.set(path.relative(WEB, f.path).split(path.sep).join('/'), true);
-  const below = (dir, base = dir) =>
-    fs.readdirSync(dir, { withFileTypes: true }).flatMap((e) =>
-      e.isDirectory() ? below(path.join(dir, e.name), base) : [path.relative(base, path.join(dir, e.name)).split(path.sep).join('/')]);
-  for (const rel of below(PUBLIC)) if (!tree.has(rel)) tree.set(rel, true);
+  for (const rel of filesBelow(PUBLIC)) if (!tree.has(rel)) tree.set(rel, true);
   assert.deepEqual(unresolvedUrls(files, WEB, tree), []);
   tree.delete('legacy-worker.js');
   const lost = unresolvedUrls(files, WEB, tree);

@@ -33,8 +33,6 @@ constexpr const char* kSmokeScript = R"JS((async () => {
     }
     page.title = document.title;
     page.charset = document.characterSet;
-    // What start-up opened: the demo on a first run, the autosaved project
-    // (the save step below retitles it) on the next run over the same folder.
     // The window's page style: generic families for the page's text and for
     // what the tracker last drew on its canvas.
     const root = getComputedStyle(document.documentElement);
@@ -45,6 +43,8 @@ constexpr const char* kSmokeScript = R"JS((async () => {
       body: getComputedStyle(document.body).fontFamily,
       canvas: tracker ? tracker.getContext('2d').font : null,
     };
+    // What start-up opened: the demo on a first run, the autosaved project
+    // (the save step below retitles it) on the next run over the same folder.
     const opened = window.Lumivaro
       ? { title: window.Lumivaro.project.title, status: document.getElementById('status').textContent }
       : null;
