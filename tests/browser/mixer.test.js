@@ -130,10 +130,20 @@ test('solo, mute and clearing them during playback, measured at the master outpu
 
   // One button clears every mute and solo in one undo step; all are heard
   // again from their next note (a silenced channel starts no voices).
+  // Rows inside the look-ahead were passed over while the channels were
+  // silenced, so the next note may be a second away. The level alone is no
+  // sign of it: the release tail of the last note, rising with the strip
+  // gain, can pass the mark for a moment and fade during the measurement.
+  // So first wait until every channel has begun a note made after the click.
   const steps = await undoSteps();
+  const clickedAt = await page.evaluate(() => window.Lumivaro.engine.ctx.currentTime);
   await page.click('#clearMutes');
   assert.equal(await page.textContent('#clearMutes'), 'Poista mykistykset ja soolot');
   assert.equal(await undoSteps(), steps + 1);
+  await page.waitForFunction((t) => {
+    const e = window.Lumivaro.engine;
+    return [0, 1, 2].every((k) => e.voices[k] && e.voices[k].start > t && e.voices[k].start <= e.ctx.currentTime);
+  }, clickedAt, { timeout: 3000, polling: 20 });
   await page.waitForFunction((b) => window.__levels().every((v, k) => v > 0.5 * b[k]), base, { timeout: 3000, polling: 20 });
   now = await levelsOver(200);
   now.forEach((v, k) => assert.ok(v > 0.5 * base[k], `channel ${k + 1} heard again: ${v} of ${base[k]}`));
