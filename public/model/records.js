@@ -2,6 +2,7 @@
 // helpers every other module leans on (clamping, identifiers, note names and
 // row timing). Nothing here keeps state; every constructor returns fresh
 // lists so that two Projects never share a mutable part.
+import { CodedError } from './errors.js';
 
 export const LIMITS = Object.freeze({
   channels: 64,
@@ -142,10 +143,10 @@ export function parseNote(text) {
   if (s === 'OFF') return -1;
   if (s === '' || s === '---') return null;
   const m = NOTE_RE.exec(s);
-  if (!m) throw new Error('Nuotti muodossa C-4, F#3 tai OFF.');
+  if (!m) throw new CodedError('noteFormat', 'Nuotti muodossa C-4, F#3 tai OFF.');
   const acc = m[2] === '#' ? 1 : m[2] === 'B' ? -1 : 0;
   const value = LETTER[m[1]] + acc + (Number(m[3]) + 1) * 12;
-  if (value < 0 || value > 127) throw new Error('Nuotti on MIDI-alueen 0–127 ulkopuolella.');
+  if (value < 0 || value > 127) throw new CodedError('noteRange', 'Nuotti on MIDI-alueen 0–127 ulkopuolella.');
   return value;
 }
 
@@ -292,7 +293,7 @@ export function demoProject() {
 
 export function addChannel(project, name) {
   const c = project.channels.length;
-  if (c >= LIMITS.channels) throw new Error('Enintään 64 raitaa.');
+  if (c >= LIMITS.channels) throw new CodedError('channels', 'Enintään 64 raitaa.');
   project.channels.push(channel(c, name));
   // New records and rows rather than writes in place: the old ones may be
   // shared with undo snapshots.
