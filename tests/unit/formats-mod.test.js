@@ -167,7 +167,7 @@ test('MOD format tags give the channel count or the subtype message', () => {
   ]) {
     assert.throws(
       () => importMOD(buildMOD({ tag })),
-      { message: `MOD-alatyyppi ${shown} ei vielä avaudu editoriin. Käytä alkuperäissoitinta.` },
+      { code: 'subtype', message: MOD_ERRORS.subtype(shown) },
       tag,
     );
   }
