@@ -12,7 +12,6 @@ test('adding a track, cloning a pattern, lengthening a pattern or any change pas
     const r = await page.evaluate(async () => {
       const M = await import('/model.js');
       const S = await import('/app/shell.js');
-      const UI = await import('/app/ui.js');
       const F = await import('/app/files.js');
       const T = await import('/app/tracker.js');
       // 57 tracks × (10 × 3200 + 3000) rows = 1,995,000 cells: just inside.
@@ -36,7 +35,7 @@ test('adding a track, cloning a pattern, lengthening a pattern or any change pas
         };
       };
       // Reported as the page's own handlers report a failure.
-      const safely = (fn) => async () => { try { await fn(); } catch (e) { UI.report(e); } };
+      const safely = (fn) => S.safe(fn);
       await attempt('track', safely(() => T.addTrack()));
       await attempt('clone', safely(() => T.clonePattern()));
       await attempt('rows', safely(() => T.setPatternRows(3200)));
