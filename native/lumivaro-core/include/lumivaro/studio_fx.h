@@ -40,7 +40,7 @@ struct FxRange {
 // The range each FxParams field is clamped to, under the field's own name.
 // The page's studio parameter table (public/model/studioParams.js) states
 // the same defaults and ranges; a unit test reads this header and fails when
-// the two part. A test that reads both sides was chosen over generating this
+// the two differ. A test that reads both sides was chosen over generating this
 // header from the table: the native build then needs no script runtime, and
 // the header stays the plain, reviewable source it is.
 namespace fx_range {
