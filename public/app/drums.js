@@ -3,7 +3,7 @@
 // A drum's steps are its track's cells that hold its instrument; the grid
 // keeps no pattern data of its own and is brought up to date from the
 // project on every render.
-import { LIMITS, addChannel, instrument, setCell } from '../model.js';
+import { addChannel, instrument, setCell } from '../model.js';
 import { DRUM_NAMES } from '../audio.js';
 import {
   $, state, commit, currentPattern, onBind, provide, requireEdit, safe,
@@ -18,7 +18,6 @@ export const TEXT = {
   page: 'Askeleet',
   note: 'Askelruudukko muokkaa samaa blokkia kuin tracker vain EDIT ON -tilassa.',
   step: ', askel ',
-  instrumentLimit: 'Instrumenttiraja täyttyy.',
 };
 
 const capitalised = (name) => name.charAt(0).toUpperCase() + name.slice(1);
@@ -26,13 +25,12 @@ const capitalised = (name) => name.charAt(0).toUpperCase() + name.slice(1);
 // Where a drum lives in project p: the first drum instrument playing its
 // sound and the first track named after it (case aside), each −1 when
 // missing. With create, a missing instrument is appended first, then a
-// missing track; either limit throws, so call it with create only inside
-// a commit, which puts the project back.
+// missing track. Adding the track throws at the track limit and the
+// commit's capacity check refuses one instrument too many, so call it with
+// create only inside a commit, which puts the project back.
 export function drumLocation(name, create = false, p = state.p) {
   let ins = p.instruments.findIndex((x) => x && x.type === 'drum' && x.wave === name);
   if (ins < 0 && create) {
-    // Slot 0 is never an instrument, so the limit counts entries from 1.
-    if (p.instruments.length >= LIMITS.instruments + 1) throw new Error(TEXT.instrumentLimit);
     p.instruments.push(instrument(name, 'drum', name));
     ins = p.instruments.length - 1;
   }

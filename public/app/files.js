@@ -5,7 +5,7 @@
 import * as model from '../model.js';
 import * as audio from '../audio.js';
 import {
-  exportMOD, writeMIDI, openBytes, kindOf, sizeLimit, extensionOf, OPEN_TEXT, MODULE_LIMIT, PROJECT_LIMIT,
+  exportMOD, prepareForMOD, writeMIDI, openBytes, kindOf, sizeLimit, extensionOf, OPEN_TEXT, MODULE_LIMIT, PROJECT_LIMIT,
 } from '../formats.js';
 import {
   $, state, action, safe, status, download, filename, stopAll, replaceProject,
@@ -37,9 +37,6 @@ export const FILE_TEXT = {
   preparingWav: 'Valmistellaan WAV-miksausta tällä laitteella…',
   modQuestion: 'MOD on rajoitettu vientimuoto: stereonäytteet yhdistetään monoksi ja syntetisaattorit jäädytetään lyhyiksi PCM-näytteiksi. Mikseriefektit, äänileikkeet ja nuottien pituusmerkinnät eivät siirry. Jatketaanko?',
   exported: 'Vienti valmis.',
-  tooManyInstruments: 'MOD tukee enintään 31 käytettyä instrumenttia.',
-  specialInstrument: 'MIDI- tai MED-erikoissoitinta ei voi viedä MODiin.',
-  medEffects: 'MED-erikoisefektejä sisältävää blokkia ei voi viedä MODiin.',
   noVoice: audio.NO_VOICE,
   packageMissing: 'Tämä asennuspaketti ei sisälly tähän julkaisuun.',
 };
@@ -113,9 +110,9 @@ async function openOnPage(file, kind) {
 // opened, false when the user declined, stopped the open or chose nothing.
 export async function openFile(file) {
   if (!file) return false;
-  if (isRecording()) throw new Error(FILE_TEXT.recording);
+  if (isRecording()) model.failWith(FILE_TEXT, 'recording');
   const kind = kindOf(file.name);
-  if (file.size > sizeLimit(kind)) throw new Error(FILE_TEXT.tooLarge);
+  if (file.size > sizeLimit(kind)) model.failWith(FILE_TEXT, 'tooLarge');
   if (state.dirty && !window.confirm(FILE_TEXT.replace)) return false;
   let result;
   try {
@@ -143,7 +140,7 @@ export function checkSavable(project) {
     model.checkCapacity(project);
     model.validateProject(model.snapshot(project));
   } catch (e) {
-    throw new Error(FILE_TEXT.notSavable + (e && e.message ? e.message : String(e)), { cause: e });
+    throw new model.CodedError('notSavable', FILE_TEXT.notSavable + (e && e.message ? e.message : String(e)), { cause: e });
   }
 }
 
@@ -162,69 +159,10 @@ export function renderInstrument(index, seconds = 1.4) {
   return audio.renderInstrument(state.p, index, { channel: state.ci, seconds });
 }
 
-// The MOD file bytes of the current project, from a prepared copy: used
-// instruments renumbered from 1 in order of first use, synths and drums
-// frozen to PCM, stereo mixed to mono. The live project is never touched.
+// The MOD file bytes of the current project, from a copy prepared for the
+// format with the page's own bounce. The live project is never touched.
 export async function prepareMOD() {
-  const copy = model.snapshot(state.p);
-  const used = [];
-  const seen = new Set();
-  for (const pat of copy.patterns) {
-    for (const row of pat.cells) {
-      for (const cell of row) {
-        if (cell && cell.i && !seen.has(cell.i)) {
-          seen.add(cell.i);
-          used.push(cell.i);
-        }
-      }
-    }
-  }
-  if (!used.length) used.push(1);
-  if (used.length > 31) throw new Error(FILE_TEXT.tooManyInstruments);
-
-  const slots = [null];
-  const slotOf = new Map();
-  for (const index of used) {
-    const original = copy.instruments[index];
-    if (!original) continue;
-    const inst = { ...original };
-    if (inst.type === 'synth' || inst.type === 'drum') {
-      const { pcm, rate } = await renderInstrument(index);
-      const sample = { id: model.uid(), name: inst.name, rate, channels: [pcm] };
-      copy.samples.push(sample);
-      inst.type = 'sample';
-      inst.sampleId = sample.id;
-      inst.loop = false;
-    }
-    if (inst.type !== 'sample') throw new Error(FILE_TEXT.specialInstrument);
-    const sample = copy.samples.find((s) => s.id === inst.sampleId);
-    if (sample && sample.channels.length > 1) {
-      const [l, r] = sample.channels;
-      const mono = new Float32Array(l.length);
-      for (let i = 0; i < mono.length; i++) mono[i] = (l[i] + r[i]) / 2;
-      const mixed = { id: model.uid(), name: sample.name, rate: sample.rate, channels: [mono] };
-      copy.samples.push(mixed);
-      inst.sampleId = mixed.id;
-    }
-    slots.push(inst);
-    slotOf.set(index, slots.length - 1);
-  }
-  copy.instruments = slots;
-
-  for (const pat of copy.patterns) {
-    for (const row of pat.cells) {
-      for (let c = 0; c < row.length; c++) {
-        const cell = row[c];
-        if (!cell) continue;
-        if (cell.legacyMed) throw new Error(FILE_TEXT.medEffects);
-        const next = { ...cell };
-        if (next.i) next.i = slotOf.get(next.i) || 1;
-        if (next.fx != null && next.fx !== '' && next.v != null) delete next.v;
-        row[c] = next;
-      }
-    }
-  }
-  return exportMOD(copy);
+  return exportMOD(await prepareForMOD(state.p, renderInstrument));
 }
 
 const EXPORTS = {
@@ -302,7 +240,7 @@ function bindFiles() {
         (async () => {
           const r = await fetch(link.href, { method: 'HEAD' });
           const type = r.headers.get('content-type') || '';
-          if (!r.ok || type.startsWith('text/html')) throw new Error(FILE_TEXT.packageMissing);
+          if (!r.ok || type.startsWith('text/html')) model.failWith(FILE_TEXT, 'packageMissing');
           link.dataset.checked = 'yes';
           link.click();
           delete link.dataset.checked;

@@ -4,7 +4,7 @@
 import * as model from '../model.js';
 import {
   $, state, TEXT, action, change, safe, stopAll, togglePlay, playFromCursor, replaceProject,
-  switchView, setEditMode, editing, undoAction, scheduleSave, isRecording,
+  switchView, setEditMode, editing, undoAction, amend, isRecording,
 } from './shell.js';
 
 export const NEW_QUESTION = 'Aloitetaanko tyhjä projekti? Tallentamaton työ korvataan.';
@@ -20,14 +20,14 @@ const TEMPO = {
 };
 
 export function newProject() {
-  if (isRecording()) throw new Error(TEXT.stopRecording);
+  if (isRecording()) model.failWith(TEXT, 'stopRecording');
   if (state.dirty && !window.confirm(NEW_QUESTION)) return;
   replaceProject(model.emptyProject());
   state.dirty = false;
 }
 
 export function loadDemo() {
-  if (isRecording()) throw new Error(TEXT.stopRecording);
+  if (isRecording()) model.failWith(TEXT, 'stopRecording');
   if (state.dirty && !window.confirm(DEMO_QUESTION)) return;
   // Unlike a new project the demo leaves the changed flag alone: work that
   // was not saved to a file is still only in the browser's store.
@@ -48,11 +48,11 @@ function bindTempo(id, [lo, hi]) {
 export function bindLevel(id) {
   $(id).addEventListener('input', (e) => {
     if (state.restoring) return;
-    state.p[id] = Number(e.target.value);
-    state.edits++;
+    const value = Number(e.target.value);
+    amend((p) => {
+      p[id] = value;
+    });
     if (state.engine) state.engine.updateMix();
-    state.dirty = true;
-    scheduleSave();
   });
 }
 

@@ -1,5 +1,5 @@
-// The one road by which a change enters the project (`commit`), the undo and
-// redo lists, and rollback. Snapshots share every pattern row a change does
+// The one road by which a change enters the project (`commit`, or `amend`
+// for a change without an undo step), the undo and redo lists, and rollback. Snapshots share every pattern row a change does
 // not write (see model/history.js), so a step costs the rows it touches, not
 // the song.
 import * as model from '../model.js';
@@ -14,7 +14,7 @@ export const UNDO_LIMIT = 24;
 // Pushes an undo step. Returns the entry dropped off the far end, if any,
 // so that a failed commit can put the history back as it was.
 export function remember() {
-  if (state.restoring) throw new Error(AUTOSAVE_TEXT.restoring);
+  if (state.restoring) model.failWith(AUTOSAVE_TEXT, 'restoring');
   state.undo.push(model.historySnapshot(state.p));
   const dropped = state.undo.length > UNDO_LIMIT ? state.undo.shift() : undefined;
   state.redo = [];
@@ -24,7 +24,7 @@ export function remember() {
 }
 
 export function commit(fn, { full = true, stop = false } = {}) {
-  if (state.restoring) throw new Error(AUTOSAVE_TEXT.restoring);
+  if (state.restoring) model.failWith(AUTOSAVE_TEXT, 'restoring');
   if (stop) stopAll();
   // A refused change gives back the history and the changed flag exactly as
   // they were, so an error never costs the user a redo step.
@@ -59,6 +59,22 @@ export function commit(fn, { full = true, stop = false } = {}) {
     throw e;
   }
   // A change that went in ends the failure the line may still show.
+  settleStatus(['failure'], TEXT.ready);
+  scheduleSave();
+}
+
+// The road for a change that takes no undo step of its own: a level slider
+// while it is dragged, the length of a note whose press already took the
+// step. It is marked and saved as a commit is; it is not snapshotted, so
+// it cannot be rolled back, and is meant for values set in place, never
+// for anything that adds to a list and could cross a limit (the autosave
+// still checks the limits before it writes). `redraw` draws the grids again.
+export function amend(fn, { redraw = false } = {}) {
+  if (state.restoring) model.failWith(AUTOSAVE_TEXT, 'restoring');
+  fn(state.p);
+  state.dirty = true;
+  state.edits++;
+  if (redraw) lightRedraw();
   settleStatus(['failure'], TEXT.ready);
   scheduleSave();
 }

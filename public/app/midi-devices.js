@@ -3,9 +3,9 @@
 // recording into the tracker, MIDI thru and the clock switch. The engine
 // sends everything that goes out on the chosen port; this module only tells
 // it which port that is and whether to send the clock.
-import { LIMITS, setCell } from '../model.js';
+import { LIMITS, failWith, setCell } from '../model.js';
 import {
-  $, state, action, commit, editing, hook, on, onBind, safe, scheduleSave, status, stopAll,
+  $, state, action, amend, commit, editing, hook, on, onBind, safe, status, stopAll,
 } from './shell.js';
 
 export const TEXT = {
@@ -70,7 +70,7 @@ export async function connectMIDI() {
   const request = await midiAccessRequest();
   if (!request) {
     $('midiStatus').textContent = TEXT.unavailableShort;
-    throw new Error(TEXT.unavailable);
+    failWith(TEXT, 'unavailable');
   }
   const access = await request({ sysex: false });
   if (midiAccess && midiAccess !== access) {
@@ -184,12 +184,7 @@ function noteOff(key, note, at) {
   const rows = Math.round((at - placement.t) / 1000 / placement.dt);
   const d = Math.min(LIMITS.rows, Math.max(1, rows || 1));
   if (cell.d === d) return;
-  setCell(state.p, placement.pi, placement.row, placement.c, { ...cell, d });
-  state.dirty = true;
-  state.edits++;
-  scheduleSave();
-  hook('drawTracker');
-  hook('drawPiano');
+  amend((p) => setCell(p, placement.pi, placement.row, placement.c, { ...cell, d }), { redraw: true });
 }
 
 function allNotesOff() {

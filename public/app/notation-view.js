@@ -5,7 +5,7 @@
 // score drawn by the ABC engraver. The note list lives in the Project
 // (`transcription`); this module keeps only the page number, the preview's
 // voices and the engraver's loading state.
-import { BOUNDS, clamp, inRange, noteName, notesFromProject, parseNote } from '../model.js';
+import { BOUNDS, clamp, failWith, inRange, noteName, notesFromProject, parseNote } from '../model.js';
 import { notesToPatterns, writeMIDI } from '../formats.js';
 import { chordNotes, makeABC, musicXML, quantizeNotes } from '../notation.js';
 import {
@@ -243,7 +243,7 @@ function valueOf(input) {
   const key = input.dataset.key;
   const value = key === 'midi' ? parseNote(input.value) : input.value.trim() === '' ? null : Number(input.value);
   // Empty text, a number the field could not read, and "OFF" (-1) are no note.
-  if (value == null || !Number.isFinite(value) || value < 0) throw new Error(TEXT.badValue);
+  if (value == null || !Number.isFinite(value) || value < 0) failWith(TEXT, 'badValue');
   if (key === 'midi') return value;
   const [min, max] = INPUT_RANGES[key];
   const v = clamp(value, min, max);
@@ -355,8 +355,8 @@ export function scheduleNotes(engine, notes, channel, at) {
 export async function previewNotes() {
   stopAll();
   const notes = state.p.transcription;
-  if (!notes.length) throw new Error(TEXT.nothingToPlay);
-  if (notes.length > PREVIEW_NOTES) throw new Error(TEXT.previewLimit);
+  if (!notes.length) failWith(TEXT, 'nothingToPlay');
+  if (notes.length > PREVIEW_NOTES) failWith(TEXT, 'previewLimit');
   const engine = state.engine;
   await engine.init();
   engine.buildGraph();

@@ -8,6 +8,7 @@
 // The shell's list render fills `sourceName` and enables `playOriginal`;
 // every stop of all sound (stop buttons, Escape, a new playback, a new
 // project) reaches this module through the `soundStopped` event.
+import { failWith } from '../model.js';
 import { $, action, clock, on, onBind, provide, state, status, stopAll } from './shell.js';
 
 export const TEXT = {
@@ -99,7 +100,7 @@ function onWorkerError(run, event) {
 
 export async function playOriginal() {
   const source = state.p.source;
-  if (!source || !source.bytes) throw new Error(TEXT.noSource);
+  if (!source || !source.bytes) failWith(TEXT, 'noSource');
   stopAll();
   const run = { controller: new AbortController(), worker: null };
   job = run;

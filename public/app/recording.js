@@ -8,7 +8,8 @@
 // drives them. A take borrows the studio's tap whenever the studio runs, so
 // the two never open the same device twice.
 import {
-  INSTRUMENT_SLOTS, LIMITS, MAX_CLIPS, RANGES, CLIP_BEAT_CONTROL_MAX, clamp, clip, inRange, sampleInstrument, sampleSeconds,
+  INSTRUMENT_SLOTS, LIMITS, MAX_CLIPS, RANGES, CLIP_BEAT_CONTROL_MAX, clamp, clip, failWith, inRange, sampleInstrument,
+  sampleSeconds,
 } from '../model.js';
 import {
   $, state, action, clock, commit, hook, onBind, provide, safe, selectedSample, status,
@@ -47,7 +48,7 @@ let recordBeat = 0;
 export async function findInputs() {
   const media = navigator.mediaDevices;
   if (!media || typeof media.getUserMedia !== 'function' || typeof media.enumerateDevices !== 'function') {
-    throw new Error(RECORDING_TEXT.noCapture);
+    failWith(RECORDING_TEXT, 'noCapture');
   }
   let stream = null;
   try {
@@ -91,7 +92,7 @@ export async function toggleRecording() {
   // studio's source before any processing, whatever this view's choice says.
   let tap = null;
   if (studio && studio.active) tap = studio.getTap(wet ? 'wet' : 'dry');
-  else if (wet) throw new Error(RECORDING_TEXT.needStudio);
+  else if (wet) failWith(RECORDING_TEXT, 'needStudio');
   await recorder.start(tap ? '' : $('audioInput').value, LIMITS.audioSeconds, tap);
   recordBeat = beat;
   const time = $('recordTime');
@@ -129,7 +130,7 @@ function addTake(take) {
   const name = `Otto ${state.p.clips.length + 1}`;
   commit((p) => {
     const sample = hook('addAudio', take.channels, take.rate, name);
-    if (p.clips.length >= MAX_CLIPS) throw new Error(RECORDING_TEXT.clipsFull);
+    if (p.clips.length >= MAX_CLIPS) failWith(RECORDING_TEXT, 'clipsFull');
     p.clips.push(clip(sample.id, recordBeat));
     // With every slot taken the take still reaches the library and the song.
     if (p.instruments.length < INSTRUMENT_SLOTS) {
@@ -209,8 +210,8 @@ function onClipEvent(e) {
 export function addSelectedClip() {
   commit((p) => {
     const sample = selectedSample();
-    if (!sample) throw new Error(RECORDING_TEXT.noSample);
-    if (p.clips.length >= MAX_CLIPS) throw new Error(RECORDING_TEXT.clipsFull);
+    if (!sample) failWith(RECORDING_TEXT, 'noSample');
+    if (p.clips.length >= MAX_CLIPS) failWith(RECORDING_TEXT, 'clipsFull');
     p.clips.push(clip(sample.id, 0));
   }, { stop: true });
 }

@@ -5,7 +5,7 @@
 // one undo step; sample audio is never written, an operation adds a new
 // Sample and points the instrument at it.
 import {
-  LIMITS, MiB, RANGES, addSample, checkAudioRoom, clamp, derivedName, instrument, noteName, parseNote, sampleInstrument,
+  LIMITS, MiB, RANGES, addSample, checkAudioRoom, clamp, derivedName, failWith, instrument, noteName, parseNote, sampleInstrument,
   sampleSeconds, transformChannels, wavBytes,
 } from '../model.js';
 import { renderInstrument, DRUM_NAMES } from '../audio.js';
@@ -19,8 +19,6 @@ import { el } from './ui.js';
 export const SAMPLER_TEXT = {
   fileTooLarge: `Äänitiedoston kokoraja on ${LIMITS.fileBytes / MiB} Mt.`,
   tooLong: 'Yhden äänitteen enimmäispituus on 3 minuuttia. Rajaa tiedosto lyhyemmäksi.',
-  loadSlotsFull: `Instrumenttiraja ${LIMITS.instruments} täyttyy.`,
-  slotsFull: 'Instrumenttiraja täyttyy.',
   noSample: 'Valitse ensin PCM-ääninäyte.',
   noSampleWav: 'Valitse ääninäyte.',
   rootNote: 'Perusnuotin tulee olla sävel, esim. C-4.',
@@ -37,9 +35,6 @@ const TYPES = [
   ['unsupported', 'Tuettu alkuperäissoittimessa'],
 ];
 const WAVES = ['sine', 'triangle', 'sawtooth', 'square'];
-// Instrument slots: slot 0 plus the instruments.
-const SLOTS = LIMITS.instruments + 1;
-
 // Numeric fields: element id → instrument field and its range.
 const NUMBER_FIELDS = {
   instVolume: ['volume', ...RANGES.volume],
@@ -195,9 +190,9 @@ export async function loadAudioFile(file) {
   const view = pendingSampleView || 'sampler';
   pendingSampleView = null;
   // The size is known before a byte is read; the length only after decoding.
-  if (file.size > LIMITS.fileBytes) throw new Error(SAMPLER_TEXT.fileTooLarge);
+  if (file.size > LIMITS.fileBytes) failWith(SAMPLER_TEXT, 'fileTooLarge');
   const decoded = await state.engine.decodeAudio(await file.arrayBuffer());
-  if (decoded.duration > LIMITS.audioSeconds) throw new Error(SAMPLER_TEXT.tooLong);
+  if (decoded.duration > LIMITS.audioSeconds) failWith(SAMPLER_TEXT, 'tooLong');
   const count = Math.min(2, decoded.numberOfChannels);
   // Refused before the copies are made, not after.
   checkAudioRoom(state.p, count * decoded.length * 4);
@@ -206,7 +201,6 @@ export async function loadAudioFile(file) {
   let sample;
   commit((p) => {
     sample = addAudio(channels, decoded.sampleRate, file.name);
-    if (p.instruments.length >= SLOTS) throw new Error(SAMPLER_TEXT.loadSlotsFull);
     p.instruments.push(sampleInstrument(file.name, sample.id));
     state.ii = p.instruments.length - 1;
   });
@@ -226,7 +220,7 @@ export function chooseAudioFile(view = 'sampler') {
 // Trim, normalise, reverse or fade the selected range into a new Sample.
 export function transformSample(kind) {
   const sample = selectedSample();
-  if (!sample) throw new Error(SAMPLER_TEXT.noSample);
+  if (!sample) failWith(SAMPLER_TEXT, 'noSample');
   const channels = transformChannels(kind, sample, $('sampleStart').value, $('sampleEnd').value);
   commit((p) => {
     const added = addAudio(channels, sample.rate, derivedName(sample.name, kind));
@@ -265,13 +259,12 @@ export async function previewSample() {
 
 export async function downloadSample() {
   const sample = selectedSample();
-  if (!sample) throw new Error(SAMPLER_TEXT.noSampleWav);
+  if (!sample) failWith(SAMPLER_TEXT, 'noSampleWav');
   await download(wavBytes(sample.channels, sample.rate), filename(sample.name) + '.wav', 'audio/wav');
 }
 
 export function addInstrument() {
   commit((p) => {
-    if (p.instruments.length >= SLOTS) throw new Error(SAMPLER_TEXT.slotsFull);
     const index = p.instruments.length;
     p.instruments.push(instrument('Soitin ' + index));
     state.ii = index;
@@ -289,7 +282,7 @@ function editInstrument(fn) {
 function setRoot(text) {
   const t = String(text).trim().toUpperCase();
   try {
-    if (t === '' || t === '---' || t === 'OFF') throw new Error(SAMPLER_TEXT.rootNote);
+    if (t === '' || t === '---' || t === 'OFF') failWith(SAMPLER_TEXT, 'rootNote');
     const root = parseNote(t);
     editInstrument((inst) => {
       inst.root = root;

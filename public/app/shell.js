@@ -28,14 +28,14 @@ export { state, TEXT, $, currentPattern, currentInstrument, selectedSample, isRe
 export { OPERATIONS, EVENTS, provide, hook, provided, on, emit, onBind } from './registry.js';
 export { status, settleStatus, safe, action, frameDraw, fitCanvas, download, filename } from './ui.js';
 export { editing, setEditMode, requireEdit } from './editlock.js';
-export { UNDO_LIMIT, remember, commit, change, undoAction } from './history.js';
+export { UNDO_LIMIT, remember, commit, amend, change, undoAction } from './history.js';
 export { SAVE_DELAY, scheduleSave, AUTOSAVE_TEXT, isWriter } from './autosave.js';
 export { stopAll, updatePlay, togglePlay, playFromCursor, onPosition } from './transport.js';
 export { renderAll, renderLists, switchView } from './render.js';
 
 export function replaceProject(project) {
-  if (state.restoring) throw new Error(AUTOSAVE_TEXT.restoring);
-  if (isRecording()) throw new Error(TEXT.stopRecording);
+  if (state.restoring) model.failWith(AUTOSAVE_TEXT, 'restoring');
+  if (isRecording()) model.failWith(TEXT, 'stopRecording');
   // Workers that belong to the old project (transcription) end first.
   emit('projectReplacing');
   // Playback and the last failure belong to the old project; they are

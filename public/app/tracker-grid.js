@@ -2,7 +2,7 @@
 // context, the note keys and the cell operations on plain records. Nothing
 // here touches the document, so the page module stays a thin layer of event
 // handlers around these functions.
-import { noteName, parseNote, clamp, inRange, FX_PATTERN } from '../model.js';
+import { CodedError, noteName, parseNote, clamp, inRange, FX_PATTERN } from '../model.js';
 import { canvasFont } from './fonts.js';
 
 export const CW = 152; // track column width
@@ -300,7 +300,7 @@ export function cellFromFields(f) {
   const n = parseNote(f.note);
   const cell = { n, i: Math.max(0, Math.round(Number(f.instrument)) || 0) };
   const fx = String(f.effect ?? '').trim().toUpperCase();
-  if (fx && !FX_PATTERN.test(fx)) throw new Error(EFFECT_MESSAGE);
+  if (fx && !FX_PATTERN.test(fx)) throw new CodedError('effect', EFFECT_MESSAGE);
   if (String(f.volume ?? '').trim() !== '') cell.v = inRange(f.volume, 'cellVolume');
   if (String(f.duration ?? '').trim() !== '') cell.d = inRange(f.duration, 'cellLength');
   if (fx) cell.fx = fx;

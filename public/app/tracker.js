@@ -4,8 +4,8 @@
 // drawing and the cell arithmetic live in tracker-grid.js; this module only
 // reads the page, calls them and routes every change through `commit`.
 import {
-  BOUNDS, EDIT_STEP_MAX, LIMITS, RANGES, addChannel, clamp, editPattern, editRow, noteName, pattern as newPattern,
-  resizePattern, setCell,
+  BOUNDS, EDIT_STEP_MAX, LIMITS, RANGES, addChannel, clamp, editPattern, editRow, failWith, noteName,
+  pattern as newPattern, resizePattern, setCell,
 } from '../model.js';
 import {
   $, state, action, commit, currentPattern, editing, fitCanvas, frameDraw, hook, on, onBind,
@@ -25,8 +25,6 @@ export const TEXT = {
   footMore: 'Ctrl+X: leikkaa · 1: OFF · Insert / Ctrl+Delete: lisää / poista rivi · PgUp / PgDn / Home / End · F7 / Shift+F7: soita riviltä / blokin alusta',
   copied: 'Valitut solut kopioitu.',
   cut: 'Valitut solut leikattu.',
-  patternLimit: 'Blokkiraja täyttyy.',
-  orderLimit: 'Soittojärjestyksen raja täyttyy.',
   orderMinimum: 'Yksi järjestysaskel tarvitaan.',
   renameQuestion: 'Blokin nimi',
   shortenQuestion: 'Lyhennys poistaa blokin lopusta soluja. Jatketaanko?',
@@ -361,7 +359,6 @@ export function pasteCells() {
 
 export function addPattern() {
   commit((p) => {
-    if (p.patterns.length >= LIMITS.patterns) throw new Error(TEXT.patternLimit);
     p.patterns.push(newPattern(64, p.channels.length, 'Blokki ' + p.patterns.length));
     state.pi = p.patterns.length - 1;
     state.ri = 0;
@@ -370,7 +367,6 @@ export function addPattern() {
 
 export function clonePattern() {
   commit((p) => {
-    if (p.patterns.length >= LIMITS.patterns) throw new Error(TEXT.patternLimit);
     const copy = structuredClone(currentPattern());
     copy.name = (copy.name + ' kopio').slice(0, BOUNDS.patternName);
     p.patterns.push(copy);
@@ -414,7 +410,6 @@ function chooseOrder(index) {
 
 export function orderAdd() {
   commit((p) => {
-    if (p.order.length >= LIMITS.orders) throw new Error(TEXT.orderLimit);
     p.order.splice(state.oi + 1, 0, state.pi);
     state.oi += 1;
   }, { stop: true });
@@ -422,7 +417,7 @@ export function orderAdd() {
 
 export function orderRemove() {
   commit((p) => {
-    if (p.order.length <= 1) throw new Error(TEXT.orderMinimum);
+    if (p.order.length <= 1) failWith(TEXT, 'orderMinimum');
     p.order.splice(state.oi, 1);
     state.oi = Math.max(0, state.oi - 1);
     state.pi = p.order[state.oi];

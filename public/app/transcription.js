@@ -4,7 +4,7 @@
 // into notes. The result replaces the Project's `transcription` in one commit.
 // The notation view's note table and score sit below these controls and read
 // the notes from the Project.
-import { BOUNDS, LIMITS, RANGES, clamp, inRange } from '../model.js';
+import { BOUNDS, CodedError, LIMITS, RANGES, clamp, failWith, inRange } from '../model.js';
 import {
   $, state, action, commit, hook, on, onBind, provide, safe, status,
 } from './shell.js';
@@ -151,16 +151,16 @@ function finish(current, data) {
 
 /** Transcribes the range chosen in the notation view into the Project's note list. */
 export async function analyzeAudio() {
-  if (job) throw new Error(TEXT.running);
+  if (job) failWith(TEXT, 'running');
   const sample = chosenSample();
-  if (!sample) throw new Error(TEXT.noSample);
+  if (!sample) failWith(TEXT, 'noSample');
   const mode = method();
   const { rate, limit } = METHODS[mode];
   const length = seconds(sample);
   const start = clamp($('transcribeStart').value, 0, length);
   const end = clamp($('transcribeEnd').value, 0, length);
   if (!(end - start >= MIN_RANGE) || end - start > limit + 0.001) {
-    throw new Error(TEXT.range.replace('<limit>', String(limit)));
+    throw new CodedError('range', TEXT.range.replace('<limit>', String(limit)));
   }
 
   const current = { worker: null, project: state.p };

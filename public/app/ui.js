@@ -2,6 +2,7 @@
 // handlers, frame-coalesced drawing, canvas fitting and downloads.
 import { state, $ } from './state.js';
 import { filename as safeName } from './format.js';
+import { CodedError } from '../model.js';
 
 // Most messages report a moment and stay until the next one. Two kinds
 // describe a state instead: "playing" while playback runs, and "failure" for
@@ -16,6 +17,7 @@ export function status(text, error = false, kind = 'note') {
   if (!el) return;
   el.textContent = text;
   el.classList.toggle('error', !!error);
+  delete el.dataset.code;
   shownKind = kind;
 }
 
@@ -28,9 +30,13 @@ export function messageOf(e) {
   return e && typeof e === 'object' && e.message ? e.message : String(e);
 }
 
+// A coded failure leaves its code on the line (data-code) beside the
+// sentence, so that whoever watches the page can tell failures apart by code.
 export function report(e) {
   console.error(e);
   status(messageOf(e), true, 'failure');
+  const el = $('status');
+  if (el && e && typeof e.code === 'string') el.dataset.code = e.code;
 }
 
 export function safe(handler) {
@@ -121,10 +127,10 @@ export async function download(data, name, type = 'application/octet-stream') {
     const now = await host.status(name);
     if (now && now.count > before.count) {
       if (now.ok) return true;
-      throw new Error(DOWNLOAD_TEXT.failed.replace('<name>', name).replace('<reason>', now.message || ''));
+      throw new CodedError('downloadFailed', DOWNLOAD_TEXT.failed.replace('<name>', name).replace('<reason>', now.message || ''));
     }
   }
-  throw new Error(DOWNLOAD_TEXT.failed.replace('<name>', name).replace('<reason>', DOWNLOAD_TEXT.noAnswer));
+  throw new CodedError('downloadUnconfirmed', DOWNLOAD_TEXT.failed.replace('<name>', name).replace('<reason>', DOWNLOAD_TEXT.noAnswer));
 }
 
 export function filename(s) {

@@ -84,6 +84,38 @@ export const MOD_ERRORS = Object.freeze({
   patterns: 'Liikaa MOD-blokkeja.',
 });
 
+// What the export refuses instead of dropping, and what the preparation for
+// it (mod-prepare.js) cannot turn into something MOD holds. A refused cell also
+// carries `cell` (pattern, row, channel) so that an editor can point at it.
+export const MOD_EXPORT_ERRORS = Object.freeze({
+  channels: 'MOD-vienti vaatii 4–32 raitaa (Amigalle suositus 4).',
+  size: 'MOD tukee tässä enintään 128 blokkia ja järjestysaskelta.',
+  rows: 'MOD-vienti vaatii 64-riviset blokit.',
+  clips: 'Äänileikkeet eivät sisälly MOD-muotoon. Tallenna Lumivaro-projekti tai vie WAV.',
+  instruments: `MODiin mahtuu enintään ${L.SAMPLE_COUNT} instrumenttia.`,
+  usedInstruments: `MOD tukee enintään ${L.SAMPLE_COUNT} käytettyä instrumenttia.`,
+  order: 'Virheellinen soittojärjestys.',
+  unplayed: 'MOD-soittojärjestyksessä ei ole tilaa soittamattomille blokeille; poista ne ennen vientiä.',
+  notPcm: (index, name) => `Soitin ${index} (${name}) on muutettava PCM-näytteeksi ennen MOD-vientiä.`,
+  specialInstrument: 'MIDI- tai MED-erikoissoitinta ei voi viedä MODiin.',
+  stereo: 'MOD-vienti vaatii monoääninäytteet.',
+  sampleLength: (name) => `Näyte ${name} on liian pitkä MOD-muotoon.`,
+  loop: 'MOD-looppi ylittää näytepituuden.',
+  medCommand: 'MED-komentoa ei voida tallentaa MOD-muotoon sellaisenaan.',
+  medBlock: 'MED-erikoisefektejä sisältävää blokkia ei voi viedä MODiin.',
+  noteOff: 'OFF-nuotti: käytä MODissa C00-katkaisua.',
+  noteRange: 'Nuotti on MOD-vientialueen C-2–B-5 ulkopuolella.',
+  effect: 'Virheellinen efektikomento.',
+  effectDigits: 'MODiin mahtuu vain kolmen heksan efektikomento.',
+  volumeAndEffect: 'MODiin ei mahdu sekä erillinen voimakkuus että efekti samalle riville.',
+  instrument: 'Virheellinen instrumentti.',
+  slowTempo: 'Alle 32 BPM:n tempoa ei voi tallentaa MOD-muotoon tällä rivinopeudella.',
+  fastTempo: 'MODin tempo voi olla enintään 255 BPM.',
+  startCell: 'Aloitustempon tallennukselle ei ole vapaata efektisolua.',
+});
+
+const refuse = (code, ...args) => failWith(MOD_EXPORT_ERRORS, code, ...args);
+
 // Losses the import counts instead of refusing the file for them.
 export const MOD_LOSSES = Object.freeze({
   notes: (n) => `${n} nuottia oli editorin nuottialueen 0–127 ulkopuolella ja rajattiin lähimpään sallittuun.`,
@@ -291,7 +323,7 @@ function exportSlot(project, j) {
   const ins = project.instruments[j];
   if (!ins) return { name: '', volume: 0, data: null, loopStart: 0, loopLength: 1 };
   if (ins.type !== 'sample') {
-    throw new Error(`Soitin ${j} (${ins.name}) on muutettava PCM-näytteeksi ennen MOD-vientiä.`);
+    refuse('notPcm', j, ins.name);
   }
   const slot = {
     name: ins.name,
@@ -302,13 +334,13 @@ function exportSlot(project, j) {
   };
   const sample = ins.sampleId != null ? (project.samples || []).find((s) => s && s.id === ins.sampleId) : null;
   if (!sample || !sample.channels || !sample.channels.length) return slot;
-  if (sample.channels.length > 1) throw new Error('MOD-vienti vaatii monoääninäytteet.');
+  if (sample.channels.length > 1) refuse('stereo');
   const src = sample.channels[0];
   const root = Number.isFinite(ins.root) ? ins.root : 60;
   const shift = 2 ** ((root - 60) / 12);
   const ratio = sample.rate / (MOD_RATE * shift);
   const length = Math.ceil(src.length / ratio / 2) * 2;
-  if (!(length <= MAX_SAMPLE_BYTES)) throw new Error(`Näyte ${ins.name} on liian pitkä MOD-muotoon.`);
+  if (!(length <= MAX_SAMPLE_BYTES)) refuse('sampleLength', ins.name);
   const data = new Int8Array(length);
   for (let i = 0; i < length; i++) data[i] = Math.round(clamp(lerpAt(src, i * ratio), -1, 1) * 127);
   slot.data = data;
@@ -316,7 +348,7 @@ function exportSlot(project, j) {
     const perSecond = MOD_RATE * shift;
     const start = Math.floor((ins.loopStart * perSecond) / 2);
     const len = Math.floor(((ins.loopEnd - ins.loopStart) * perSecond) / 2);
-    if (start + len > length / 2) throw new Error('MOD-looppi ylittää näytepituuden.');
+    if (start + len > length / 2) refuse('loop');
     slot.loopStart = start;
     slot.loopLength = len;
   }
@@ -324,25 +356,25 @@ function exportSlot(project, j) {
 }
 
 function cellBytes(cell) {
-  if (cell.legacyMed) throw new Error('MED-komentoa ei voida tallentaa MOD-muotoon sellaisenaan.');
+  if (cell.legacyMed) refuse('medCommand');
   const n = cell.n;
   const hasNote = n !== undefined && n !== null;
-  if (hasNote && n === -1) throw new Error('OFF-nuotti: käytä MODissa C00-katkaisua.');
-  if (hasNote && !(n >= 36 && n <= 83)) throw new Error('Nuotti on MOD-vientialueen C-2–B-5 ulkopuolella.');
+  if (hasNote && n === -1) refuse('noteOff');
+  if (hasNote && !(n >= 36 && n <= 83)) refuse('noteRange');
   let effect = 0;
   if (cell.fx != null && cell.fx !== '') {
-    if (!FX_PATTERN.test(String(cell.fx))) throw new Error('Virheellinen efektikomento.');
+    if (!FX_PATTERN.test(String(cell.fx))) refuse('effect');
     effect = parseInt(cell.fx, 16);
-    if (effect > 0xfff) throw new Error('MODiin mahtuu vain kolmen heksan efektikomento.');
+    if (effect > 0xfff) refuse('effectDigits');
   }
   if (cell.v !== undefined && cell.v !== null) {
     if (effect !== 0 && effect >> 8 !== FX.VOLUME) {
-      throw new Error('MODiin ei mahdu sekä erillinen voimakkuus että efekti samalle riville.');
+      refuse('volumeAndEffect');
     }
     effect = (FX.VOLUME << 8) | Math.round(clamp(cell.v, 0, 64));
   }
   const i = cell.i == null ? 0 : cell.i;
-  if (!Number.isInteger(i) || i < 0 || i > 31) throw new Error('Virheellinen instrumentti.');
+  if (!Number.isInteger(i) || i < 0 || i > L.SAMPLE_COUNT) refuse('instrument');
   const period = hasNote ? Math.round(428 * 2 ** ((60 - n) / 12)) : 0;
   return packCell(period, i, effect);
 }
@@ -363,7 +395,7 @@ function startCommands(project, own) {
   if (tempo < 32 && !own.tempo) {
     const k = Math.ceil(32 / tempo);
     if (own.speed || speed * k > 31) {
-      throw new Error('Alle 32 BPM:n tempoa ei voi tallentaa MOD-muotoon tällä rivinopeudella.');
+      refuse('slowTempo');
     }
     tempo *= k;
     speed *= k;
@@ -390,19 +422,20 @@ function ownStartCommands(out, row0, channels) {
 
 export function exportMOD(project) {
   const channels = project.channels.length;
-  if (channels < 4 || channels > 32) throw new Error('MOD-vienti vaatii 4–32 raitaa (Amigalle suositus 4).');
+  if (channels < 4 || channels > 32) refuse('channels');
   const patterns = project.patterns;
   const order = project.order;
   if (order.length > 128 || patterns.length > 128) {
-    throw new Error('MOD tukee tässä enintään 128 blokkia ja järjestysaskelta.');
+    refuse('size');
   }
-  for (const p of patterns) if (p.rows !== ROWS || p.cells.length !== ROWS) throw new Error('MOD-vienti vaatii 64-riviset blokit.');
+  for (const p of patterns) if (p.rows !== ROWS || p.cells.length !== ROWS) refuse('rows');
   if (project.clips && project.clips.length) {
-    throw new Error('Äänileikkeet eivät sisälly MOD-muotoon. Tallenna Lumivaro-projekti tai vie WAV.');
+    refuse('clips');
   }
-  if (project.instruments.length > 32) throw new Error('MODiin mahtuu enintään 31 instrumenttia.');
+  // Entry 0 is never an instrument.
+  if (project.instruments.length > L.SAMPLE_COUNT + 1) refuse('instruments');
   if (!order.length || order.some((o) => !Number.isInteger(o) || o < 0 || o >= patterns.length)) {
-    throw new Error('Virheellinen soittojärjestys.');
+    refuse('order');
   }
   // Readers find the sample data after the highest pattern that the order
   // table names. A pattern past the highest played one is named in the first
@@ -410,11 +443,11 @@ export function exportMOD(project) {
   const highest = Math.max(...order);
   const extra = highest < patterns.length - 1;
   if (extra && order.length === 128) {
-    throw new Error('MOD-soittojärjestyksessä ei ole tilaa soittamattomille blokeille; poista ne ennen vientiä.');
+    refuse('unplayed');
   }
 
   const slots = [];
-  for (let j = 1; j <= 31; j++) slots.push(exportSlot(project, j));
+  for (let j = 1; j <= L.SAMPLE_COUNT; j++) slots.push(exportSlot(project, j));
   const patternBytes = patterns.length * ROWS * channels * C.SIZE;
   const sampleBytes = slots.reduce((sum, s) => sum + (s.data ? s.data.length : 0), 0);
   const out = new Uint8Array(HEADER + patternBytes + sampleBytes);
@@ -476,8 +509,8 @@ export function exportMOD(project) {
   let commands = startCommands(project, ownStartCommands(out, row0, channels));
   if (commands.length > free.length) commands = commands.filter(([kind, value]) => value !== MOD_DEFAULTS[kind]);
   commands.forEach(([, value], k) => {
-    if (value > 255) throw new Error('MODin tempo voi olla enintään 255 BPM.');
-    if (k >= free.length) throw new Error('Aloitustempon tallennukselle ei ole vapaata efektisolua.');
+    if (value > 255) refuse('fastTempo');
+    if (k >= free.length) refuse('startCell');
     // The free cell's command nibble is 0 until now.
     out[free[k] + 2] |= FX.SPEED_TEMPO & C.COMMAND;
     out[free[k] + 3] = value;

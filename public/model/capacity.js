@@ -4,6 +4,7 @@
 // check is its cheap counterpart on the way out: it counts, it never walks
 // the cells.
 import { LIMITS, BOUNDS, LIST_LIMITS } from './records.js';
+import { CodedError } from './errors.js';
 
 // Digits grouped by plain spaces: the same text in every engine, whatever its locale data.
 const grouped = (n) => String(n).replace(/\B(?=(\d{3})+(?!\d))/g, ' ');
@@ -20,10 +21,9 @@ export const CAPACITY_TEXT = {
   notes: `Nuotinnuksessa voi olla enintään ${grouped(BOUNDS.transcription)} nuottia.`,
 };
 
+// The code names the limit: 'capacity-' and the sentence's key.
 function refuse(key) {
-  const e = new Error(CAPACITY_TEXT[key]);
-  e.code = 'capacity-' + key;
-  throw e;
+  throw new CodedError('capacity-' + key, CAPACITY_TEXT[key]);
 }
 
 const longer = (list, max) => Array.isArray(list) && list.length > max;

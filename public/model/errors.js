@@ -4,8 +4,8 @@
 // wording, and tests name the code instead of copying the sentence.
 
 export class CodedError extends Error {
-  constructor(code, message) {
-    super(message);
+  constructor(code, message, options) {
+    super(message, options);
     this.name = 'CodedError';
     this.code = code;
   }

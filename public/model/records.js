@@ -2,6 +2,7 @@
 // helpers every other module leans on (clamping, identifiers, note names and
 // row timing). Nothing here keeps state; every constructor returns fresh
 // lists so that two Projects never share a mutable part.
+import { CodedError } from './errors.js';
 
 // Byte sizes are written in mebibytes; the sentences that name them say "Mt".
 export const MiB = 1024 * 1024;
@@ -162,11 +163,11 @@ export function parseNote(text) {
   if (s === 'OFF') return -1;
   if (s === '' || s === '---') return null;
   const m = NOTE_RE.exec(s);
-  if (!m) throw new Error('Nuotti muodossa C-4, F#3 tai OFF.');
+  if (!m) throw new CodedError('noteFormat', 'Nuotti muodossa C-4, F#3 tai OFF.');
   const acc = m[2] === '#' ? 1 : m[2] === 'B' ? -1 : 0;
   const value = LETTER[m[1]] + acc + (Number(m[3]) + 1) * 12;
   const [low, high] = RANGES.note;
-  if (value < low || value > high) throw new Error(`Nuotti on MIDI-alueen ${low}–${high} ulkopuolella.`);
+  if (value < low || value > high) throw new CodedError('noteRange', `Nuotti on MIDI-alueen ${low}–${high} ulkopuolella.`);
   return value;
 }
 
@@ -313,7 +314,7 @@ export function demoProject() {
 
 export function addChannel(project, name) {
   const c = project.channels.length;
-  if (c >= LIMITS.channels) throw new Error(`Enintään ${LIMITS.channels} raitaa.`);
+  if (c >= LIMITS.channels) throw new CodedError('channels', `Enintään ${LIMITS.channels} raitaa.`);
   project.channels.push(channel(c, name));
   // New records and rows rather than writes in place: the old ones may be
   // shared with undo snapshots.

@@ -3,6 +3,7 @@
 // is in a Project (undo snapshots share it), so every operation here works on
 // copies and the caller adds the result as a new Sample.
 import { uid, instrument, BOUNDS, RANGES, MiB } from './records.js';
+import { failWith } from './errors.js';
 
 export const MAX_SAMPLES = BOUNDS.samples;
 export const SAMPLE_RATE_RANGE = RANGES.sampleRate;
@@ -48,8 +49,8 @@ export function sampleSeconds(sample) {
 // Throws when `bytes` more of audio, as one more Sample, would not fit the
 // project. Callers that must allocate the audio first ask before they do.
 export function checkAudioRoom(project, bytes) {
-  if (audioBytes(project) + bytes > BOUNDS.audioBytes) throw new Error(SAMPLE_TEXT.memoryFull);
-  if (project.samples.length >= MAX_SAMPLES) throw new Error(SAMPLE_TEXT.libraryFull);
+  if (audioBytes(project) + bytes > BOUNDS.audioBytes) failWith(SAMPLE_TEXT, 'memoryFull');
+  if (project.samples.length >= MAX_SAMPLES) failWith(SAMPLE_TEXT, 'libraryFull');
 }
 
 // Appends a new Sample holding `channels` (taken as they are, not copied) and
@@ -62,7 +63,7 @@ export function addSample(project, channels, rate, name) {
   const ok = Array.isArray(channels) && channels.length >= 1 && channels.length <= 2 &&
     channels.every((c) => c instanceof Float32Array && c.length > 0 && c.length === channels[0].length) &&
     Number.isInteger(rate) && rate >= lowRate && rate <= highRate;
-  if (!ok) throw new Error(SAMPLE_TEXT.badAudio);
+  if (!ok) failWith(SAMPLE_TEXT, 'badAudio');
   checkAudioRoom(project, channelBytes(channels));
   const sample = { id: uid(), name: String(name || 'Näyte').slice(0, NAME_LENGTH), rate, channels };
   project.samples.push(sample);
@@ -86,7 +87,7 @@ export function frameRange(frames, rate, start, end) {
   const d = frames / rate;
   const s = Math.min(d, Math.max(0, Number(start) || 0));
   const e = Math.min(d, Math.max(s, Number(end) || 0));
-  if (e - s < MIN_RANGE) throw new Error(SAMPLE_TEXT.shortRange);
+  if (e - s < MIN_RANGE) failWith(SAMPLE_TEXT, 'shortRange');
   // The product of a whole-sample end and the rate can land a hair above
   // the frame count; the range never reaches past the last frame.
   const l = Math.min(frames, Math.floor(s * rate));

@@ -1,4 +1,5 @@
 // 16-bit PCM RIFF WAVE files for the song mix-down and single samples.
+import { CodedError } from './errors.js';
 
 const LITTLE_ENDIAN = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
 
@@ -15,7 +16,7 @@ function toInt16(x) {
 
 export function wavBytes(channels, rate) {
   if (!Array.isArray(channels) || channels.length < 1 || channels.length > 2 || !channels[0] || !(channels[0].length > 0)) {
-    throw new Error('Tyhjä tai virheellinen ääni.');
+    throw new CodedError('badAudio', 'Tyhjä tai virheellinen ääni.');
   }
   const c = channels.length;
   const frames = channels[0].length;

@@ -138,9 +138,9 @@ test('nothing is edited or autosaved while a slow restore runs, and the restore 
     const during = await page.evaluate(async () => {
       const S = await import('/app/shell.js');
       const ok = S.change((p) => { p.bpm = 200; });
-      return { ok, status: document.getElementById('status').textContent, restoring: S.state.restoring };
+      return { ok, code: document.getElementById('status').dataset.code, restoring: S.state.restoring };
     });
-    assert.deepEqual({ ...during, status: RESTORING.test(during.status) }, { ok: false, status: true, restoring: true });
+    assert.deepEqual(during, { ok: false, code: 'restoring', restoring: true });
     await page.evaluate(() => window.lumivaroReady);
     const after = await page.evaluate(async () => {
       const S = await import('/app/shell.js');

@@ -3,17 +3,16 @@
 // EDIT OFF, the edit lock and the two limits.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch } from './harness.js';
+import { launch, consoleText, statusRefusal } from './harness.js';
+import { CAPACITY_TEXT } from '../../public/model.js';
 
 const DANGER = 'rgb(242, 120, 133)';
-const LIMIT_INSTRUMENTS = 'Instrumenttiraja täyttyy.';
-const LIMIT_TRACKS = 'Enintään 64 raitaa.';
 
 let s;
 let page;
 before(async () => {
   // Refused commits are also written to the developer console.
-  s = await launch({ allowErrors: [/Instrumenttiraja täyttyy\./, /Enintään 64 raitaa\./] });
+  s = await launch({ allowErrors: [consoleText(CAPACITY_TEXT.instruments), /Enintään 64 raitaa\./] });
   page = await s.open('/');
 });
 after(async () => {
@@ -192,14 +191,15 @@ test('EDIT OFF: a step says so and changes nothing; a pad creates a missing inst
 });
 
 test('limits: a full instrument list or 64 tracks leave the project unchanged with their messages', async () => {
-  for (const { shape, message } of [
+  const refusal = () => statusRefusal(page);
+  for (const { shape, code } of [
     {
       shape: () => {
         const [p, M] = window.__shaping;
         p.instruments[5] = M.instrument('x', 'synth', 'sine');
         while (p.instruments.length < 128) p.instruments.push(M.instrument('S', 'synth', 'sine'));
       },
-      message: LIMIT_INSTRUMENTS,
+      code: 'capacity-instruments',
     },
     {
       // The kick instrument is missing too: the one appended before the track fails goes as well.
@@ -208,19 +208,19 @@ test('limits: a full instrument list or 64 tracks leave the project unchanged wi
         p.instruments[5] = M.instrument('x', 'synth', 'sine');
         while (p.channels.length < 64) M.addChannel(p);
       },
-      message: LIMIT_TRACKS,
+      code: 'channels',
     },
   ]) {
     await project({ shape });
     const before = await project$();
     const depth = await undoDepth();
     await step('kick', 1);
-    assert.deepEqual(await statusLine(), { text: message, colour: DANGER });
-    assert.deepEqual(await project$(), before, message);
+    assert.deepEqual(await refusal(), { code, colour: DANGER });
+    assert.deepEqual(await project$(), before, code);
     assert.equal(await undoDepth(), depth);
     await page.evaluate(async () => (await import('/app/shell.js')).status(''));
     await page.click('#drumPads [data-pad="kick"]');
-    assert.deepEqual(await statusLine(), { text: message, colour: DANGER }, `pad: ${message}`);
+    assert.deepEqual(await refusal(), { code, colour: DANGER }, `pad: ${code}`);
     assert.deepEqual(await project$(), before);
   }
 });

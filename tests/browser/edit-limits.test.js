@@ -5,8 +5,6 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch } from './harness.js';
 
-const CELLS = 'Muutos ylittäisi projektin 2 000 000 solun rajan. Poista ensin blokkeja, rivejä tai raitoja.';
-
 test('adding a track, cloning a pattern, lengthening a pattern or any change past the cell limit is refused and changes nothing', async () => {
   const s = await launch({ allowErrors: [/solun rajan/, /Projektia ei voi tallentaa/] });
   try {
@@ -14,6 +12,7 @@ test('adding a track, cloning a pattern, lengthening a pattern or any change pas
     const r = await page.evaluate(async () => {
       const M = await import('/model.js');
       const S = await import('/app/shell.js');
+      const F = await import('/app/files.js');
       const T = await import('/app/tracker.js');
       // 57 tracks × (10 × 3200 + 3000) rows = 1,995,000 cells: just inside.
       const p = M.emptyProject();
@@ -32,10 +31,11 @@ test('adding a track, cloning a pattern, lengthening a pattern or any change pas
         out[name] = {
           same: encode() === before,
           undo: S.state.undo.length === undo,
-          status: document.getElementById('status').textContent,
+          code: document.getElementById('status').dataset.code,
         };
       };
-      const safely = (fn) => async () => { try { await fn(); } catch (e) { S.status(e.message, true); } };
+      // Reported as the page's own handlers report a failure.
+      const safely = (fn) => S.safe(fn);
       await attempt('track', safely(() => T.addTrack()));
       await attempt('clone', safely(() => T.clonePattern()));
       await attempt('rows', safely(() => T.setPatternRows(3200)));
@@ -56,14 +56,17 @@ test('adding a track, cloning a pattern, lengthening a pattern or any change pas
       document.getElementById('saveProject').click();
       await new Promise((res) => setTimeout(res, 200));
       HTMLAnchorElement.prototype.click = click;
-      out.save = { downloads, dirty: S.state.dirty, status: document.getElementById('status').textContent };
+      const line = document.getElementById('status');
+      // The sentence the user is told names the limit that stood in the way.
+      const told = line.textContent === F.FILE_TEXT.notSavable + M.CAPACITY_TEXT.cells;
+      out.save = { downloads, dirty: S.state.dirty, code: line.dataset.code, told };
       return out;
     });
     for (const name of ['track', 'clone', 'rows', 'change']) {
-      assert.deepEqual(r[name], { same: true, undo: true, status: CELLS }, name);
+      assert.deepEqual(r[name], { same: true, undo: true, code: 'capacity-cells' }, name);
     }
     assert.equal(r.addPattern, 12);
-    assert.deepEqual(r.save, { downloads: 0, dirty: true, status: 'Projektia ei voi tallentaa, koska sitä ei voisi avata uudelleen: ' + CELLS });
+    assert.deepEqual(r.save, { downloads: 0, dirty: true, code: 'notSavable', told: true });
   } finally {
     await s.close();
   }

@@ -59,6 +59,8 @@ async function choose(file) {
   return statusLine();
 }
 
+const statusCode = () => page.evaluate(() => document.getElementById('status').dataset.code);
+
 async function statusLine() {
   return page.evaluate(() => {
     const el = document.getElementById('status');
@@ -199,7 +201,8 @@ test('refused opens keep the project, the changed flag and the chosen file', asy
   const big = path.join(tmp, 'big.mod');
   fs.closeSync(fs.openSync(big, 'w'));
   fs.truncateSync(big, 70 * 1024 * 1024);
-  assert.deepEqual(await choose(big), { text: 'Tiedosto ylittää tuonnin kokorajan.', error: true });
+  assert.equal((await choose(big)).error, true);
+  assert.equal(await statusCode(), 'tooLarge');
   assert.deepEqual(asked, []);
 
   const bigProject = path.join(tmp, 'big.lumivaro');
@@ -212,7 +215,8 @@ test('refused opens keep the project, the changed flag and the chosen file', asy
 
   answer = true;
   const empty = tempFile('empty.mid', writeMIDI([], 120));
-  assert.deepEqual(await choose(empty), { text: 'Ei siirrettäviä nuotteja.', error: true });
+  assert.equal((await choose(empty)).error, true);
+  assert.equal(await statusCode(), 'noNotes');
   const after = await projectState();
   assert.equal(after.encoded, before.encoded);
   assert.match(after.input, /empty\.mid$/);
@@ -306,7 +310,7 @@ test('prepareMOD renumbers, lets effects win and refuses what MOD cannot hold', 
         await L.prepareMOD();
         refusals.push(null);
       } catch (e) {
-        refusals.push(e.message);
+        refusals.push(e.code);
       }
     };
     await attempt((q) => {
@@ -331,11 +335,7 @@ test('prepareMOD renumbers, lets effects win and refuses what MOD cannot hold', 
   assert.equal(cells[1][1].i, 2);
   assert.equal(cells[2][0].i, 1);
   assert.equal(cells[1][1].fx.toUpperCase(), 'C20');
-  assert.deepEqual(result.refusals, [
-    'MOD tukee enintään 31 käytettyä instrumenttia.',
-    'MIDI- tai MED-erikoissoitinta ei voi viedä MODiin.',
-    'MED-erikoisefektejä sisältävää blokkia ei voi viedä MODiin.',
-  ]);
+  assert.deepEqual(result.refusals, ['usedInstruments', 'specialInstrument', 'medBlock']);
 });
 
 test('the download dialog opens, ignores card clicks and closes on its backdrop', async () => {
@@ -408,7 +408,7 @@ test('a MOD export refused for a note out of range points the cursor at the firs
   await page.selectOption('#exportType', 'mod');
   await page.click('#exportProject');
   await page.waitForFunction(() => document.getElementById('status').classList.contains('error'), null, { timeout: 60000 });
-  assert.equal((await statusLine()).text, 'Nuotti on MOD-vientialueen C-2–B-5 ulkopuolella.');
+  assert.equal(await statusCode(), 'noteRange');
   const at = await page.evaluate(() => {
     const sc = document.getElementById('gridScroller');
     return {
@@ -435,7 +435,7 @@ test('a failed export downloads nothing and leaves the project as it was', async
   await page.selectOption('#exportType', 'mod');
   await page.click('#exportProject');
   await page.waitForFunction(() => document.getElementById('status').classList.contains('error'));
-  assert.equal((await statusLine()).text, 'MED-erikoisefektejä sisältävää blokkia ei voi viedä MODiin.');
+  assert.equal(await statusCode(), 'medBlock');
   await page.waitForTimeout(500);
   assert.equal(downloads, 0);
   const after = await page.evaluate(async () => (await import('/model.js')).encodeProject(window.Lumivaro.project));

@@ -159,12 +159,12 @@ test('new project and demo are refused while a take is being recorded', async ()
         document.getElementById(id).click();
         await new Promise((r) => setTimeout(r, 50));
         const status = document.getElementById('status');
-        out.push([status.textContent, status.classList.contains('error'), S.state.p === before]);
+        out.push([status.dataset.code, status.classList.contains('error'), S.state.p === before]);
       }
       S.state.recorder.recording = false;
       return out;
     });
-    assert.deepEqual(got, [['Lopeta ensin äänitys.', true, true], ['Lopeta ensin äänitys.', true, true]]);
+    assert.deepEqual(got, [['stopRecording', true, true], ['stopRecording', true, true]]);
   } finally {
     await s.close();
   }

@@ -29,6 +29,19 @@ export function dataTests(file) {
 
 const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 
+// A console error a test expects, matched as the literal text the page
+// writes (a refusal's sentence, taken from the page's own table).
+export const consoleText = (text) => new RegExp(text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'));
+
+// What the status line shows of a failure: the code it left there and the
+// colour the text is drawn in.
+export function statusRefusal(page) {
+  return page.evaluate(() => {
+    const el = document.getElementById('status');
+    return { code: el.dataset.code, colour: getComputedStyle(el).color };
+  });
+}
+
 // Starts the server and a browser. Options:
 //   fakeAudioFile: a WAV file that Chromium plays as the microphone
 //   initScript:    a function or source run before every page script

@@ -5,7 +5,6 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch } from './harness.js';
 
-const UNAVAILABLE = 'Web MIDI ei ole käytettävissä tässä selaimessa. Kokeile tietokoneen Chromea tai Edgeä HTTPS-osoitteessa.';
 const DANGER = 'rgb(242, 120, 133)';
 
 // The web view of the desktop window: no Web MIDI, and the host's page object.
@@ -49,7 +48,7 @@ test('a host that carries no MIDI: the section says MIDI is unavailable and stay
   const r = await page.evaluate(() => {
     const el = document.getElementById('status');
     return {
-      text: el.textContent,
+      code: el.dataset.code,
       colour: getComputedStyle(el).color,
       midiStatus: document.getElementById('midiStatus').textContent,
       inputs: document.getElementById('midiInput').options.length,
@@ -57,7 +56,7 @@ test('a host that carries no MIDI: the section says MIDI is unavailable and stay
       output: Lumivaro.engine.output,
     };
   });
-  assert.equal(r.text, UNAVAILABLE);
+  assert.equal(r.code, 'unavailable');
   assert.equal(r.colour, DANGER);
   assert.equal(r.midiStatus, 'Web MIDI ei ole käytettävissä tässä selaimessa.');
   assert.equal(r.inputs, 1);

@@ -76,6 +76,7 @@ function view() {
       first: document.querySelector('#notesTable tr td')?.textContent,
       status: st.textContent,
       error: st.classList.contains('error'),
+      code: st.dataset.code,
       notes: Lumivaro.project.transcription,
       heads: document.querySelectorAll('#score .abcjs-notehead').length,
       svg: document.querySelectorAll('#score svg').length,
@@ -430,10 +431,10 @@ test('the preview sounds overlapping notes together and stops with everything el
   const count = () => page.evaluate(async () => (await import('/app/notation-view.js')).previewVoiceCount());
   await project([]);
   await page.click('#previewNotes');
-  assert.deepEqual([(await view()).status, (await view()).error], ['Ei soitettavia nuotteja.', true]);
+  assert.deepEqual([(await view()).code, (await view()).error], ['nothingToPlay', true]);
   await project(run(2001, 0.01));
   await page.click('#previewNotes');
-  assert.equal((await view()).status, 'Esikuuntelun raja on 2000 nuottia. Käytä MIDI-vientiä pidempään kappaleeseen.');
+  assert.equal((await view()).code, 'previewLimit');
   await project([{ midi: 69, start: 0, duration: 30, velocity: 0.5 }, { midi: 72, start: 0, duration: 30, velocity: 0.5 }]);
   await page.click('#previewNotes');
   await page.waitForFunction(async () => (await import('/app/notation-view.js')).previewVoiceCount() === 2);

@@ -14,7 +14,6 @@ const file = (rel) => path.join(DATA, rel);
 const oracle = (rel) => JSON.parse(fs.readFileSync(file(rel) + '.oracle.json', 'utf8')).libopenmpt;
 
 const TEXT = {
-  noSource: 'Avaa ensin MOD- tai MED-tiedosto.',
   noSourceName: 'Avaa moduuli yläreunan Avaa-painikkeesta.',
   notRecognised: 'libopenmpt ei tunnistanut moduulia.',
   tooLarge: 'Moduulin kokoraja on 64 Mt.',
@@ -186,8 +185,8 @@ test('without a Source the button is disabled and the operation is refused', () 
   onPage(async (page) => {
     const seen = await box(page);
     assert.deepEqual([seen.name, seen.disabled, seen.progress], [TEXT.noSourceName, true, '']);
-    const message = await page.evaluate(() => window.Lumivaro.playOriginal().then(() => 'played', (e) => e.message));
-    assert.equal(message, TEXT.noSource);
+    const refusal = await page.evaluate(() => window.Lumivaro.playOriginal().then(() => 'played', (e) => e.code));
+    assert.equal(refusal, 'noSource');
     assert.equal(await page.evaluate(() => window.Lumivaro.engine.hasContext), false, 'no audio context was started');
   }));
 

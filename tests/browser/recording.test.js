@@ -4,7 +4,7 @@
 import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { launch, DATA, dataTests } from './harness.js';
+import { launch, DATA, dataTests, statusRefusal } from './harness.js';
 
 const FLUTE = path.join(DATA, 'transcription', 'mono_flute_120bpm.22050.wav');
 
@@ -14,7 +14,6 @@ const { present: HAVE_DATA, test } = dataTests(FLUTE);
 const DANGER = 'rgb(242, 120, 133)';
 const ACCENT = 'rgb(107, 214, 189)';
 const ADDED = 'Otto lisätty äänileikkeeksi ja näytekirjastoon. Tarkista tarvittaessa leikkeen aloitusisku.';
-const CLIPS_FULL = 'Äänileikeraja täyttyy.';
 
 // Counts the page's requests for an input stream and keeps the streams, so
 // a test can tell whether something opened a device and whether it closed it.
@@ -168,9 +167,9 @@ test('finding inputs: both lists, labels or numbered names, the choice kept, the
     await new Promise((r) => setTimeout(r, 100));
     delete media.getUserMedia;
     const el = document.getElementById('status');
-    return { text: el.textContent, colour: getComputedStyle(el).color };
+    return { code: el.dataset.code, colour: getComputedStyle(el).color };
   });
-  assert.deepEqual(noCapture, { text: 'Selain ei tue äänituloja tällä yhteydellä.', colour: DANGER });
+  assert.deepEqual(noCapture, { code: 'noCapture', colour: DANGER });
   // The page's own wrapper is gone with the deletion; put it back.
   await page.evaluate(watchCapture);
 });
@@ -248,7 +247,7 @@ test('wet takes need the studio; with the studio on, a dry take is its unprocess
   await page.selectOption('#recordSource', 'wet');
   const opened = await page.evaluate(() => window.__streams.length);
   await page.click('#recordAudio');
-  assert.deepEqual(await statusLine(), { text: 'Käynnistä Studio-sisääntulo ennen käsitellyn signaalin äänitystä.', colour: DANGER });
+  assert.deepEqual(await statusRefusal(page), { code: 'needStudio', colour: DANGER });
   assert.equal(await page.evaluate(() => window.__streams.length), opened);
   assert.equal(await page.evaluate(() => Lumivaro.recorder.recording || Lumivaro.recorder.starting), false);
   assert.equal(await page.textContent('#recordAudio'), '● Äänitä');
@@ -317,7 +316,7 @@ test('limits at the end of a take: 127 instruments, 256 clips, nothing captured;
   await fresh({ samples: 1, clips: 256 });
   const before = { ...(await contents()), undo: await undoSteps() };
   await take(400);
-  assert.deepEqual(await statusLine(), { text: CLIPS_FULL, colour: DANGER });
+  assert.deepEqual(await statusRefusal(page), { code: 'clipsFull', colour: DANGER });
   assert.deepEqual({ ...(await contents()), undo: await undoSteps() }, before);
   assert.equal(await page.evaluate(() => Lumivaro.recorder.recording), false);
 
@@ -393,7 +392,7 @@ test('clip rows: clamped edits and deletes are one undo step each and stop playb
     shell.state.ii = 1;
   });
   await page.click('#addClip');
-  assert.deepEqual(await statusLine(), { text: 'Valitse ensin instrumenttilistalta PCM-ääninäyte.', colour: DANGER });
+  assert.deepEqual(await statusRefusal(page), { code: 'noSample', colour: DANGER });
   await page.evaluate(async () => {
     const shell = await import('/app/shell.js');
     shell.commit((p) => Object.assign(p.instruments[1], { type: 'sample', sampleId: 's1' }));
@@ -423,7 +422,7 @@ test('clip rows: clamped edits and deletes are one undo step each and stop playb
     shell.commit((p) => Object.assign(p.instruments[1], { type: 'sample', sampleId: 's0' }));
   });
   await page.click('#addClip');
-  assert.deepEqual(await statusLine(), { text: CLIPS_FULL, colour: DANGER });
+  assert.deepEqual(await statusRefusal(page), { code: 'clipsFull', colour: DANGER });
   assert.equal((await contents()).clips.length, 256);
 
   await fresh();

@@ -8,15 +8,17 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launch } from './harness.js';
+import { launch, consoleText, statusRefusal } from './harness.js';
+import { CAPACITY_TEXT } from '../../public/model.js';
 
+// The sentences refusals write to the console, which the page is allowed
+// here; the tests tell the refusals apart by the code on the status line.
 const TEXT = {
   fileTooLarge: 'Äänitiedoston kokoraja on 64 Mt.',
   tooLong: 'Yhden äänitteen enimmäispituus on 3 minuuttia. Rajaa tiedosto lyhyemmäksi.',
   memoryFull: 'Projektin äänidatan 128 Mt muistiraja täyttyy. Tallenna erillinen projekti.',
   libraryFull: 'Näytekirjaston 256 näytteen raja täyttyy.',
-  loadSlotsFull: 'Instrumenttiraja 127 täyttyy.',
-  slotsFull: 'Instrumenttiraja täyttyy.',
+  slotsFull: CAPACITY_TEXT.instruments,
   noSample: 'Valitse ensin PCM-ääninäyte.',
   noSampleWav: 'Valitse ääninäyte.',
   shortRange: 'Valitse pidempi alue.',
@@ -47,9 +49,7 @@ before(async () => {
   bad.fill(0x7f, 12);
   fs.writeFileSync(file('damaged.wav'), bad);
 
-  const expected = [...Object.values(TEXT), 'Unable to decode', 'EncodingError'].map(
-    (t) => new RegExp(t.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')),
-  );
+  const expected = [...Object.values(TEXT), 'Unable to decode', 'EncodingError'].map(consoleText);
   s = await launch({ allowErrors: expected });
   page = await s.open('/');
 });
@@ -105,7 +105,13 @@ const library = () => page.evaluate(() => Lumivaro.project.samples.map((x) => ({
 const undoSteps = () => page.evaluate(async () => (await import('/app/shell.js')).state.undo.length);
 const undo = (forward = false) => page.evaluate(async (f) => (await import('/app/shell.js')).undoAction(f), forward);
 
-async function assertRefused(text) {
+// A refusal on the status line: by its code, or by its text for a failure
+// that has none (the platform decoder's own message).
+async function assertRefused(code) {
+  assert.deepEqual(await statusRefusal(page), { code, colour: DANGER }, (await statusLine()).text);
+}
+
+async function assertRefusedWith(text) {
   const st = await statusLine();
   assert.equal(st.text, text);
   assert.equal(st.colour, DANGER);
@@ -207,16 +213,16 @@ test('WAV, FLAC and Ogg Vorbis files load through the file input as a new sample
 test('files refused before or after decoding, and full libraries, change nothing', async () => {
   const big = { name: 'iso', rate: 48000, frames: 4 * 1024 * 1024, fill: 0 };
   const cases = [
-    // [file, project, message]
-    ['huge.wav', {}, TEXT.fileTooLarge],
-    ['long.flac', {}, TEXT.tooLong],
-    ['tone.wav', { samples: Array.from({ length: 256 }, (_, k) => ({ name: 's' + k, rate: 8000, frames: 4, fill: 0.1 })) }, TEXT.libraryFull],
+    // [file, project, code]
+    ['huge.wav', {}, 'fileTooLarge'],
+    ['long.flac', {}, 'tooLong'],
+    ['tone.wav', { samples: Array.from({ length: 256 }, (_, k) => ({ name: 's' + k, rate: 8000, frames: 4, fill: 0.1 })) }, 'libraryFull'],
     ['tone.wav', { samples: [big] }, null],
-    ['tone.wav', { instruments: Array.from({ length: 127 }, () => 'synth') }, TEXT.loadSlotsFull],
+    ['tone.wav', { instruments: Array.from({ length: 127 }, () => 'synth') }, 'capacity-instruments'],
   ];
-  for (const [name, project, message] of cases) {
+  for (const [name, project, code] of cases) {
     await fresh(project);
-    if (!message) {
+    if (!code) {
       // Eight samples sharing one 16 MiB array fill the 128 MiB exactly.
       await page.evaluate(async () => {
         const p = Lumivaro.project;
@@ -227,7 +233,7 @@ test('files refused before or after decoding, and full libraries, change nothing
     const steps = await undoSteps();
     const t0 = Date.now();
     await load(name);
-    await assertRefused(message || TEXT.memoryFull);
+    await assertRefused(code || 'memoryFull');
     assert.equal(await page.evaluate(() => JSON.stringify([Lumivaro.project.instruments, Lumivaro.project.samples.map((x) => x.id)])), before, name);
     assert.equal(await undoSteps(), steps, `${name}: no undo step is left behind`);
     if (name === 'huge.wav') assert.ok(Date.now() - t0 < 5000, 'refused by its size, without reading it');
@@ -242,7 +248,7 @@ test('files refused before or after decoding, and full libraries, change nothing
   }, bytes);
   assert.notEqual(decoderSays, 'decoded');
   await load('damaged.wav');
-  await assertRefused(decoderSays);
+  await assertRefusedWith(decoderSays);
   assert.equal((await library()).length, 0);
   assert.equal(await undoSteps(), 0);
 });
@@ -362,13 +368,13 @@ test('trim, normalise, reverse and fade add new samples from the selection, and 
   await select(0.3, 0.3005);
   for (const button of ['#trimSample', '#normalizeSample', '#reverseSample', '#fadeSample']) {
     await page.click(button);
-    await assertRefused(TEXT.shortRange);
+    await assertRefused('shortRange');
   }
   await page.selectOption('#instrumentList', '2');
   await page.click('#fadeSample');
-  await assertRefused(TEXT.noSample);
+  await assertRefused('noSample');
   await page.click('#sampleWAV');
-  await assertRefused(TEXT.noSampleWav);
+  await assertRefused('noSampleWav');
   assert.equal((await library()).length, 1);
 });
 
@@ -409,9 +415,9 @@ test('fields commit clamped values, the type change picks a drum, the root note 
   assert.equal((await inst(1)).root, 75);
   assert.equal(await page.inputValue('#instRoot'), 'D#5');
   const before = await undoSteps();
-  for (const [typed, message] of [['', TEXT.rootNote], ['---', TEXT.rootNote], ['off', TEXT.rootNote], ['H4', TEXT.noteFormat]]) {
+  for (const [typed, code] of [['', 'rootNote'], ['---', 'rootNote'], ['off', 'rootNote'], ['H4', 'noteFormat']]) {
     await setField('instRoot', typed);
-    await assertRefused(message);
+    await assertRefused(code);
     assert.equal((await inst(1)).root, 75);
     assert.equal(await page.inputValue('#instRoot'), 'D#5');
   }
@@ -435,7 +441,7 @@ test('the add button appends "Soitin n" and selects it, up to 127 instruments', 
 
   await fresh({ instruments: Array.from({ length: 127 }, () => 'synth') });
   await page.click('#addInstrument');
-  await assertRefused(TEXT.slotsFull);
+  await assertRefused('capacity-instruments');
   assert.equal(await page.evaluate(() => Lumivaro.project.instruments.length), 128);
 });
 
@@ -461,7 +467,7 @@ test('bouncing a drum makes a 22050 Hz sample peaking at 0.85; a MIDI instrument
   const steps = await undoSteps();
   await page.click('#bounceInstrument');
   await page.waitForFunction(() => document.getElementById('status').textContent !== '');
-  await assertRefused(TEXT.noVoice);
+  await assertRefusedWith(TEXT.noVoice);
   assert.equal((await inst(2)).type, 'midi');
   assert.equal((await library()).length, 0);
   assert.equal(await undoSteps(), steps);

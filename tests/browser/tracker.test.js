@@ -2,7 +2,8 @@
 // results read back from the project, the status line and the grid canvas.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch } from './harness.js';
+import { launch, consoleText, statusRefusal } from './harness.js';
+import { CAPACITY_TEXT } from '../../public/model.js';
 
 const CW = 152;
 const RH = 24;
@@ -27,7 +28,7 @@ let s;
 let page;
 before(async () => {
   // Refused operations are also written to the developer console.
-  const refusals = [/Yksi järjestysaskel tarvitaan\./, /Soittojärjestyksen raja täyttyy\./];
+  const refusals = [/Yksi järjestysaskel tarvitaan\./, consoleText(CAPACITY_TEXT.orders)];
   s = await launch({ initScript: recordText, allowErrors: refusals });
   page = await s.open('/');
 });
@@ -67,6 +68,7 @@ const statusLine = () => page.evaluate(() => {
   const el = document.getElementById('status');
   return { text: el.textContent, colour: getComputedStyle(el).color };
 });
+const refusal = () => statusRefusal(page);
 
 async function scroll() {
   return page.evaluate(() => {
@@ -312,12 +314,12 @@ test('the order list keeps between one and 1024 steps', async () => {
   assert.deepEqual(await sel(), { pi: 1, ci: 0, ri: 0, ii: 1, oi: 0 });
   await page.click('#orderRemove');
   await page.click('#orderRemove');
-  assert.deepEqual(await statusLine(), { text: 'Yksi järjestysaskel tarvitaan.', colour: DANGER });
+  assert.deepEqual(await refusal(), { code: 'orderMinimum', colour: DANGER });
   assert.deepEqual(await page.evaluate(() => Lumivaro.project.order), [1]);
 
   await project({ order: Array(1024).fill(0) });
   await page.click('#orderAdd');
-  assert.deepEqual(await statusLine(), { text: 'Soittojärjestyksen raja täyttyy.', colour: DANGER });
+  assert.deepEqual(await refusal(), { code: 'capacity-orders', colour: DANGER });
   assert.equal(await page.evaluate(() => Lumivaro.project.order.length), 1024);
 });
 

@@ -100,6 +100,7 @@ function controls() {
       note: $('transcribeStatus').textContent,
       status: st.textContent,
       error: st.classList.contains('error'),
+      code: st.dataset.code,
       notes: Lumivaro.project.transcription,
       workers: window.__workers.map((w) => ({ types: w.replies.map((r) => r.type), terminated: w.terminated })),
     };
@@ -295,7 +296,7 @@ test('range fields and range rules of both methods', async () => {
   await project([]);
   await page.click('#transcribe');
   c = await controls();
-  assert.deepEqual([c.status, c.error], ['Avaa tai äänitä ensin analysoitava ääni.', true]);
+  assert.deepEqual([c.code, c.error], ['noSample', true]);
 });
 
 test('a worker that cannot load its model or its script fails and leaves everything as it was', { skip }, async () => {

@@ -480,8 +480,8 @@ function sharedBlocks(count, tracks, rows) {
 
 test('blocks that share their data cannot make the import build an oversized Project', () => {
   // 256 blocks of 3200 rows × 64 tracks in an 800 kB file: 52 million cells.
-  assert.throws(() => importMED(sharedBlocks(256, 64, 3200)), { message: 'Projektissa on liikaa soluja.' });
-  assert.throws(() => importMED(sharedBlocks(51, 64, 625)), { message: 'Projektissa on liikaa soluja.' });
+  assert.throws(() => importMED(sharedBlocks(256, 64, 3200)), { code: 'tooManyCells' });
+  assert.throws(() => importMED(sharedBlocks(51, 64, 625)), { code: 'tooManyCells' });
   // Exactly at the limit still imports: 50 blocks × 625 rows × 64 tracks = 2000000 cells.
   assert.equal(importMED(sharedBlocks(50, 64, 625)).patterns.length, 50);
 });

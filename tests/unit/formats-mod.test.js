@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { importMOD, exportMOD, MOD_RATE, MOD_LOSSES, MOD_ERRORS, READER_ERRORS } from '../../public/formats.js';
+import { importMOD, exportMOD, MOD_RATE, MOD_LOSSES, MOD_ERRORS, MOD_EXPORT_ERRORS, READER_ERRORS } from '../../public/formats.js';
 import {
   emptyProject, channel, instrument, pattern, validateProject, encodeProject, decodeProject, makeTimeline, isFromTable,
 } from '../../public/model.js';
@@ -167,7 +167,7 @@ test('MOD format tags give the channel count or the subtype message', () => {
   ]) {
     assert.throws(
       () => importMOD(buildMOD({ tag })),
-      { message: `MOD-alatyyppi ${shown} ei vielä avaudu editoriin. Käytä alkuperäissoitinta.` },
+      { code: 'subtype', message: MOD_ERRORS.subtype(shown) },
       tag,
     );
   }
@@ -282,39 +282,43 @@ test('exportMOD writes the tag for the channel count and refuses other counts', 
     assert.equal(importMOD(bytes).channels.length, n);
   }
   for (const n of [3, 33]) {
-    assert.throws(() => exportMOD(exportable({ channels: n })), { message: 'MOD-vienti vaatii 4–32 raitaa (Amigalle suositus 4).' });
+    assert.throws(() => exportMOD(exportable({ channels: n })), { code: 'channels' });
   }
 });
 
-test('exportMOD refuses what the format cannot hold, each with its message, and leaves the Project alone', () => {
+test('exportMOD refuses what the format cannot hold, each with its code, and leaves the Project alone', () => {
   const cases = [
-    ['129 order entries', (p) => (p.order = new Array(129).fill(0)), 'MOD tukee tässä enintään 128 blokkia ja järjestysaskelta.'],
-    ['129 patterns', (p) => { p.patterns = Array.from({ length: 129 }, () => pattern(64, 4)); }, 'MOD tukee tässä enintään 128 blokkia ja järjestysaskelta.'],
-    ['32-row pattern', (p) => (p.patterns[0] = pattern(32, 4)), 'MOD-vienti vaatii 64-riviset blokit.'],
-    ['clips', (p) => p.clips.push({ id: 'c', sampleId: 's0', beat: 0 }), 'Äänileikkeet eivät sisälly MOD-muotoon. Tallenna Lumivaro-projekti tai vie WAV.'],
-    ['33 instrument entries', (p) => { while (p.instruments.length < 33) p.instruments.push(null); }, 'MODiin mahtuu enintään 31 instrumenttia.'],
-    ['synth', (p) => (p.instruments[2] = instrument('Basso')), 'Soitin 2 (Basso) on muutettava PCM-näytteeksi ennen MOD-vientiä.'],
-    ['stereo', (p) => addSample(p, { channels: 2 }), 'MOD-vienti vaatii monoääninäytteet.'],
-    ['long', (p) => addSample(p, { name: 'pitkä', data: new Float32Array(131071) }), 'Näyte pitkä on liian pitkä MOD-muotoon.'],
-    ['loop', (p) => addSample(p, { data: new Float32Array(100), loop: [0, 103 / MOD_RATE] }), 'MOD-looppi ylittää näytepituuden.'],
-    ['legacyMed', (p) => (p.patterns[0].cells[3][1] = { n: 60, i: 1, fx: 'F03', legacyMed: true }), 'MED-komentoa ei voida tallentaa MOD-muotoon sellaisenaan.'],
-    ['note-off', (p) => (p.patterns[0].cells[3][1] = { n: -1 }), 'OFF-nuotti: käytä MODissa C00-katkaisua.'],
-    ['note 35', (p) => (p.patterns[0].cells[3][1] = { n: 35, i: 1 }), 'Nuotti on MOD-vientialueen C-2–B-5 ulkopuolella.'],
-    ['note 84', (p) => (p.patterns[0].cells[3][1] = { n: 84, i: 1 }), 'Nuotti on MOD-vientialueen C-2–B-5 ulkopuolella.'],
-    ['four-digit fx', (p) => (p.patterns[0].cells[3][1] = { n: 60, i: 1, fx: '1F00' }), 'MODiin mahtuu vain kolmen heksan efektikomento.'],
-    ['volume and 304', (p) => (p.patterns[0].cells[3][1] = { n: 60, i: 1, v: 40, fx: '304' }), 'MODiin ei mahdu sekä erillinen voimakkuus että efekti samalle riville.'],
-    ['bpm 256', (p) => (p.bpm = 256), 'MODin tempo voi olla enintään 255 BPM.'],
-    ['row 0 full, 140 BPM', (p) => { p.bpm = 140; for (let c = 0; c < 4; c++) p.patterns[0].cells[0][c] = { fx: '010' }; }, 'Aloitustempon tallennukselle ei ole vapaata efektisolua.'],
-    ['row 0 full, speed 3', (p) => { p.speed = 3; for (let c = 0; c < 4; c++) p.patterns[0].cells[0][c] = { fx: '010' }; }, 'Aloitustempon tallennukselle ei ole vapaata efektisolua.'],
-    ['20 BPM under a speed command of the song', (p) => { p.bpm = 20; p.patterns[0].cells[0][2] = { fx: 'F04' }; }, 'Alle 32 BPM:n tempoa ei voi tallentaa MOD-muotoon tällä rivinopeudella.'],
+    ['129 order entries', (p) => (p.order = new Array(129).fill(0)), 'size'],
+    ['129 patterns', (p) => { p.patterns = Array.from({ length: 129 }, () => pattern(64, 4)); }, 'size'],
+    ['32-row pattern', (p) => (p.patterns[0] = pattern(32, 4)), 'rows'],
+    ['clips', (p) => p.clips.push({ id: 'c', sampleId: 's0', beat: 0 }), 'clips'],
+    ['33 instrument entries', (p) => { while (p.instruments.length < 33) p.instruments.push(null); }, 'instruments'],
+    ['synth', (p) => (p.instruments[2] = instrument('Basso')), ['notPcm', 2, 'Basso']],
+    ['stereo', (p) => addSample(p, { channels: 2 }), 'stereo'],
+    ['long', (p) => addSample(p, { name: 'pitkä', data: new Float32Array(131071) }), ['sampleLength', 'pitkä']],
+    ['loop', (p) => addSample(p, { data: new Float32Array(100), loop: [0, 103 / MOD_RATE] }), 'loop'],
+    ['legacyMed', (p) => (p.patterns[0].cells[3][1] = { n: 60, i: 1, fx: 'F03', legacyMed: true }), 'medCommand'],
+    ['note-off', (p) => (p.patterns[0].cells[3][1] = { n: -1 }), 'noteOff'],
+    ['note 35', (p) => (p.patterns[0].cells[3][1] = { n: 35, i: 1 }), 'noteRange'],
+    ['note 84', (p) => (p.patterns[0].cells[3][1] = { n: 84, i: 1 }), 'noteRange'],
+    ['four-digit fx', (p) => (p.patterns[0].cells[3][1] = { n: 60, i: 1, fx: '1F00' }), 'effectDigits'],
+    ['volume and 304', (p) => (p.patterns[0].cells[3][1] = { n: 60, i: 1, v: 40, fx: '304' }), 'volumeAndEffect'],
+    ['bpm 256', (p) => (p.bpm = 256), 'fastTempo'],
+    ['row 0 full, 140 BPM', (p) => { p.bpm = 140; for (let c = 0; c < 4; c++) p.patterns[0].cells[0][c] = { fx: '010' }; }, 'startCell'],
+    ['row 0 full, speed 3', (p) => { p.speed = 3; for (let c = 0; c < 4; c++) p.patterns[0].cells[0][c] = { fx: '010' }; }, 'startCell'],
+    ['20 BPM under a speed command of the song', (p) => { p.bpm = 20; p.patterns[0].cells[0][2] = { fx: 'F04' }; }, 'slowTempo'],
   ];
-  for (const [label, change, message] of cases) {
+  // A case's code comes with the arguments its sentence names, if any.
+  for (const [label, change, refusal] of cases) {
+    const [code, ...args] = [refusal].flat();
     const p = exportable();
     addSample(p);
     change(p);
     const before = structuredClone(p);
     assert.throws(() => exportMOD(p), (e) => {
-      assert.equal(e.message, message, label);
+      assert.equal(e.code, code, label);
+      assert.ok(isFromTable(MOD_EXPORT_ERRORS, e), label);
+      if (args.length) assert.equal(e.message, MOD_EXPORT_ERRORS[code](...args), label);
       // A refused cell says where it stands (all of them are at row 3, track 1).
       const inCell = before.patterns[0].cells[3][1] !== null;
       assert.deepEqual(e.cell, inCell ? { pattern: 0, row: 3, channel: 1 } : undefined, label);
@@ -325,7 +329,7 @@ test('exportMOD refuses what the format cannot hold, each with its message, and 
   // The checks run in the order of their table: channels before everything else.
   const p = exportable({ channels: 3 });
   p.patterns[0] = pattern(32, 3);
-  assert.throws(() => exportMOD(p), { message: 'MOD-vienti vaatii 4–32 raitaa (Amigalle suositus 4).' });
+  assert.throws(() => exportMOD(p), { code: 'channels' });
 });
 
 test('exported cells: C40 cell bytes, volumes as C commands, equal-tempered periods', () => {
@@ -429,9 +433,7 @@ test('tempos below 32 are written with a proportionally larger speed', () => {
     const rowSeconds = settings.timing === 'classic' ? (2.5 * settings.speed) / settings.bpm : 60 / (settings.bpm * settings.lpb);
     assert.ok(Math.abs((2.5 * speed) / tempo - rowSeconds) < 1e-9, 'row length kept');
   }
-  assert.throws(() => exportMOD(exportable({ timing: 'classic', bpm: 20, speed: 16 })), {
-    message: 'Alle 32 BPM:n tempoa ei voi tallentaa MOD-muotoon tällä rivinopeudella.',
-  });
+  assert.throws(() => exportMOD(exportable({ timing: 'classic', bpm: 20, speed: 16 })), { code: 'slowTempo' });
 });
 
 test('resampling: even length, linear interpolation, loop words, roots other than 60', () => {
@@ -482,9 +484,7 @@ test('patterns after the highest played one are named in the first unused order 
   assert.deepEqual(back.patterns[2].cells[5][1], { n: 62, i: 1 });
   assert.deepEqual([...back.samples[0].channels[0]], [0.5, 0.5, 0.5, 0.5].map((v) => Math.round(v * 127) / 128));
   const full = exportable({ patterns: 2, order: new Array(128).fill(0) });
-  assert.throws(() => exportMOD(full), {
-    message: 'MOD-soittojärjestyksessä ei ole tilaa soittamattomille blokeille; poista ne ennen vientiä.',
-  });
+  assert.throws(() => exportMOD(full), { code: 'unplayed' });
 });
 
 // A song that uses every exportable field; reused by the libopenmpt check.
@@ -725,12 +725,12 @@ function* importedMODs() {
   }
 }
 
-// Whether an imported song holds something MOD cannot carry, and the message
-// the export must then give.
+// Whether an imported song holds something MOD cannot carry, and the code of
+// the refusal the export must then give.
 function unexportable(p) {
-  if (p.channels.length < 4 || p.channels.length > 32) return 'MOD-vienti vaatii 4–32 raitaa (Amigalle suositus 4).';
+  if (p.channels.length < 4 || p.channels.length > 32) return 'channels';
   const outside = p.patterns.some((x) => x.cells.some((r) => r.some((c) => c && c.n != null && (c.n < 36 || c.n > 83))));
-  return outside ? 'Nuotti on MOD-vientialueen C-2–B-5 ulkopuolella.' : null;
+  return outside ? 'noteRange' : null;
 }
 
 test('real MOD files export again and import back to the same cells', { timeout: 120000 }, (t) => {
@@ -740,8 +740,8 @@ test('real MOD files export again and import back to the same cells', { timeout:
   for (const { f, p } of importedMODs()) {
     const refusal = unexportable(p);
     if (refusal) {
-      assert.throws(() => exportMOD(p), { message: refusal }, f.name);
-      kept.push(`${f.name}: ${refusal}`);
+      assert.throws(() => exportMOD(p), { code: refusal }, f.name);
+      kept.push(`${f.name}: ${MOD_EXPORT_ERRORS[refusal]}`);
       continue;
     }
     const bytes = exportMOD(p);

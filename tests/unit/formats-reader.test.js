@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { Reader, hex } from '../../public/formats.js';
 
-const TRUNC = { message: 'Tiedosto on katkennut tai sisältää virheellisen osoitteen.' };
+const TRUNC = { code: 'truncated' };
 
 test('Reader reads big-endian values and refuses every range outside the buffer', () => {
   const r = new Reader(new Uint8Array([0xff, 0x80, 0x01, 0x02, 0x03, 0x04]));

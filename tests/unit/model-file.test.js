@@ -142,11 +142,11 @@ test('hostile or damaged project files fail with their message', () => {
 
 test('structures far larger than any Project are refused before parsing', () => {
   const tooMany = '[' + '{},'.repeat(5000001) + '{}]';
-  assert.throws(() => decodeProject(tooMany), { message: 'Projektitiedoston rakenne on liian suuri.' });
+  assert.throws(() => decodeProject(tooMany), { code: 'structure' });
   const numbers = '[' + '0,'.repeat(24000001) + '0]';
-  assert.throws(() => decodeProject(numbers), { message: 'Projektitiedoston rakenne on liian suuri.' });
+  assert.throws(() => decodeProject(numbers), { code: 'structure' });
   const deep = '['.repeat(65) + ']'.repeat(65);
-  assert.throws(() => decodeProject(deep), { message: 'Projektitiedoston rakenne on liian suuri.' });
+  assert.throws(() => decodeProject(deep), { code: 'structure' });
   // Brackets, commas and escaped quotes inside strings do not count.
   const p = emptyProject();
   p.lyrics = '[{,\\"'.repeat(3000000);
@@ -154,7 +154,7 @@ test('structures far larger than any Project are refused before parsing', () => 
 });
 
 test('size caps are checked before the memory they protect is taken', () => {
-  assert.throws(() => decodeProject(' '.repeat(256 * MiB + 1)), { message: 'Projekti on liian suuri (256 Mt).' });
+  assert.throws(() => decodeProject(' '.repeat(256 * MiB + 1)), { code: 'tooLarge' });
 
   // The file texts are put together by concatenation: the big strings are
   // never copied or scanned on the way in.
@@ -165,15 +165,15 @@ test('size caps are checked before the memory they protect is taken', () => {
   // 129 MiB of audio as Base64 text. The cap is found from the text's
   // length, before any of it is decoded.
   const before = process.memoryUsage().arrayBuffers;
-  assert.throws(() => decodeProject(withSamples('A'.repeat(((129 * MiB) / 3) * 4))), { message: 'Äänidatan muistiraja ylittyy.' });
+  assert.throws(() => decodeProject(withSamples('A'.repeat(((129 * MiB) / 3) * 4))), { code: 'audioLimit' });
   assert.ok(process.memoryUsage().arrayBuffers - before < 16 * MiB, 'no audio buffer was allocated');
 
   // The running total spans samples: two of just over 64 MiB pass the first and fail on the second.
   const half = 'A'.repeat(Math.ceil((64 * MiB + 1) / 12) * 16); // a whole number of floats
-  assert.throws(() => decodeProject(withSamples(half, half)), { message: 'Äänidatan muistiraja ylittyy.' });
+  assert.throws(() => decodeProject(withSamples(half, half)), { code: 'audioLimit' });
 
   const bigSource = empty.replace('"source":null', () => '"source":{"name":"x.mod","bytes":"' + 'A'.repeat(90 * MiB + 4) + '"}');
-  assert.throws(() => decodeProject(bigSource), { message: 'Virheellinen lähdemoduuli.' });
+  assert.throws(() => decodeProject(bigSource), { code: 'source' });
 });
 
 test('decoding repairs sample and source names', () => {
@@ -223,10 +223,10 @@ test('Base64 agrees with the portable coder and decodes strictly', () => {
   assert.equal(toBase64(new Uint8Array([1, 2, 3, 4]).buffer), 'AQIDBA==');
   assert.deepEqual([...fromBase64('AQIDBA')], [1, 2, 3, 4], 'padding may be left out');
   for (const bad of ['A', 'AQIDB', 'AQ==AA==', 'AQ-_', 'AQ\nID', ' AQID', 'AQI===', 'AQ=', '****']) {
-    assert.throws(() => fromBase64(bad), { message: 'Virheellinen Base64-teksti.' }, JSON.stringify(bad));
-    assert.throws(() => fromBase64Portable(bad), { message: 'Virheellinen Base64-teksti.' }, JSON.stringify(bad));
+    assert.throws(() => fromBase64(bad), { code: 'badBase64' }, JSON.stringify(bad));
+    assert.throws(() => fromBase64Portable(bad), { code: 'badBase64' }, JSON.stringify(bad));
   }
-  assert.throws(() => fromBase64(12), { message: 'Virheellinen Base64-teksti.' });
+  assert.throws(() => fromBase64(12), { code: 'badBase64' });
 });
 
 test('WAV bytes', () => {
@@ -248,6 +248,6 @@ test('WAV bytes', () => {
   assert.deepEqual([0, 1, 2, 3, 4, 5].map((k) => sv.getInt16(44 + 2 * k, true)), [8192, -8192, 32767, -32768, -32768, -16384]);
 
   for (const bad of [[], [new Float32Array(0)], [[1], [1], [1]], null, [null]]) {
-    assert.throws(() => wavBytes(bad, 8000), { message: 'Tyhjä tai virheellinen ääni.' });
+    assert.throws(() => wavBytes(bad, 8000), { code: 'badAudio' });
   }
 });

@@ -41,10 +41,10 @@ test('note names and note parsing', () => {
   for (let n = 0; n < 128; n++) assert.equal(parseNote(noteName(n)), n);
 
   for (const s of ['H4', 'C-10', 'C', 'C#', 'X-4', 'C##4', 'C-4x', '60']) {
-    assert.throws(() => parseNote(s), { message: 'Nuotti muodossa C-4, F#3 tai OFF.' }, s);
+    assert.throws(() => parseNote(s), { code: 'noteFormat' }, s);
   }
   for (const s of ['G#9', 'B-9', 'Cb-1']) {
-    assert.throws(() => parseNote(s), { message: 'Nuotti on MIDI-alueen 0–127 ulkopuolella.' }, s);
+    assert.throws(() => parseNote(s), { code: 'noteRange' }, s);
   }
 });
 
@@ -151,7 +151,7 @@ test('addChannel appends a channel and a cell to every row, up to the limit', ()
   assert.equal(p.channels[9].name, 'Lisä');
   while (p.channels.length < LIMITS.channels) addChannel(p);
   assert.equal(p.channels[16].midiChannel, 0);
-  assert.throws(() => addChannel(p), { message: 'Enintään 64 raitaa.' });
+  assert.throws(() => addChannel(p), { code: 'channels' });
   assert.equal(p.channels.length, 64);
   for (const pat of p.patterns) for (const row of pat.cells) assert.equal(row.length, 64);
 });

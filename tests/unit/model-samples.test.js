@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  emptyProject, addSample, transformChannels, derivedName, audioBytes, SAMPLE_TEXT,
+  emptyProject, addSample, transformChannels, derivedName, audioBytes,
 } from '../../public/model.js';
 import { waveColumns } from '../../public/app/sampler-wave.js';
 
@@ -81,9 +81,9 @@ test('trim keeps the selected frames; reverse turns only the range; a range unde
   }
 
   for (const kind of ['trim', 'normalize', 'reverse', 'fade']) {
-    assert.throws(() => transformChannels(kind, s, 0.3, 0.3005), { message: SAMPLE_TEXT.shortRange });
+    assert.throws(() => transformChannels(kind, s, 0.3, 0.3005), { code: 'shortRange' });
     // An end before the start is clamped to the start: nothing selected.
-    assert.throws(() => transformChannels(kind, s, 0.5, 0.2), { message: SAMPLE_TEXT.shortRange });
+    assert.throws(() => transformChannels(kind, s, 0.5, 0.2), { code: 'shortRange' });
   }
   // A selection past the end stops at the last frame.
   assert.equal(transformChannels('trim', s, 0.5, 99)[0].length, 22050);
@@ -97,7 +97,7 @@ test('the library holds 256 samples and 128 MiB of audio; a refused sample is no
   const big = new Float32Array(4 * 1024 * 1024);
   for (let k = 0; k < 8; k++) addSample(p, [big], 48000, 'iso ' + k);
   assert.equal(audioBytes(p), 128 * 1024 * 1024);
-  assert.throws(() => addSample(p, [new Float32Array(1)], 48000, 'yksi'), { message: SAMPLE_TEXT.memoryFull });
+  assert.throws(() => addSample(p, [new Float32Array(1)], 48000, 'yksi'), { code: 'memoryFull' });
   assert.equal(p.samples.length, 8);
 
   const q = emptyProject();
@@ -105,7 +105,7 @@ test('the library holds 256 samples and 128 MiB of audio; a refused sample is no
   for (let k = 0; k < 256; k++) addSample(q, [tiny], 8000, '');
   assert.equal(q.samples[0].name, 'Näyte');
   assert.equal(new Set(q.samples.map((s) => s.id)).size, 256);
-  assert.throws(() => addSample(q, [tiny], 8000, 'liikaa'), { message: SAMPLE_TEXT.libraryFull });
+  assert.throws(() => addSample(q, [tiny], 8000, 'liikaa'), { code: 'libraryFull' });
   assert.equal(q.samples.length, 256);
 
   // Audio that a project file could not hold is refused before the limits.
@@ -120,7 +120,7 @@ test('the library holds 256 samples and 128 MiB of audio; a refused sample is no
     [[tiny], 44100.5],
   ];
   for (const [channels, rate] of bad) {
-    assert.throws(() => addSample(r, channels, rate, 'x'), { message: SAMPLE_TEXT.badAudio }, `${channels.length} channels at ${rate}`);
+    assert.throws(() => addSample(r, channels, rate, 'x'), { code: 'badAudio' }, `${channels.length} channels at ${rate}`);
   }
   assert.equal(r.samples.length, 0);
 });

@@ -81,7 +81,7 @@ test('faults are reported with their exact message', () => {
     assert.throws(() => validateProject(p), { message }, what);
   }
   for (const v of [null, undefined, 'Lumivaro', 42, []]) {
-    assert.throws(() => validateProject(v), { message: 'Tuntematon Lumivaro-tiedosto.' }, String(v));
+    assert.throws(() => validateProject(v), { code: 'unknownFile' }, String(v));
   }
 });
 
@@ -112,7 +112,7 @@ test('64 channels and exactly 2000000 cells are accepted; one cell more is not',
     return q;
   };
   validateProject(grid(4, 500000)); // 2000000 cells
-  assert.throws(() => validateProject(grid(3, 666667)), { message: 'Projektissa on liikaa soluja.' }); // 2000001
+  assert.throws(() => validateProject(grid(3, 666667)), { code: 'tooManyCells' }); // 2000001
 });
 
 test('scalars and texts are repaired', () => {

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { emptyProject, pattern, makeTimeline, notesFromProject } from '../../public/model.js';
+import { emptyProject, pattern, makeTimeline, notesFromProject, TIMELINE_ERRORS } from '../../public/model.js';
 
 const close = (a, b, what) => assert.ok(Math.abs(a - b) < 1e-9, `${what}: ${a} is not ${b}`);
 
@@ -102,8 +102,8 @@ test('pattern-only mode plays one pattern once from row 0', () => {
 
 test('the length limit fails without a partial timeline; the step cap stops quietly', () => {
   const long = song({ bpm: 20, lpb: 1, order: [0, 0, 0, 0] }); // 3 s a row, 768 s in all
-  assert.throws(() => makeTimeline(long), { message: 'Kappale ylittää 600 sekunnin käsittelyrajan.' });
-  assert.throws(() => makeTimeline(long, { maxSeconds: 300 }), { message: 'Kappale ylittää 300 sekunnin käsittelyrajan.' });
+  assert.throws(() => makeTimeline(long), { code: 'tooLong', message: TIMELINE_ERRORS.tooLong(600) });
+  assert.throws(() => makeTimeline(long, { maxSeconds: 300 }), { code: 'tooLong', message: TIMELINE_ERRORS.tooLong(300) });
   assert.equal(makeTimeline(long, { maxSeconds: 768 }).events.length, 256);
 
   const many = song({ bpm: 400, lpb: 32, rows: [3200], order: new Array(32).fill(0) });
@@ -232,7 +232,7 @@ test('runaway nested loops end at the step cap or the length limit', () => {
   }
   const fast = makeTimeline(song({ rows: [8], bpm: 400, lpb: 32, cells: { 0: cells } }));
   assert.equal(fast.events.length, 100000);
-  assert.throws(() => makeTimeline(song({ rows: [8], cells: { 0: cells } })), { message: 'Kappale ylittää 600 sekunnin käsittelyrajan.' });
+  assert.throws(() => makeTimeline(song({ rows: [8], cells: { 0: cells } })), { code: 'tooLong', message: TIMELINE_ERRORS.tooLong(600) });
 });
 
 test('the effect command table names every command the editor plays, once, with the module that acts on it', async () => {
