@@ -18,7 +18,11 @@ export const TEXT = {
   page: 'Askeleet',
   note: 'Askelruudukko muokkaa samaa blokkia kuin tracker vain EDIT ON -tilassa.',
   step: ', askel ',
+  instrumentLimit: 'Instrumenttiraja täyttyy.',
 };
+
+// A drum that cannot get its instrument says so in the machine's own words.
+const DRUM_LIMITS = { instruments: TEXT.instrumentLimit };
 
 const capitalised = (name) => name.charAt(0).toUpperCase() + name.slice(1);
 
@@ -121,7 +125,7 @@ export function renderDrums() {
 async function hitPad(name) {
   let loc = drumLocation(name);
   if (loc.ins < 0) {
-    commit((p) => drumLocation(name, true, p), { stop: loc.track < 0 });
+    commit((p) => drumLocation(name, true, p), { stop: loc.track < 0, limits: DRUM_LIMITS });
     loc = drumLocation(name);
   }
   await state.engine.preview(60, loc.ins, loc.track >= 0 ? loc.track : 0, 0.5);
@@ -135,7 +139,7 @@ function toggleStep(name, row) {
     const { ins, track } = drumLocation(name, true, p);
     const cell = p.patterns[state.pi].cells[row][track];
     setCell(p, state.pi, row, track, isOn(cell, ins) ? null : { n: 60, i: ins, v: 56 });
-  }, { stop: before.track < 0 });
+  }, { stop: before.track < 0, limits: DRUM_LIMITS });
 }
 
 async function onClick(e) {

@@ -10,6 +10,7 @@ import { scheduleSave, AUTOSAVE_TEXT } from './autosave.js';
 import { stopAll } from './transport.js';
 
 export const UNDO_LIMIT = 24;
+const CAPACITY = 'capacity-';
 
 // Pushes an undo step. Returns the entry dropped off the far end, if any,
 // so that a failed commit can put the history back as it was.
@@ -23,7 +24,11 @@ export function remember() {
   return dropped;
 }
 
-export function commit(fn, { full = true, stop = false } = {}) {
+// `limits` names, for a limit this change may cross, the sentence the
+// user is shown instead of the general one ({ patterns: 'Blokkiraja
+// täyttyy.' }): the check stays the one of every commit, and its code stays
+// 'capacity-' and the limit's key, so code can tell refusals apart.
+export function commit(fn, { full = true, stop = false, limits = null } = {}) {
   if (state.restoring) model.failWith(AUTOSAVE_TEXT, 'restoring');
   if (stop) stopAll();
   // A refused change gives back the history and the changed flag exactly as
@@ -37,7 +42,7 @@ export function commit(fn, { full = true, stop = false } = {}) {
     fn(state.p);
     // Limits are checked before anything is drawn or saved, so the editor
     // never holds a project that its own loader would refuse.
-    model.checkCapacity(state.p);
+    checkLimits(limits);
     if (full) renderAll();
     else lightRedraw();
   } catch (e) {
@@ -61,6 +66,16 @@ export function commit(fn, { full = true, stop = false } = {}) {
   // A change that went in ends the failure the line may still show.
   settleStatus(['failure'], TEXT.ready);
   scheduleSave();
+}
+
+function checkLimits(limits) {
+  try {
+    model.checkCapacity(state.p);
+  } catch (e) {
+    const key = e instanceof model.CodedError && e.code.startsWith(CAPACITY) ? e.code.slice(CAPACITY.length) : null;
+    if (limits && key && Object.hasOwn(limits, key)) throw new model.CodedError(e.code, limits[key], { cause: e });
+    throw e;
+  }
 }
 
 // The road for a change that takes no undo step of its own: a level slider

@@ -18,6 +18,8 @@ import { el } from './ui.js';
 
 export const SAMPLER_TEXT = {
   fileTooLarge: `Äänitiedoston kokoraja on ${LIMITS.fileBytes / MiB} Mt.`,
+  loadSlotsFull: `Instrumenttiraja ${LIMITS.instruments} täyttyy.`,
+  slotsFull: 'Instrumenttiraja täyttyy.',
   tooLong: 'Yhden äänitteen enimmäispituus on 3 minuuttia. Rajaa tiedosto lyhyemmäksi.',
   noSample: 'Valitse ensin PCM-ääninäyte.',
   noSampleWav: 'Valitse ääninäyte.',
@@ -203,7 +205,7 @@ export async function loadAudioFile(file) {
     sample = addAudio(channels, decoded.sampleRate, file.name);
     p.instruments.push(sampleInstrument(file.name, sample.id));
     state.ii = p.instruments.length - 1;
-  });
+  }, { limits: { instruments: SAMPLER_TEXT.loadSlotsFull } });
   const pick = $('transcribeSample');
   if (pick) pick.value = sample.id;
   hook('setTranscribeRange');
@@ -268,7 +270,7 @@ export function addInstrument() {
     const index = p.instruments.length;
     p.instruments.push(instrument('Soitin ' + index));
     state.ii = index;
-  });
+  }, { limits: { instruments: SAMPLER_TEXT.slotsFull } });
 }
 
 // ---- fields ---------------------------------------------------------------------------

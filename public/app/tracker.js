@@ -18,6 +18,8 @@ import {
 import { el } from './ui.js';
 
 export const TEXT = {
+  patternLimit: 'Blokkiraja täyttyy.',
+  orderLimit: 'Soittojärjestyksen raja täyttyy.',
   canvasLabel: 'Tracker. Nuolet siirtävät kohdistinta, Z–M ja Q–U soittavat. Enter muokkaa solua.',
   footLeft: 'NUOTTI · SOITIN · VOIMAKKUUS · EFEKTI',
   footRight: 'Shift + nuolet: valinta · Ctrl+C / V: kopioi / liitä · Delete: tyhjennä',
@@ -357,12 +359,15 @@ export function pasteCells() {
 
 // ---- patterns, order list and tracks -------------------------------------------------------
 
+// The pattern and order buttons speak of their own list when it is full.
+const PATTERN_LIMITS = { patterns: TEXT.patternLimit };
+
 export function addPattern() {
   commit((p) => {
     p.patterns.push(newPattern(64, p.channels.length, 'Blokki ' + p.patterns.length));
     state.pi = p.patterns.length - 1;
     state.ri = 0;
-  }, { stop: true });
+  }, { stop: true, limits: PATTERN_LIMITS });
 }
 
 export function clonePattern() {
@@ -371,7 +376,7 @@ export function clonePattern() {
     copy.name = (copy.name + ' kopio').slice(0, BOUNDS.patternName);
     p.patterns.push(copy);
     state.pi = p.patterns.length - 1;
-  }, { stop: true });
+  }, { stop: true, limits: PATTERN_LIMITS });
 }
 
 export function renamePattern() {
@@ -412,7 +417,7 @@ export function orderAdd() {
   commit((p) => {
     p.order.splice(state.oi + 1, 0, state.pi);
     state.oi += 1;
-  }, { stop: true });
+  }, { stop: true, limits: { orders: TEXT.orderLimit } });
 }
 
 export function orderRemove() {

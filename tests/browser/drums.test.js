@@ -3,8 +3,7 @@
 // EDIT OFF, the edit lock and the two limits.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, consoleText, statusRefusal } from './harness.js';
-import { CAPACITY_TEXT } from '../../public/model.js';
+import { launch, statusRefusal } from './harness.js';
 
 const DANGER = 'rgb(242, 120, 133)';
 
@@ -12,7 +11,7 @@ let s;
 let page;
 before(async () => {
   // Refused commits are also written to the developer console.
-  s = await launch({ allowErrors: [consoleText(CAPACITY_TEXT.instruments), /Enintään 64 raitaa\./] });
+  s = await launch({ allowErrors: [/Instrumenttiraja täyttyy\./, /Enintään 64 raitaa\./] });
   page = await s.open('/');
 });
 after(async () => {

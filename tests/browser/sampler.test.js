@@ -9,7 +9,6 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { launch, consoleText, statusRefusal } from './harness.js';
-import { CAPACITY_TEXT } from '../../public/model.js';
 
 // The sentences refusals write to the console, which the page is allowed
 // here; the tests tell the refusals apart by the code on the status line.
@@ -18,7 +17,8 @@ const TEXT = {
   tooLong: 'Yhden äänitteen enimmäispituus on 3 minuuttia. Rajaa tiedosto lyhyemmäksi.',
   memoryFull: 'Projektin äänidatan 128 Mt muistiraja täyttyy. Tallenna erillinen projekti.',
   libraryFull: 'Näytekirjaston 256 näytteen raja täyttyy.',
-  slotsFull: CAPACITY_TEXT.instruments,
+  loadSlotsFull: 'Instrumenttiraja 127 täyttyy.',
+  slotsFull: 'Instrumenttiraja täyttyy.',
   noSample: 'Valitse ensin PCM-ääninäyte.',
   noSampleWav: 'Valitse ääninäyte.',
   shortRange: 'Valitse pidempi alue.',

@@ -2,8 +2,7 @@
 // results read back from the project, the status line and the grid canvas.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, consoleText, statusRefusal } from './harness.js';
-import { CAPACITY_TEXT } from '../../public/model.js';
+import { launch, statusRefusal } from './harness.js';
 
 const CW = 152;
 const RH = 24;
@@ -28,7 +27,7 @@ let s;
 let page;
 before(async () => {
   // Refused operations are also written to the developer console.
-  const refusals = [/Yksi järjestysaskel tarvitaan\./, consoleText(CAPACITY_TEXT.orders)];
+  const refusals = [/Yksi järjestysaskel tarvitaan\./, /Soittojärjestyksen raja täyttyy\./];
   s = await launch({ initScript: recordText, allowErrors: refusals });
   page = await s.open('/');
 });
@@ -320,6 +319,8 @@ test('the order list keeps between one and 1024 steps', async () => {
   await project({ order: Array(1024).fill(0) });
   await page.click('#orderAdd');
   assert.deepEqual(await refusal(), { code: 'capacity-orders', colour: DANGER });
+  // The commit's check refuses; the order list's own words are what the user reads.
+  assert.equal((await statusLine()).text, 'Soittojärjestyksen raja täyttyy.');
   assert.equal(await page.evaluate(() => Lumivaro.project.order.length), 1024);
 });
 
