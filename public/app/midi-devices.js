@@ -5,7 +5,7 @@
 // it which port that is and whether to send the clock.
 import { LIMITS, setCell } from '../model.js';
 import {
-  $, state, action, commit, editing, hook, on, onBind, safe, scheduleSave, status, stopAll,
+  $, state, action, commit, editing, hook, on, safe, scheduleSave, status, stopAll,
 } from './shell.js';
 
 export const TEXT = {
@@ -236,4 +236,8 @@ function bind() {
 on('projectReplacing', () => {
   for (const key of midiHeld.keys()) midiHeld.set(key, null);
 });
-onBind(bind);
+
+export const midiView = {
+  name: 'midi',
+  bind,
+};

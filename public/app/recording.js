@@ -9,7 +9,7 @@
 // the two never open the same device twice.
 import { LIMITS, MAX_CLIPS, RANGES, CLIP_BEAT_CONTROL_MAX, clamp, clip, sampleInstrument, sampleSeconds } from '../model.js';
 import {
-  $, state, action, clock, commit, hook, onBind, provide, safe, selectedSample, status,
+  $, state, action, clock, commit, emit, hook, on, safe, selectedSample, status,
 } from './shell.js';
 import { el } from './ui.js';
 
@@ -137,9 +137,7 @@ function addTake(take) {
       state.ii = p.instruments.length - 1;
     }
   });
-  const pick = $('transcribeSample');
-  if (pick) pick.value = (selectedSample() || {}).id || '';
-  hook('setTranscribeRange');
+  emit('sampleAdded');
   status(RECORDING_TEXT.takeAdded);
 }
 
@@ -265,5 +263,11 @@ function bind() {
   state.recorder.onLimit = safe(finishRecording);
 }
 
-provide({ renderClips, recordLevel, finishRecording });
-onBind(bind);
+export const recordingView = {
+  name: 'recording',
+  panel: 'recording',
+  bind,
+  render: renderClips,
+  operations: { finishRecording },
+};
+on('recorderLevel', recordLevel);
