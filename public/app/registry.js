@@ -10,6 +10,8 @@
 // member fails at import time instead of never being called):
 //   name         the view's own name, unique
 //   panel        the `data-panel` its tab shows (absent: it has no tab)
+//   tab          its tab's label, for a panel the page's markup does not
+//                hold: the shell then adds the tab and the panel
 //   bind()       binds its handlers once at start-up, after the engine exists
 //   start()      runs once after the autosave restore, before the first full render
 //   render()     draws its elements from the open Project (full render)
@@ -46,6 +48,7 @@ export const EVENTS = Object.freeze([
 const MEMBERS = Object.freeze({
   name: 'string',
   panel: 'string',
+  tab: 'string',
   bind: 'function',
   start: 'function',
   render: 'function',
@@ -73,6 +76,7 @@ function checkRecord(record, index) {
     if (value === undefined) continue;
     if (typeof value !== type || value === null || Array.isArray(value)) throw new TypeError(`${where}: ${key} must be ${type === 'object' ? 'an' : 'a'} ${type}`);
   }
+  if (record.tab && !record.panel) throw new TypeError(`${where}: a tab needs a panel`);
   for (const [name, fn] of Object.entries(record.operations || {})) {
     if (typeof fn !== 'function') throw new TypeError(`${where}: operation ${name} must be a function`);
   }

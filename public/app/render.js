@@ -3,8 +3,8 @@
 // switch. Each view renders and draws its own elements through the members
 // of its record (registry.js); nothing here knows which views there are.
 import { state, $, currentPattern } from './state.js';
-import { eachView, showPanel, emit } from './registry.js';
-import { frameDraw } from './ui.js';
+import { eachView, showPanel, emit, views } from './registry.js';
+import { el, frameDraw } from './ui.js';
 import { hex } from './text-format.js';
 
 // Keeps the editing position inside the project (clamping, never resetting).
@@ -164,6 +164,18 @@ function renderWarnings() {
 export const drawCanvases = frameDraw(() => {
   eachView('draw');
 });
+
+// A view whose panel the page's markup does not hold gets its tab after the
+// others and its panel after the last one, before the views bind.
+export function addPanels() {
+  const tabs = document.querySelector('.tabs');
+  for (const view of views()) {
+    if (!view.tab || document.querySelector(`[data-panel="${view.panel}"]`)) continue;
+    tabs.append(el('button', { type: 'button', 'data-view': view.panel, text: view.tab }));
+    const panels = document.querySelectorAll('[data-panel]');
+    panels[panels.length - 1].after(el('section', { class: 'view', 'data-panel': view.panel, 'aria-label': view.tab }));
+  }
+}
 
 export function switchView(name) {
   state.view = name;

@@ -21,7 +21,7 @@ import {
 } from './autosave.js';
 import { status, settleStatus } from './ui.js';
 import { stopAll, playEnded, onPosition } from './transport.js';
-import { renderAll, switchView, drawCanvases } from './render.js';
+import { renderAll, switchView, drawCanvases, addPanels } from './render.js';
 
 export { hex, clock, esc } from './text-format.js';
 export { state, TEXT, $, currentPattern, currentInstrument, selectedSample, isRecording } from './state.js';
@@ -116,6 +116,7 @@ export function start(bindFrame) {
   // The recorder and the live input exist once their modules are part of the build.
   if (audio.AudioRecorder) state.recorder = new audio.AudioRecorder(state.engine, (peak, secs) => emit('recorderLevel', peak, secs));
   if (audio.StudioInput) state.studio = new audio.StudioInput(state.engine, (peak) => emit('studioLevel', peak));
+  addPanels();
   bindFrame();
   eachView('bind');
 

@@ -19,6 +19,7 @@ test('a view list with a record of the wrong shape is refused, naming the view a
     [[{ name: 'a' }, { name: 'b', render: 'renderB' }], /view "b": render must be a function/],
     [[{ name: 'a', panel: 3 }], /view "a": panel must be a string/],
     [[{ name: 'a', onshow: noop }], /view "a": unknown member "onshow"/],
+    [[{ name: 'a', tab: 'A' }], /view "a": a tab needs a panel/],
     [[{ name: 'a', operations: [noop] }], /view "a": operations must be an object/],
     [[{ name: 'a', operations: { drawA: 1 } }], /view "a": operation drawA must be a function/],
     [[{ name: 'a' }, { name: 'a' }], /view "a": the name is used twice/],
