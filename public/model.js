@@ -19,3 +19,4 @@ export {
   sampleInstrument, frameRange, transformChannels, derivedName,
 } from './model/samples.js';
 export { FX, FX_E, EFFECT_COMMANDS } from './model/effects.js';
+export { STUDIO_PARAMS, STUDIO_DEFAULTS, studioParam, fitStudioParam } from './model/studioParams.js';

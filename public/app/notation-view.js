@@ -5,7 +5,7 @@
 // score drawn by the ABC engraver. The note list lives in the Project
 // (`transcription`); this module keeps only the page number, the preview's
 // voices and the engraver's loading state.
-import { clamp, noteName, notesFromProject, parseNote } from '../model.js';
+import { BOUNDS, clamp, inRange, noteName, notesFromProject, parseNote } from '../model.js';
 import { notesToPatterns, writeMIDI } from '../formats.js';
 import { chordNotes, makeABC, musicXML, quantizeNotes } from '../notation.js';
 import {
@@ -13,13 +13,17 @@ import {
 } from './shell.js';
 import { el } from './ui.js';
 
+export const PAGE_SIZE = 60;
+export const SCORE_NOTES = 512;
+export const PREVIEW_NOTES = 2000;
+
 export const TEXT = {
   noNotes: 'Ei nuotteja',
   notes: ' nuottia',
   badValue: 'Virheellinen nuottiarvo.',
   nothingToPlay: 'Ei soitettavia nuotteja.',
-  previewLimit: 'Esikuuntelun raja on 2000 nuottia. Käytä MIDI-vientiä pidempään kappaleeseen.',
-  scoreLimit: 'Esikatselu näyttää ensimmäiset 512 nuottia. MusicXML-vienti sisältää kaikki nuotit.',
+  previewLimit: `Esikuuntelun raja on ${PREVIEW_NOTES} nuottia. Käytä MIDI-vientiä pidempään kappaleeseen.`,
+  scoreLimit: `Esikatselu näyttää ensimmäiset ${SCORE_NOTES} nuottia. MusicXML-vienti sisältää kaikki nuotit.`,
   scoreFailed: 'Nuottiesikatselu: ',
   notesPlaced: 'Nuotit lisätty soittojärjestyksen loppuun uusille raidoille.',
   chordsPlaced: 'Soinnut lisätty soittojärjestyksen loppuun uusille raidoille.',
@@ -29,9 +33,6 @@ export const TEXT = {
   deleteTitle: 'Poista nuotti',
 };
 
-export const PAGE_SIZE = 60;
-export const SCORE_NOTES = 512;
-export const PREVIEW_NOTES = 2000;
 const PREVIEW_DELAY = 0.08;
 const METERS = ['4/4', '3/4', '6/8', '2/4', '5/4', '7/8'];
 const GRIDS = [['0.25', '1/16'], ['0.5', '1/8'], ['1', '1/4']];
@@ -39,15 +40,9 @@ const GRIDS = [['0.25', '1/16'], ['0.5', '1/8'], ['1', '1/4']];
 // element's width, on a staff drawn 820 units wide.
 export const ENGRAVER_OPTIONS = Object.freeze({ responsive: 'resize', staffwidth: 820, paddingtop: 20, paddingbottom: 20 });
 const ENGRAVER_URL = new URL('../vendor/abc-engraver/abcjs-basic-min.js', import.meta.url);
-// Bounds of a note in the Project's list: past them a saved project would
-// no longer open (the loader refuses it), so results are kept inside.
-const NOTE_BOUNDS = { start: 21600, duration: 600 };
-// The loader keeps this much of each text; the fields take no more.
-const CHORDS_MAX = 20000;
-const LYRICS_MAX = 100000;
-
-// Table inputs: key → [minimum, maximum] of the typed value.
-const RANGES = { start: [0, 600], duration: [0.01, 120], velocity: [1, 127] };
+// Table inputs: key → [minimum, maximum] of the typed value, narrower than
+// what the Project's note list may hold.
+const INPUT_RANGES = { start: [0, 600], duration: [0.01, 120], velocity: [1, 127] };
 
 let notePage = 0;
 // Voices of the running note preview; released when all sound stops.
@@ -70,7 +65,7 @@ function buildView() {
   const grid = el('select', { id: 'quantize' }, GRIDS.map(([value, text]) => el('option', { value, text })));
   const head = el('tr', {}, ['', 'Nuotti', 'Alku (s)', 'Kesto (s)', 'Voimakkuus', ''].map((t) => el('th', { scope: 'col', text: t })));
   const lyrics = el('textarea', {
-    id: 'lyrics', rows: '7', maxlength: String(LYRICS_MAX), placeholder: TEXT.lyricsPlaceholder, spellcheck: 'false',
+    id: 'lyrics', rows: '7', maxlength: String(BOUNDS.lyrics), placeholder: TEXT.lyricsPlaceholder, spellcheck: 'false',
   });
   document.querySelector('[data-panel="notation"]').append(
     el('div', { class: 'notation-tools' }, [
@@ -87,7 +82,7 @@ function buildView() {
     ]),
     el('div', { class: 'notation-tools notation-chords' }, [
       field(TEXT.chordsLabel, el('input', {
-        id: 'chords', type: 'text', maxlength: String(CHORDS_MAX), placeholder: 'Am | F | C | G', autocomplete: 'off', spellcheck: 'false',
+        id: 'chords', type: 'text', maxlength: String(BOUNDS.chords), placeholder: 'Am | F | C | G', autocomplete: 'off', spellcheck: 'false',
       })),
       button('chordsToTracker', 'Soinnut blokkeihin'),
     ]),
@@ -145,7 +140,7 @@ export function scoreOptions() {
 const LABELS = { midi: 'Nuotti', start: 'Alku', duration: 'Kesto', velocity: 'Voimakkuus' };
 
 function numberInput(key) {
-  const [min, max] = RANGES[key];
+  const [min, max] = INPUT_RANGES[key];
   const props = { type: 'number', 'data-key': key, min: String(min), max: String(max) };
   if (key !== 'velocity') props.step = '0.01';
   return el('input', props);
@@ -233,13 +228,14 @@ function turnPage(step) {
 
 // ---- editing ----------------------------------------------------------------------
 
-// A note as the Project may keep it.
+// A note as the Project may keep it: past these bounds a saved project would
+// no longer open (the loader refuses it), so results are kept inside.
 function bounded(n) {
   return {
     ...n,
-    start: Math.min(NOTE_BOUNDS.start, n.start),
-    duration: Math.min(NOTE_BOUNDS.duration, n.duration),
-    velocity: clamp(n.velocity, 0.01, 1),
+    start: Math.min(BOUNDS.noteStart, n.start),
+    duration: Math.min(BOUNDS.noteDuration, n.duration),
+    velocity: inRange(n.velocity, 'velocity'),
   };
 }
 
@@ -249,7 +245,7 @@ function valueOf(input) {
   // Empty text, a number the field could not read, and "OFF" (-1) are no note.
   if (value == null || !Number.isFinite(value) || value < 0) throw new Error(TEXT.badValue);
   if (key === 'midi') return value;
-  const [min, max] = RANGES[key];
+  const [min, max] = INPUT_RANGES[key];
   const v = clamp(value, min, max);
   return key === 'velocity' ? v / 127 : v;
 }
@@ -412,10 +408,10 @@ function bind() {
   action('notesPrev', () => turnPage(-1));
   action('notesNext', () => turnPage(1));
   $('chords').addEventListener('change', (e) => change((p) => {
-    p.chords = e.target.value.slice(0, CHORDS_MAX);
+    p.chords = e.target.value.slice(0, BOUNDS.chords);
   }));
   $('lyrics').addEventListener('change', (e) => change((p) => {
-    p.lyrics = e.target.value.slice(0, LYRICS_MAX);
+    p.lyrics = e.target.value.slice(0, BOUNDS.lyrics);
   }));
   const body = $('notesTable');
   body.addEventListener('change', safe((e) => {

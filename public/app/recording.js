@@ -7,7 +7,9 @@
 // The recorder and the studio input are built by the shell; this module
 // drives them. A take borrows the studio's tap whenever the studio runs, so
 // the two never open the same device twice.
-import { LIMITS, MAX_CLIPS, RANGES, CLIP_BEAT_CONTROL_MAX, clamp, clip, sampleInstrument, sampleSeconds } from '../model.js';
+import {
+  INSTRUMENT_SLOTS, LIMITS, MAX_CLIPS, RANGES, CLIP_BEAT_CONTROL_MAX, clamp, clip, inRange, sampleInstrument, sampleSeconds,
+} from '../model.js';
 import {
   $, state, action, clock, commit, emit, hook, on, safe, selectedSample, status,
 } from './shell.js';
@@ -31,8 +33,6 @@ export const RECORDING_TEXT = {
   note: 'Kitara: valitse äänikortin instrumenttitulo. Kuuntelu on oletuksena pois; käytä kuulokkeita ennen sen kytkemistä. Yksi otto enintään 3 minuuttia.',
 };
 
-// Instrument slots: slot 0 plus the instruments.
-const SLOTS = LIMITS.instruments + 1;
 const HOT_PEAK = 0.95;
 const BEAT_MAX = CLIP_BEAT_CONTROL_MAX;
 
@@ -78,7 +78,7 @@ function fillInputs(select, items) {
 function songBeat() {
   const seconds = state.engine.passSeconds();
   if (seconds == null) return 0;
-  return Math.max(0, (seconds * clamp(state.p.bpm, 20, 400)) / 60);
+  return Math.max(0, (seconds * inRange(state.p.bpm, 'bpm')) / 60);
 }
 
 export async function toggleRecording() {
@@ -132,7 +132,7 @@ function addTake(take) {
     if (p.clips.length >= MAX_CLIPS) throw new Error(RECORDING_TEXT.clipsFull);
     p.clips.push(clip(sample.id, recordBeat));
     // With every slot taken the take still reaches the library and the song.
-    if (p.instruments.length < SLOTS) {
+    if (p.instruments.length < INSTRUMENT_SLOTS) {
       p.instruments.push(sampleInstrument(name, sample.id));
       state.ii = p.instruments.length - 1;
     }
@@ -147,6 +147,9 @@ function clipField(label, props) {
   return el('label', { class: 'field' }, [el('span', { text: label }), el('input', props)]);
 }
 
+const CLIP_RANGES = { beat: [0, BEAT_MAX], gain: RANGES.gain, pan: RANGES.pan };
+const rangeOf = (key) => ({ min: String(CLIP_RANGES[key][0]), max: String(CLIP_RANGES[key][1]) });
+
 function clipRow(c, index) {
   const sample = state.p.samples.find((s) => s.id === c.sampleId);
   const seconds = sample ? sampleSeconds(sample) : 0;
@@ -155,9 +158,9 @@ function clipRow(c, index) {
       el('strong', { text: sample ? sample.name : RECORDING_TEXT.missing }),
       el('small', { text: `${seconds.toFixed(1)} s` }),
     ]),
-    clipField('Alku / isku', { type: 'number', 'data-key': 'beat', min: '0', max: String(BEAT_MAX), step: '0.25', value: String(c.beat) }),
-    clipField('Taso', { type: 'range', 'data-key': 'gain', min: '0', max: '1.5', step: '0.01', value: String(c.gain) }),
-    clipField('Pan', { type: 'range', 'data-key': 'pan', min: '-1', max: '1', step: '0.01', value: String(c.pan ?? 0) }),
+    clipField('Alku / isku', { type: 'number', 'data-key': 'beat', ...rangeOf('beat'), step: '0.25', value: String(c.beat) }),
+    clipField('Taso', { type: 'range', 'data-key': 'gain', ...rangeOf('gain'), step: '0.01', value: String(c.gain) }),
+    clipField('Pan', { type: 'range', 'data-key': 'pan', ...rangeOf('pan'), step: '0.01', value: String(c.pan ?? 0) }),
     el('label', { class: 'check' }, [
       Object.assign(el('input', { type: 'checkbox', 'data-key': 'mute' }), { checked: !!c.mute }),
       'Mykistä',
@@ -178,8 +181,6 @@ export function renderClips() {
   button.classList.toggle('active', recording);
   button.setAttribute('aria-pressed', String(recording));
 }
-
-const CLIP_RANGES = { beat: [0, BEAT_MAX], gain: RANGES.gain, pan: RANGES.pan };
 
 // One commit per edit; it stops playback, so the changed clip is heard from
 // the next play.

@@ -5,7 +5,7 @@
 // one undo step; sample audio is never written, an operation adds a new
 // Sample and points the instrument at it.
 import {
-  LIMITS, RANGES, addSample, checkAudioRoom, clamp, derivedName, instrument, noteName, parseNote, sampleInstrument,
+  LIMITS, MiB, RANGES, addSample, checkAudioRoom, clamp, derivedName, instrument, noteName, parseNote, sampleInstrument,
   sampleSeconds, transformChannels, wavBytes,
 } from '../model.js';
 import { renderInstrument, DRUM_NAMES } from '../audio.js';
@@ -17,9 +17,9 @@ import { WAVE_HEIGHT, drawWave } from './sampler-wave.js';
 import { el } from './ui.js';
 
 export const SAMPLER_TEXT = {
-  fileTooLarge: 'Äänitiedoston kokoraja on 64 Mt.',
+  fileTooLarge: `Äänitiedoston kokoraja on ${LIMITS.fileBytes / MiB} Mt.`,
   tooLong: 'Yhden äänitteen enimmäispituus on 3 minuuttia. Rajaa tiedosto lyhyemmäksi.',
-  loadSlotsFull: 'Instrumenttiraja 127 täyttyy.',
+  loadSlotsFull: `Instrumenttiraja ${LIMITS.instruments} täyttyy.`,
   slotsFull: 'Instrumenttiraja täyttyy.',
   noSample: 'Valitse ensin PCM-ääninäyte.',
   noSampleWav: 'Valitse ääninäyte.',

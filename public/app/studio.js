@@ -2,7 +2,7 @@
 // thirteen parameters, monitors it and shows the audio path's diagnostics.
 // The parameters live only in this view's inputs and in the chain: they are
 // not part of the project and start from their defaults on every load.
-import { STUDIO_DEFAULTS } from '../audio.js';
+import { STUDIO_PARAMS } from '../model.js';
 import { $, state, action, on, status } from './shell.js';
 import { el } from './ui.js';
 import { findInputs, RECORDING_TEXT } from './recording.js';
@@ -16,23 +16,24 @@ export const STUDIO_VIEW_TEXT = {
   unknown: '–',
 };
 
-// The effect inputs: element id, label, parameter, kind and range. A slider
-// also shows its value as a percentage in `<id>Value`.
-export const FX_INPUTS = Object.freeze([
-  ['fxGate', 'Gate dB', 'gateThresholdDb', 'number', -90, -3, 1],
-  ['fxLow', 'Low dB', 'lowDb', 'number', -18, 18, 0.5],
-  ['fxMid', 'Mid dB', 'midDb', 'number', -18, 18, 0.5],
-  ['fxHigh', 'High dB', 'highDb', 'number', -18, 18, 0.5],
-  ['fxCompThreshold', 'Comp threshold dB', 'compThresholdDb', 'number', -60, 0, 1],
-  ['fxCompRatio', 'Comp ratio', 'compRatio', 'number', 1, 30, 0.5],
-  ['fxDrive', 'Drive', 'drive', 'range', 0, 1, 0.01],
-  ['fxDelayMs', 'Delay ms', 'delayMs', 'number', 1, 1900, 1],
-  ['fxDelayFeedback', 'Delay feedback', 'delayFeedback', 'range', 0, 0.92, 0.01],
-  ['fxDelayMix', 'Delay mix', 'delayMix', 'range', 0, 1, 0.01],
-  ['fxReverbRoom', 'Room', 'reverbRoom', 'range', 0, 1, 0.01],
-  ['fxReverbMix', 'Reverb mix', 'reverbMix', 'range', 0, 1, 0.01],
-  ['fxOutput', 'Output dB', 'outputDb', 'number', -36, 18, 0.5],
-].map(([id, label, key, kind, min, max, step]) => Object.freeze({ id, label, key, kind, min, max, step })));
+// The effect inputs: the parameter table's entries with their element ids.
+// A slider also shows its value as a percentage in `<id>Value`.
+const INPUT_IDS = {
+  gateThresholdDb: 'fxGate',
+  lowDb: 'fxLow',
+  midDb: 'fxMid',
+  highDb: 'fxHigh',
+  compThresholdDb: 'fxCompThreshold',
+  compRatio: 'fxCompRatio',
+  drive: 'fxDrive',
+  delayMs: 'fxDelayMs',
+  delayFeedback: 'fxDelayFeedback',
+  delayMix: 'fxDelayMix',
+  reverbRoom: 'fxReverbRoom',
+  reverbMix: 'fxReverbMix',
+  outputDb: 'fxOutput',
+};
+export const FX_INPUTS = Object.freeze(STUDIO_PARAMS.map((p) => Object.freeze({ ...p, id: INPUT_IDS[p.key] })));
 
 const DIAGNOSTICS = [
   ['Sample rate', 'studioSampleRate'],
@@ -66,7 +67,7 @@ export function applyStudioParams() {
 }
 
 export function resetStudioFx() {
-  for (const f of FX_INPUTS) $(f.id).value = String(STUDIO_DEFAULTS[f.key]);
+  for (const f of FX_INPUTS) $(f.id).value = String(f.default);
   applyStudioParams();
 }
 
@@ -134,7 +135,7 @@ function fillStudio() {
 // ---- page elements ----------------------------------------------------------------------
 
 function fxInput(f) {
-  const props = { id: f.id, type: f.kind, min: String(f.min), max: String(f.max), step: String(f.step), value: String(STUDIO_DEFAULTS[f.key]) };
+  const props = { id: f.id, type: f.kind, min: String(f.min), max: String(f.max), step: String(f.step), value: String(f.default) };
   const children = [el('span', { text: f.label }), el('input', props)];
   if (f.kind === 'range') children.push(el('output', { id: f.id + 'Value', class: 'fx-value', for: f.id, text: percent(props.value) }));
   return el('label', { class: 'fx-input' }, children);

@@ -4,7 +4,8 @@
 // drawing and the cell arithmetic live in tracker-grid.js; this module only
 // reads the page, calls them and routes every change through `commit`.
 import {
-  LIMITS, addChannel, clamp, editPattern, editRow, noteName, pattern as newPattern, resizePattern, setCell,
+  BOUNDS, EDIT_STEP_MAX, LIMITS, RANGES, addChannel, clamp, editPattern, editRow, noteName, pattern as newPattern,
+  resizePattern, setCell,
 } from '../model.js';
 import {
   $, state, action, commit, currentPattern, editing, fillSelect, fitCanvas, frameDraw, hook, instrumentItems, observeSize, on,
@@ -43,9 +44,13 @@ function field(label, control) {
   return el('label', {}, [el('span', { text: label }), control]);
 }
 
+// A number field's limits from a range of the model.
+const bounds = ([min, max]) => ({ min: String(min), max: String(max) });
+
 // The grid, its foot line and the cell dialog are made here so that the
 // whole editor stays in one module; the page only provides the section.
 function buildView() {
+  const volume = RANGES.cellVolume;
   canvas = el('canvas', { id: 'trackerCanvas', tabindex: '0', role: 'grid', 'aria-label': TEXT.canvasLabel });
   spacer = el('div', { id: 'gridSpacer' }, [canvas]);
   scroller = el('div', { id: 'gridScroller' }, [spacer]);
@@ -63,8 +68,8 @@ function buildView() {
     el('div', { class: 'cell-fields' }, [
       field('Nuotti', el('input', { id: 'cellNote', type: 'text', placeholder: 'C-4 / OFF / ---', autocomplete: 'off', spellcheck: 'false' })),
       field('Instrumentti', el('select', { id: 'cellInstrument' }, [el('option', { value: '0', text: 'Edellinen' })])),
-      field('Voimakkuus 0–64', el('input', { id: 'cellVolume', type: 'number', min: '0', max: '64', placeholder: 'oletus' })),
-      field('Kesto (riviä)', el('input', { id: 'cellDuration', type: 'number', min: '0.05', max: '3200', step: '0.25', placeholder: 'kunnes uusi nuotti' })),
+      field(`Voimakkuus ${volume[0]}–${volume[1]}`, el('input', { id: 'cellVolume', type: 'number', ...bounds(volume), placeholder: 'oletus' })),
+      field('Kesto (riviä)', el('input', { id: 'cellDuration', type: 'number', ...bounds(RANGES.cellLength), step: '0.25', placeholder: 'kunnes uusi nuotti' })),
       field('Efekti (hex)', el('input', { id: 'cellEffect', type: 'text', maxlength: '4', placeholder: '000', autocomplete: 'off', spellcheck: 'false' })),
     ]),
     el('p', { id: 'cellError', class: 'cell-error', role: 'alert' }),
@@ -198,9 +203,12 @@ export function showCell(pi, row, track) {
 
 // ---- note entry ---------------------------------------------------------------------
 
+// Rows the cursor moves after an entry.
+const editStep = () => Math.round(clamp($('editStep') ? $('editStep').value : 1, 0, EDIT_STEP_MAX));
+
 export function writeNote(n, velocity = 48) {
   if (!editing()) return;
-  const step = Math.round(clamp($('editStep') ? $('editStep').value : 1, 0, 32));
+  const step = editStep();
   commit((p) => {
     editRow(p, state.pi, state.ri)[state.ci] = { n, i: state.ii, v: Math.round(velocity), d: 1 };
     state.ri = (state.ri + step) % currentPattern().rows;
@@ -214,7 +222,7 @@ export function writeNote(n, velocity = 48) {
 // explains itself instead of staying silent as a note key does.
 export function writeNoteOff() {
   if (!requireEdit()) return;
-  const step = Math.round(clamp($('editStep') ? $('editStep').value : 1, 0, 32));
+  const step = editStep();
   commit((p) => {
     editRow(p, state.pi, state.ri)[state.ci] = { n: -1 };
     state.ri = (state.ri + step) % currentPattern().rows;
@@ -364,7 +372,7 @@ export function clonePattern() {
   commit((p) => {
     if (p.patterns.length >= LIMITS.patterns) throw new Error(TEXT.patternLimit);
     const copy = structuredClone(currentPattern());
-    copy.name = (copy.name + ' kopio').slice(0, 80);
+    copy.name = (copy.name + ' kopio').slice(0, BOUNDS.patternName);
     p.patterns.push(copy);
     state.pi = p.patterns.length - 1;
   }, { stop: true });
@@ -374,7 +382,7 @@ export function renamePattern() {
   const answer = window.prompt(TEXT.renameQuestion, currentPattern().name);
   if (answer === null) return;
   commit((p) => {
-    editPattern(p, state.pi).name = String(answer).slice(0, 80);
+    editPattern(p, state.pi).name = String(answer).slice(0, BOUNDS.patternName);
   });
 }
 

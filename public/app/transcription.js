@@ -4,7 +4,7 @@
 // into notes. The result replaces the Project's `transcription` in one commit.
 // The notation view's note table and score sit below these controls and read
 // the notes from the Project.
-import { clamp } from '../model.js';
+import { BOUNDS, LIMITS, RANGES, clamp, inRange } from '../model.js';
 import {
   $, state, action, commit, fillSelect, hook, on, safe, selectedSample, status,
 } from './shell.js';
@@ -29,14 +29,15 @@ export const TEXT = {
 
 // Per method: the rate the analysis runs at and the longest range in seconds.
 // The model was trained at 22050 Hz; the melody tracker needs no more than
-// 11025 Hz for voices up to about 1200 Hz.
+// 11025 Hz for voices up to about 1200 Hz, and takes a whole take or loaded
+// file at once.
 export const METHODS = Object.freeze({
-  mono: { rate: 11025, limit: 180 },
+  mono: { rate: 11025, limit: LIMITS.audioSeconds },
   poly: { rate: 22050, limit: 60 },
 });
 const MIN_RANGE = 0.1;
-// Same cap as the Project's note list; a bigger result is refused whole.
-const MAX_NOTES = 20000;
+// The cap of the Project's note list; a bigger result is refused whole.
+const MAX_NOTES = BOUNDS.transcription;
 // Samples kept on either side of the range, so that the rate conversion
 // reads real neighbours at the edges rather than silence.
 const EDGE = 64;
@@ -106,8 +107,8 @@ function cleanNotes(list) {
   const out = [];
   for (const n of Array.isArray(list) ? list : []) {
     if (!n || !Number.isFinite(n.start) || !Number.isFinite(n.duration) || !Number.isFinite(n.midi)) continue;
-    if (n.midi < 0 || n.midi > 127 || !(n.duration > 0)) continue;
-    out.push({ midi: Math.round(n.midi), start: n.start, duration: n.duration, velocity: clamp(n.velocity, 0.01, 1) });
+    if (n.midi < RANGES.note[0] || n.midi > RANGES.note[1] || !(n.duration > 0)) continue;
+    out.push({ midi: Math.round(n.midi), start: n.start, duration: n.duration, velocity: inRange(n.velocity, 'velocity') });
   }
   return out;
 }

@@ -3,6 +3,7 @@
 // are captured on the audio thread by the "lumivaro-capture" processor and
 // arrive here in chunks of 4096 frames; they are joined only at the stop, so
 // the audio thread never waits for the page.
+import { LIMITS } from '../model.js';
 import { disconnect, hasMediaCapture, loadWorklet, openInput, stopTracks } from './input.js';
 
 export const RECORDER_TEXT = {
@@ -35,12 +36,12 @@ export class AudioRecorder {
     this.parts = [];
     this.frames = 0;
     this.ctx = null;
-    this.maxSeconds = 180;
+    this.maxSeconds = LIMITS.audioSeconds;
     this.starting = false;
     this.stopped = null; // ends the wait of a pending stop
   }
 
-  async start(deviceId = '', maxSeconds = 180, tapNode = null) {
+  async start(deviceId = '', maxSeconds = LIMITS.audioSeconds, tapNode = null) {
     // A start still opening its device counts as a take: a second one would
     // leave a node and a stream behind that nobody stops.
     if (this.recording || this.starting) throw new Error(RECORDER_TEXT.busy);

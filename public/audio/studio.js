@@ -4,7 +4,7 @@
 // peak meter, straight to the context's destination beside the playback
 // (not through the master section). The recorder borrows two taps: the
 // processed output ("wet") and the untouched source ("dry").
-import { clamp } from '../model.js';
+import { STUDIO_DEFAULTS, clamp, fitStudioParam, studioParam } from '../model.js';
 import { noiseSource } from './noise.js';
 import { disconnect, hasMediaCapture, loadWorklet, openInput, stopTracks } from './input.js';
 
@@ -12,21 +12,13 @@ export const STUDIO_TEXT = {
   noCapture: 'Studio-sisääntulo tarvitsee HTTPS-yhteyden ja selaimen mikrofonituen.',
 };
 
-export const STUDIO_DEFAULTS = Object.freeze({
-  gateThresholdDb: -55,
-  lowDb: 0,
-  midDb: 0,
-  highDb: 0,
-  compThresholdDb: -18,
-  compRatio: 3,
-  drive: 0,
-  delayMs: 280,
-  delayFeedback: 0.24,
-  delayMix: 0,
-  reverbRoom: 0.45,
-  reverbMix: 0,
-  outputDb: 0,
-});
+// The defaults come from the model's parameter table; the chain's callers
+// import them from here.
+export { STUDIO_DEFAULTS };
+
+// The compressor node itself accepts a ratio of at most 20 (the platform's
+// limit, below what the ratio input offers); asking it for more is the same.
+const COMPRESSOR_NODE_MAX_RATIO = 20;
 
 const STUDIO_URL = new URL('../studio-worklet.js', import.meta.url);
 const GLIDE = 0.015;
@@ -120,20 +112,19 @@ export class StudioInput {
     glide(n.mid.gain, numberOf(p, 'midDb'));
     glide(n.high.gain, numberOf(p, 'highDb'));
     glide(n.comp.threshold, numberOf(p, 'compThresholdDb'));
-    // The compressor itself accepts at most 20; asking for more is the same.
-    glide(n.comp.ratio, clamp(numberOf(p, 'compRatio'), 1, 20));
+    glide(n.comp.ratio, clamp(numberOf(p, 'compRatio'), studioParam('compRatio').min, COMPRESSOR_NODE_MAX_RATIO));
     glide(n.comp.attack, 0.005);
     glide(n.comp.release, 0.12);
-    glide(n.delay.delayTime, clamp(Number(p.delayMs) / 1000, 0.001, 1.9));
-    glide(n.delayFeedback.gain, clamp(Number(p.delayFeedback), 0, 0.92));
-    const m = clamp(Number(p.delayMix), 0, 1);
+    glide(n.delay.delayTime, fitStudioParam(p.delayMs, 'delayMs') / 1000);
+    glide(n.delayFeedback.gain, fitStudioParam(p.delayFeedback, 'delayFeedback'));
+    const m = fitStudioParam(p.delayMix, 'delayMix');
     glide(n.delayDry.gain, 1 - m);
     glide(n.delayWet.gain, m);
-    const q = clamp(Number(p.reverbMix), 0, 1);
+    const q = fitStudioParam(p.reverbMix, 'reverbMix');
     glide(n.reverbDry.gain, 1 - q);
     glide(n.reverbWet.gain, q);
-    glide(n.output.gain, Math.pow(10, clamp(Number(p.outputDb), -36, 18) / 20));
-    const room = clamp(Number(p.reverbRoom), 0, 1);
+    glide(n.output.gain, Math.pow(10, fitStudioParam(p.outputDb, 'outputDb') / 20));
+    const room = fitStudioParam(p.reverbRoom, 'reverbRoom');
     if (room !== this.impulseRoom) {
       n.reverb.buffer = this.makeImpulse(room);
       this.impulseRoom = room;

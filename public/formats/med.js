@@ -23,7 +23,7 @@ export const MED_ERRORS = Object.freeze({
   order: 'Virheellinen MED-soittojärjestys.',
   sections: 'Virheellinen MED-osataulukko.',
   section: 'Virheellinen MED-osanumero.',
-  orderLength: 'MED-soittojärjestys ylittää 1024 askelta.',
+  orderLength: `MED-soittojärjestys ylittää ${MAX_ORDER} askelta.`,
   blockNumber: 'Virheellinen MED-blokkinumero.',
   block: 'MED-blokki puuttuu.',
   sampleLength: 'Virheellinen MED-näytepituus.',

@@ -20,10 +20,10 @@ export const MIDI_ERRORS = Object.freeze({
   tracks: 'Liikaa MIDI-raitoja.',
   noTrack: 'MIDI-raita puuttuu.',
   noNotes: 'Ei siirrettäviä nuotteja.',
-  polyphony: 'Tunnistuksen polyfonia ylittää 64 raitaa.',
+  polyphony: `Tunnistuksen polyfonia ylittää ${LIMITS.channels} raitaa.`,
   patterns: 'Tunnistus ylittää blokkirajan.',
   channels: 'Uusille nuoteille ei ole tarpeeksi raitoja (64).',
-  orders: 'Soittojärjestykseen mahtuu enintään 1024 askelta.',
+  orders: `Soittojärjestykseen mahtuu enintään ${LIMITS.orders} askelta.`,
   tooManyCells: 'Projektissa on liikaa soluja.',
 });
 

@@ -3,7 +3,7 @@
 // loader would refuse. Validation checks the same limits on the way in; this
 // check is its cheap counterpart on the way out: it counts, it never walks
 // the cells.
-import { LIMITS, BOUNDS } from './records.js';
+import { LIMITS, BOUNDS, LIST_LIMITS } from './records.js';
 
 // Digits grouped by plain spaces: the same text in every engine, whatever its locale data.
 const grouped = (n) => String(n).replace(/\B(?=(\d{3})+(?!\d))/g, ' ');
@@ -28,14 +28,13 @@ function refuse(key) {
 
 const longer = (list, max) => Array.isArray(list) && list.length > max;
 
+// The refusals named otherwise than the Project's list they count.
+const REFUSAL = { order: 'orders', transcription: 'notes' };
+
 export function checkCapacity(p) {
-  if (longer(p.channels, LIMITS.channels)) refuse('channels');
-  if (longer(p.patterns, LIMITS.patterns)) refuse('patterns');
-  if (longer(p.order, LIMITS.orders)) refuse('orders');
-  if (longer(p.instruments, LIMITS.instruments + 1)) refuse('instruments');
-  if (longer(p.samples, BOUNDS.samples)) refuse('samples');
-  if (longer(p.clips, BOUNDS.clips)) refuse('clips');
-  if (longer(p.transcription, BOUNDS.transcription)) refuse('notes');
+  for (const [key, max] of Object.entries(LIST_LIMITS)) {
+    if (longer(p[key], max)) refuse(REFUSAL[key] || key);
+  }
   const channels = Array.isArray(p.channels) ? p.channels.length : 0;
   let total = 0;
   for (const pat of p.patterns || []) {

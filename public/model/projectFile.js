@@ -3,10 +3,9 @@
 
 import { validateProject } from './validate.js';
 import { toBase64, fromBase64, base64Size, BASE64_ERRORS } from './base64.js';
-import { BOUNDS, RANGES, textOf } from './records.js';
+import { BOUNDS, MiB, RANGES, textOf } from './records.js';
 import { failWith } from './errors.js';
 
-const MiB = 1024 * 1024;
 export const PROJECT_TEXT_LIMIT = 256 * MiB; // UTF-16 code units
 const CHANNEL_TEXT_LIMIT = 180 * MiB;
 const SOURCE_TEXT_LIMIT = 90 * MiB;
@@ -25,7 +24,7 @@ const LIFT_CHARS = 4096;
 const LITTLE_ENDIAN = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
 
 export const PROJECT_FILE_ERRORS = Object.freeze({
-  tooLarge: 'Projekti on liian suuri (256 Mt).',
+  tooLarge: `Projekti on liian suuri (${PROJECT_TEXT_LIMIT / MiB} Mt).`,
   structure: 'Projektitiedoston rakenne on liian suuri.',
   syntax: 'Projektitiedosto on katkennut tai se ei ole Lumivaro-projektin JSON-tekstiä.',
   sample: 'Virheellinen ääninäyte.',

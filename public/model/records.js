@@ -3,6 +3,9 @@
 // row timing). Nothing here keeps state; every constructor returns fresh
 // lists so that two Projects never share a mutable part.
 
+// Byte sizes are written in mebibytes; the sentences that name them say "Mt".
+export const MiB = 1024 * 1024;
+
 export const LIMITS = Object.freeze({
   channels: 64,
   rows: 3200,
@@ -10,10 +13,12 @@ export const LIMITS = Object.freeze({
   instruments: 127,
   orders: 1024,
   audioSeconds: 180,
-  fileBytes: 64 * 1024 * 1024,
+  fileBytes: 64 * MiB,
 });
 
-const MiB = 1024 * 1024;
+// Slot 0 of the instrument list is never played, so the list holds one
+// entry more than there are instruments.
+export const INSTRUMENT_SLOTS = LIMITS.instruments + 1;
 
 // The other bounds of the document, each written here once and imported by
 // the validator, the importers, the engine and the editors alike.
@@ -40,6 +45,18 @@ export const BOUNDS = Object.freeze({
   sampleName: 100,
   sourceName: 180,
   warnings: 100,
+});
+
+// The longest each list of the Project may be, in the order validation
+// tests them; the loader and every edit's capacity check read this one table.
+export const LIST_LIMITS = Object.freeze({
+  channels: LIMITS.channels,
+  patterns: LIMITS.patterns,
+  instruments: INSTRUMENT_SLOTS,
+  order: LIMITS.orders,
+  samples: BOUNDS.samples,
+  clips: BOUNDS.clips,
+  transcription: BOUNDS.transcription,
 });
 
 // Ranges of the Project's numbers as validation repairs them ([low, high]).
@@ -83,6 +100,9 @@ export function inRange(x, key) {
 // and so does the clip editor's start field.
 export const SWING_CONTROL_MAX = 0.4;
 export const CLIP_BEAT_CONTROL_MAX = 2400;
+// How many rows the cursor moves after a note is written: a control of the
+// editor, not part of the Project.
+export const EDIT_STEP_MAX = 32;
 
 // An effect command as cells store it: three or four hexadecimal digits.
 export const FX_PATTERN = /^[0-9a-f]{3,4}$/i;
@@ -145,7 +165,8 @@ export function parseNote(text) {
   if (!m) throw new Error('Nuotti muodossa C-4, F#3 tai OFF.');
   const acc = m[2] === '#' ? 1 : m[2] === 'B' ? -1 : 0;
   const value = LETTER[m[1]] + acc + (Number(m[3]) + 1) * 12;
-  if (value < 0 || value > 127) throw new Error('Nuotti on MIDI-alueen 0–127 ulkopuolella.');
+  const [low, high] = RANGES.note;
+  if (value < low || value > high) throw new Error(`Nuotti on MIDI-alueen ${low}–${high} ulkopuolella.`);
   return value;
 }
 
@@ -292,7 +313,7 @@ export function demoProject() {
 
 export function addChannel(project, name) {
   const c = project.channels.length;
-  if (c >= LIMITS.channels) throw new Error('Enintään 64 raitaa.');
+  if (c >= LIMITS.channels) throw new Error(`Enintään ${LIMITS.channels} raitaa.`);
   project.channels.push(channel(c, name));
   // New records and rows rather than writes in place: the old ones may be
   // shared with undo snapshots.

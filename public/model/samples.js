@@ -2,15 +2,15 @@
 // limits, and the four sample operations. Sample audio never changes once it
 // is in a Project (undo snapshots share it), so every operation here works on
 // copies and the caller adds the result as a new Sample.
-import { uid, instrument, BOUNDS, RANGES } from './records.js';
+import { uid, instrument, BOUNDS, RANGES, MiB } from './records.js';
 
 export const MAX_SAMPLES = BOUNDS.samples;
 export const SAMPLE_RATE_RANGE = RANGES.sampleRate;
 export const NAME_LENGTH = BOUNDS.sampleName;
 
 export const SAMPLE_TEXT = {
-  memoryFull: 'Projektin äänidatan 128 Mt muistiraja täyttyy. Tallenna erillinen projekti.',
-  libraryFull: 'Näytekirjaston 256 näytteen raja täyttyy.',
+  memoryFull: `Projektin äänidatan ${BOUNDS.audioBytes / MiB} Mt muistiraja täyttyy. Tallenna erillinen projekti.`,
+  libraryFull: `Näytekirjaston ${MAX_SAMPLES} näytteen raja täyttyy.`,
   shortRange: 'Valitse pidempi alue.',
   badAudio: 'Tyhjä tai virheellinen ääni.',
 };

@@ -3,7 +3,7 @@
 // that cannot be repaired stop at the first one found; scalars out of range
 // are clamped instead. The record is repaired in place and returned.
 
-import { LIMITS, BOUNDS, RANGES, FX_PATTERN, clamp, channel, textOf } from './records.js';
+import { LIMITS, BOUNDS, LIST_LIMITS, RANGES, FX_PATTERN, clamp, channel, textOf } from './records.js';
 import { failWith } from './errors.js';
 
 export const VALIDATION_ERRORS = Object.freeze({
@@ -24,16 +24,6 @@ export const VALIDATION_ERRORS = Object.freeze({
   transcription: 'Virheellinen nuotinnus.',
 });
 
-const LIST_LIMITS = [
-  ['channels', LIMITS.channels],
-  ['patterns', LIMITS.patterns],
-  ['instruments', LIMITS.instruments + 1],
-  ['order', LIMITS.orders],
-  ['samples', BOUNDS.samples],
-  ['clips', BOUNDS.clips],
-  ['transcription', BOUNDS.transcription],
-];
-
 const INSTRUMENT_TYPES = new Set(['synth', 'sample', 'drum', 'midi', 'unsupported']);
 
 const fail = (code, ...args) => failWith(VALIDATION_ERRORS, code, ...args);
@@ -51,7 +41,7 @@ export function validateProject(p) {
   if (!isRecord(p) || p.schema !== 'Lumivaro' || p.version !== 1) fail('unknownFile');
 
   // 2. The lists and their lengths.
-  for (const [key, max] of LIST_LIMITS) {
+  for (const [key, max] of Object.entries(LIST_LIMITS)) {
     if (!Array.isArray(p[key]) || p[key].length > max) fail('list', key);
   }
 

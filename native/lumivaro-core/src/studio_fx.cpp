@@ -32,21 +32,20 @@ namespace {
 
 constexpr float kMinRate = 8000.0f;
 constexpr float kMaxRate = 384000.0f;
-constexpr float kMinDelayMs = 1.0f;
-constexpr float kMaxDelayMs = 1900.0f;
 
 // The frame loop reads and writes the delay line a group of four frames at a
 // time, so an echo it reads must come from an earlier group: the delay must
 // be at least four frames. The shortest delay there is is the 1 ms floor of
 // delay_ms at the lowest rate, 8000 Hz, that is 8 frames, which leaves room.
 constexpr std::size_t kFramesPerGroup = 4;
-constexpr auto kShortestDelayFrames = static_cast<std::size_t>(kMinRate * kMinDelayMs / 1000.0f);
+constexpr auto kShortestDelayFrames = static_cast<std::size_t>(kMinRate * fx_range::delay_ms.min / 1000.0f);
 static_assert(kShortestDelayFrames == 8 && kShortestDelayFrames >= kFramesPerGroup);
 constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
 
 // Clamp that sends a value that is not a number to the lower bound, so that a
 // stray NaN parameter can never reach an index computation.
 float clampf(float v, float lo, float hi) { return v >= lo ? (v <= hi ? v : hi) : lo; }
+float clampf(float v, FxRange r) { return clampf(v, r.min, r.max); }
 
 float time_coefficient(float rate, float ms) {
   return std::exp(-1.0f / (std::max(rate, 1.0f) * std::max(ms, 0.01f) * 0.001f));
@@ -64,12 +63,12 @@ constexpr int kCombLengths[2][4] = {{1116, 1188, 1277, 1356}, {1139, 1211, 1300,
 constexpr float kCombInitialFeedback[4] = {0.76f, 0.78f, 0.80f, 0.81f};
 constexpr int kAllpassLengths[2][2] = {{556, 441}, {579, 464}};
 
-// Audio EQ Cookbook peaking equaliser, normalised by a0.
+// Audio EQ Cookbook peaking equaliser, normalised by a0; the gain comes
+// clamped to its band's range.
 void peaking(float& b0, float& b1, float& b2, float& a1, float& a2, float rate, float freq, float q,
              float gain_db) {
   freq = clampf(freq, 20.0f, 0.45f * rate);
   q = std::max(q, 0.05f);
-  gain_db = clampf(gain_db, -24.0f, 24.0f);
   const float a = std::pow(10.0f, gain_db / 40.0f);
   const float w0 = kTwoPi * freq / rate;
   const float alpha = std::sin(w0) / (2.0f * q);
@@ -140,36 +139,38 @@ void StudioFx::reset() noexcept {
 void StudioFx::set_params(const FxParams& p) {
   params_ = p;
   const float sr = sample_rate_;
-  gate_.threshold = db_to_gain(clampf(p.gate_threshold_db, -90.0f, -3.0f));
+  gate_.threshold = db_to_gain(clampf(p.gate_threshold_db, fx_range::gate_threshold_db));
 
   const struct {
     float freq, q, gain_db;
-  } bands[3] = {{120.0f, 0.75f, p.low_db}, {1000.0f, 0.9f, p.mid_db}, {6500.0f, 0.75f, p.high_db}};
+  } bands[3] = {{120.0f, 0.75f, clampf(p.low_db, fx_range::low_db)},
+                {1000.0f, 0.9f, clampf(p.mid_db, fx_range::mid_db)},
+                {6500.0f, 0.75f, clampf(p.high_db, fx_range::high_db)}};
   for (std::size_t b = 0; b < 3; ++b) {
     Biquad& f = bands_[b];
     peaking(f.b0, f.b1, f.b2, f.a1, f.a2, sr, bands[b].freq, bands[b].q, bands[b].gain_db);
   }
 
-  comp_.threshold_db = clampf(p.compressor_threshold_db, -60.0f, 0.0f);
-  comp_.ratio = clampf(p.compressor_ratio, 1.0f, 30.0f);
+  comp_.threshold_db = clampf(p.compressor_threshold_db, fx_range::compressor_threshold_db);
+  comp_.ratio = clampf(p.compressor_ratio, fx_range::compressor_ratio);
 
   // Never under kShortestDelayFrames (see there). The product below cannot
   // fall under it either, as both factors are at least their floors; the
   // bound only makes that independent of float rounding.
-  const auto wanted = static_cast<std::size_t>(sr * clampf(p.delay_ms, kMinDelayMs, kMaxDelayMs) * 0.001f);
+  const auto wanted = static_cast<std::size_t>(sr * clampf(p.delay_ms, fx_range::delay_ms) * 0.001f);
   delay_.frames = std::clamp<std::size_t>(wanted, kShortestDelayFrames, delay_.length - 1);
-  delay_.feedback = clampf(p.delay_feedback, 0.0f, 0.92f);
-  delay_.mix = clampf(p.delay_mix, 0.0f, 1.0f);
+  delay_.feedback = clampf(p.delay_feedback, fx_range::delay_feedback);
+  delay_.mix = clampf(p.delay_mix, fx_range::delay_mix);
 
-  const float room = clampf(p.reverb_room, 0.0f, 1.0f);
-  reverb_.mix = clampf(p.reverb_mix, 0.0f, 1.0f);
+  const float room = clampf(p.reverb_room, fx_range::reverb_room);
+  reverb_.mix = clampf(p.reverb_mix, fx_range::reverb_mix);
   for (std::size_t k = 0; k < kCombs; ++k) {
     const float fb = std::min(0.68f + 0.22f * room + 0.008f * static_cast<float>(k), 0.93f);
     reverb_.comb_feedback[0][k] = fb;
     reverb_.comb_feedback[1][k] = fb;
   }
 
-  output_gain_ = db_to_gain(clampf(p.output_gain_db, -36.0f, 18.0f));
+  output_gain_ = db_to_gain(clampf(p.output_gain_db, fx_range::output_gain_db));
 }
 
 namespace {
@@ -355,7 +356,7 @@ LUMIVARO_FRAME_LOOP_CLONES void StudioFx::process_interleaved_stereo(std::span<f
   const float comp_offset = comp_slope * std::log(comp_threshold);
   float comp_env = comp_.env, comp_gain = comp_.gain;
 
-  const float drive = clampf(params_.drive, 0.0f, 1.0f);
+  const float drive = clampf(params_.drive, fx_range::drive);
   const bool driving = drive > 0.0001f;
   const float pre = 1.0f + 24.0f * drive;
   const f4 norm = splat(std::max(std::tanh(pre), 1e-6f));

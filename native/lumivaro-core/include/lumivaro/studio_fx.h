@@ -12,24 +12,52 @@
 
 namespace lumivaro {
 
-// The chain's parameters as one plain record. Values outside their ranges are
-// clamped by StudioFx::set_params (drive while processing), never rejected.
-// Value-initialisation (FxParams{}) gives the defaults.
+// The chain's parameters as one plain record. Values outside their ranges
+// (fx_range below) are clamped by StudioFx::set_params (drive while
+// processing), never rejected. Value-initialisation (FxParams{}) gives the
+// defaults.
 struct FxParams {
-  float gate_threshold_db = -55.0f;        // -90..-3 dBFS
-  float low_db = 0.0f;                     // -24..24 dB
-  float mid_db = 0.0f;                     // -24..24 dB
-  float high_db = 0.0f;                    // -24..24 dB
-  float compressor_threshold_db = -18.0f;  // -60..0 dBFS
-  float compressor_ratio = 3.0f;           // 1..30
-  float drive = 0.0f;                      // 0..1; at most 0.0001 means off
-  float delay_ms = 280.0f;                 // 1..1900 ms
-  float delay_feedback = 0.24f;            // 0..0.92, crossed between the sides
-  float delay_mix = 0.0f;                  // 0..1
-  float reverb_room = 0.45f;               // 0..1
-  float reverb_mix = 0.0f;                 // 0..1
-  float output_gain_db = 0.0f;             // -36..18 dB, before the limiter
+  float gate_threshold_db = -55.0f;        // dBFS
+  float low_db = 0.0f;                     // dB
+  float mid_db = 0.0f;                     // dB
+  float high_db = 0.0f;                    // dB
+  float compressor_threshold_db = -18.0f;  // dBFS
+  float compressor_ratio = 3.0f;
+  float drive = 0.0f;                      // at most 0.0001 means off
+  float delay_ms = 280.0f;
+  float delay_feedback = 0.24f;            // crossed between the sides
+  float delay_mix = 0.0f;
+  float reverb_room = 0.45f;
+  float reverb_mix = 0.0f;
+  float output_gain_db = 0.0f;             // before the limiter
 };
+
+struct FxRange {
+  float min;
+  float max;
+};
+
+// The range each FxParams field is clamped to, under the field's own name.
+// The page's studio parameter table (public/model/studioParams.js) states
+// the same defaults and ranges; a unit test reads this header and fails when
+// the two differ. A test that reads both sides was chosen over generating this
+// header from the table: the native build then needs no script runtime, and
+// the header stays the plain, reviewable source it is.
+namespace fx_range {
+inline constexpr FxRange gate_threshold_db{-90.0f, -3.0f};
+inline constexpr FxRange low_db{-24.0f, 24.0f};
+inline constexpr FxRange mid_db{-24.0f, 24.0f};
+inline constexpr FxRange high_db{-24.0f, 24.0f};
+inline constexpr FxRange compressor_threshold_db{-60.0f, 0.0f};
+inline constexpr FxRange compressor_ratio{1.0f, 30.0f};
+inline constexpr FxRange drive{0.0f, 1.0f};
+inline constexpr FxRange delay_ms{1.0f, 1900.0f};
+inline constexpr FxRange delay_feedback{0.0f, 0.92f};
+inline constexpr FxRange delay_mix{0.0f, 1.0f};
+inline constexpr FxRange reverb_room{0.0f, 1.0f};
+inline constexpr FxRange reverb_mix{0.0f, 1.0f};
+inline constexpr FxRange output_gain_db{-36.0f, 18.0f};
+}  // namespace fx_range
 
 class StudioFx {
  public:
