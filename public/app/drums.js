@@ -6,7 +6,7 @@
 import { addChannel, instrument, setCell } from '../model.js';
 import { DRUM_NAMES } from '../audio.js';
 import {
-  $, state, commit, currentPattern, onBind, provide, requireEdit, safe,
+  $, state, commit, currentPattern, requireEdit, safe,
 } from './shell.js';
 import { el } from './ui.js';
 
@@ -173,5 +173,17 @@ function bind() {
   $('drumPage').addEventListener('change', safe(renderDrums));
 }
 
-provide({ renderDrums });
-onBind(bind);
+// The grid shows the playing pattern when playback moves the editor on.
+function followPosition(ev, moved) {
+  if (moved && state.view === 'drums') renderDrums();
+}
+
+export const drumsView = {
+  name: 'drums',
+  panel: 'drums',
+  bind,
+  render: renderDrums,
+  onShow: renderDrums,
+  onPosition: followPosition,
+  operations: { renderDrums },
+};

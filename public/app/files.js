@@ -9,7 +9,7 @@ import {
 } from '../formats.js';
 import {
   $, state, action, safe, status, download, filename, stopAll, replaceProject,
-  switchView, isRecording, provide, onBind, hook,
+  switchView, isRecording, hook,
 } from './shell.js';
 import { messageOf } from './ui.js';
 
@@ -250,5 +250,8 @@ function bindFiles() {
   }
 }
 
-provide({ openFile, prepareMOD, renderInstrument });
-onBind(bindFiles);
+export const filesView = {
+  name: 'files',
+  bind: bindFiles,
+  operations: { openFile, prepareMOD, renderInstrument },
+};

@@ -3,7 +3,7 @@
 // so several fingers play chords, and with EDIT ON the note is written at
 // the tracker cursor like a note key on the computer keyboard.
 import { noteName } from '../model.js';
-import { $, state, hook, on, onBind, provide, safe } from './shell.js';
+import { $, state, hook, on, safe } from './shell.js';
 import { el } from './ui.js';
 
 export const KEYS = 29;
@@ -113,6 +113,10 @@ function bind() {
   if (octave) octave.addEventListener('change', safe(buildKeyboard));
 }
 
-provide({ buildKeyboard });
+// The strip under every view; it has no tab of its own.
+export const keyboardView = {
+  name: 'keyboard',
+  bind,
+  start: buildKeyboard,
+};
 on('soundStopped', forgetHeld);
-onBind(bind);

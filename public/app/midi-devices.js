@@ -5,7 +5,7 @@
 // it which port that is and whether to send the clock.
 import { LIMITS, failWith, setCell } from '../model.js';
 import {
-  $, state, action, amend, commit, editing, hook, on, onBind, safe, status, stopAll,
+  $, state, action, amend, commit, editing, hook, on, safe, status, stopAll,
 } from './shell.js';
 
 export const TEXT = {
@@ -231,4 +231,8 @@ function bind() {
 on('projectReplacing', () => {
   for (const key of midiHeld.keys()) midiHeld.set(key, null);
 });
-onBind(bind);
+
+export const midiView = {
+  name: 'midi',
+  bind,
+};

@@ -5,7 +5,7 @@
 // while playing. The return sliders move the sound while they are dragged
 // and take no undo step, as the master slider does.
 import { BOUNDS, RANGES, inRange } from '../model.js';
-import { $, change, hex, onBind, provide, state } from './shell.js';
+import { $, change, hex, state } from './shell.js';
 import { bindLevel } from './frame.js';
 import { el } from './ui.js';
 
@@ -221,5 +221,10 @@ function bindView() {
   bindLevel('delay');
 }
 
-provide({ renderMixer });
-onBind(bindView);
+export const mixerView = {
+  name: 'mixer',
+  panel: 'mixer',
+  bind: bindView,
+  render: renderMixer,
+  onShow: renderMixer,
+};

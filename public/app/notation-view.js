@@ -9,7 +9,7 @@ import { BOUNDS, clamp, failWith, inRange, noteName, notesFromProject, parseNote
 import { notesToPatterns, writeMIDI } from '../formats.js';
 import { chordNotes, makeABC, musicXML, quantizeNotes } from '../notation.js';
 import {
-  $, state, action, change, commit, download, filename, on, onBind, provide, safe, status, stopAll, switchView,
+  $, state, action, change, commit, download, filename, on, safe, status, stopAll, switchView,
 } from './shell.js';
 import { el } from './ui.js';
 
@@ -426,5 +426,12 @@ function bind() {
 on('soundStopped', releasePreview);
 on('projectReplaced', resetNotePage);
 
-provide({ renderNotes, resetNotePage });
-onBind(bind);
+export const notationView = {
+  name: 'notation',
+  panel: 'notation',
+  bind,
+  render: renderNotes,
+  onShow: renderNotes,
+  // A finished transcription shows its notes from the first page.
+  operations: { resetNotePage },
+};

@@ -5,14 +5,14 @@
 // channel mixer, per-channel effects and sends never touch it.
 //
 // Its box ("ALKUPERÄINEN MOD / MED") stands in the recording view's panel.
-// The shell's list render fills `sourceName` and enables `playOriginal`;
-// every stop of all sound (stop buttons, Escape, a new playback, a new
+// Its render names the source file and enables `playOriginal`; every stop of all sound (stop buttons, Escape, a new playback, a new
 // project) reaches this module through the `soundStopped` event.
 import { failWith } from '../model.js';
-import { $, action, clock, on, onBind, provide, state, status, stopAll } from './shell.js';
+import { $, action, clock, on, state, status, stopAll } from './shell.js';
 
 export const TEXT = {
   noSource: 'Avaa ensin MOD- tai MED-tiedosto.',
+  noSourceName: 'Avaa moduuli yläreunan Avaa-painikkeesta.',
   preparing: 'Valmistellaan alkuperäistoistoa…',
   percent: (value) => `Valmistellaan ${Math.round(value * 100)} %`,
   playing: (seconds, title) => `Toistetaan · ${clock(seconds)} · ${title}`,
@@ -146,9 +146,22 @@ function soundStopped() {
   }
 }
 
-provide({ playOriginal, stopOriginal });
+function renderSource() {
+  const source = state.p.source;
+  const name = $('sourceName');
+  if (name) name.textContent = source ? source.name : TEXT.noSourceName;
+  const play = $('playOriginal');
+  if (play) play.disabled = !source;
+}
+
+export const originalView = {
+  name: 'original',
+  panel: 'recording',
+  bind() {
+    action('playOriginal', playOriginal);
+    action('stopOriginal', stopOriginal);
+  },
+  render: renderSource,
+  operations: { playOriginal },
+};
 on('soundStopped', soundStopped);
-onBind(() => {
-  action('playOriginal', playOriginal);
-  action('stopOriginal', stopOriginal);
-});

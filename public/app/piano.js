@@ -5,7 +5,7 @@
 // reads and writes the current pattern's cells.
 import { setCell } from '../model.js';
 import {
-  state, commit, currentPattern, editing, fitCanvas, frameDraw, hook, on, onBind, provide,
+  state, commit, currentPattern, editing, emit, fitCanvas, frameDraw, hook, observeSize, on,
   remember, renderAll, safe, scheduleSave,
 } from './shell.js';
 import { el } from './ui.js';
@@ -65,7 +65,7 @@ function press(e) {
   // and the selection line follow.
   state.ri = row;
   state.selection = null;
-  hook('updateSelection');
+  emit('cursorMoved');
   hook('drawTracker');
   if (!editing()) {
     drawPiano();
@@ -114,6 +114,7 @@ function abandon() {
 
 function bind() {
   buildView();
+  observeSize(scroller);
   scroller.addEventListener('scroll', frameDraw(drawPiano), { passive: true });
   canvas.addEventListener('pointerdown', safe(press));
   canvas.addEventListener('pointermove', safe(move));
@@ -121,7 +122,12 @@ function bind() {
   canvas.addEventListener('pointercancel', safe(release));
 }
 
-provide({ drawPiano });
+export const pianoView = {
+  name: 'piano',
+  panel: 'piano',
+  bind,
+  draw: drawPiano,
+  operations: { drawPiano },
+};
 on('editOff', abandon);
 on('projectReplacing', abandon);
-onBind(bind);

@@ -12,7 +12,7 @@ import {
   sampleSeconds,
 } from '../model.js';
 import {
-  $, state, action, clock, commit, hook, onBind, provide, safe, selectedSample, status,
+  $, state, action, clock, commit, emit, hook, on, safe, selectedSample, status,
 } from './shell.js';
 import { el } from './ui.js';
 
@@ -138,9 +138,7 @@ function addTake(take) {
       state.ii = p.instruments.length - 1;
     }
   });
-  const pick = $('transcribeSample');
-  if (pick) pick.value = (selectedSample() || {}).id || '';
-  hook('setTranscribeRange');
+  emit('sampleAdded');
   status(RECORDING_TEXT.takeAdded);
 }
 
@@ -267,5 +265,11 @@ function bind() {
   state.recorder.onLimit = safe(finishRecording);
 }
 
-provide({ renderClips, recordLevel, finishRecording });
-onBind(bind);
+export const recordingView = {
+  name: 'recording',
+  panel: 'recording',
+  bind,
+  render: renderClips,
+  operations: { finishRecording },
+};
+on('recorderLevel', recordLevel);

@@ -3,7 +3,7 @@
 // its dialog lets the user save each as a file or remove it. Nothing here
 // ever deletes a record on its own.
 import * as model from '../model.js';
-import { $, action, safe, status, download, filename, provide, onBind } from './shell.js';
+import { $, action, safe, status, download, filename } from './shell.js';
 
 export const RECOVERY_TEXT = {
   button: 'Palautettavat',
@@ -120,5 +120,9 @@ export async function renderRecovery() {
   return kept;
 }
 
-provide({ renderRecovery });
-onBind(build);
+// The kept autosave records' dialog; the autosave restore lists them.
+export const recoveryView = {
+  name: 'recovery',
+  bind: build,
+  operations: { renderRecovery },
+};

@@ -1,10 +1,11 @@
 // Drawing the page from the open Project: the full render, the lists every
 // view shares (patterns, instruments, tracks, order, warnings) and the view
-// switch. Views draw themselves through their registered operations.
-import { state, $, TEXT, currentPattern, selectedSample } from './state.js';
-import { hook } from './registry.js';
-import { frameDraw } from './ui.js';
-import { hex } from './format.js';
+// switch. Each view renders and draws its own elements through the members
+// of its record (registry.js); nothing here knows which views there are.
+import { state, $, currentPattern } from './state.js';
+import { eachView, showPanel, emit, views } from './registry.js';
+import { el, frameDraw } from './ui.js';
+import { hex } from './text-format.js';
 
 // Keeps the editing position inside the project (clamping, never resetting).
 function clampPosition() {
@@ -34,9 +35,8 @@ export function updateHistoryButtons() {
 
 // What a note entry needs: no list is rebuilt, so typing stays immediate.
 export function lightRedraw() {
-  hook('drawTracker');
-  hook('drawPiano');
-  hook('updateSelection');
+  emit('cursorMoved');
+  eachView('draw');
   updateHistoryButtons();
 }
 
@@ -50,15 +50,8 @@ export function renderAll() {
   setField('meter', `${p.meterN}/${p.meterD}`);
   showTiming(p);
   renderLists();
-  hook('renderSampler');
-  hook('renderDrums');
-  hook('renderClips');
-  if (state.view === 'notation') hook('renderNotes');
-  if (state.view === 'mixer') hook('renderMixer');
-  hook('drawTracker');
-  hook('drawPiano');
-  hook('updateSelection');
-  updateHistoryButtons();
+  eachView('render');
+  lightRedraw();
   const engine = state.engine;
   if (engine && engine.hasContext) engine.buildGraph();
 }
@@ -84,7 +77,8 @@ function showTiming(p) {
   }
 }
 
-function fillSelect(select, items, selectedValue) {
+// Fills a select with [value, text] items, choosing `selectedValue`.
+export function fillSelect(select, items, selectedValue) {
   const frag = document.createDocumentFragment();
   for (const [value, text] of items) {
     const o = document.createElement('option');
@@ -96,7 +90,8 @@ function fillSelect(select, items, selectedValue) {
   select.replaceChildren(frag);
 }
 
-function instrumentItems(p) {
+// The instrument slots that hold an instrument, as select items.
+export function instrumentItems(p) {
   const items = [];
   for (let i = 1; i < p.instruments.length; i++) {
     const inst = p.instruments[i];
@@ -113,8 +108,6 @@ export function renderLists() {
   const instruments = instrumentItems(p);
   el = $('instrumentList');
   if (el) fillSelect(el, instruments, state.ii);
-  el = $('cellInstrument');
-  if (el) fillSelect(el, [[0, 'Edellinen'], ...instruments], el.value);
 
   el = $('trackSelect');
   if (el) fillSelect(el, p.channels.map((ch, i) => [i, `${hex(i + 1)} ${ch.name}`]), state.ci);
@@ -141,23 +134,6 @@ export function renderLists() {
     el.replaceChildren(frag);
   }
 
-  el = $('transcribeSample');
-  if (el) {
-    const previous = el.value;
-    const keep = p.samples.some((s) => s.id === previous);
-    const sel = keep ? previous : (selectedSample() || {}).id;
-    fillSelect(
-      el,
-      p.samples.map((s) => [s.id, `${s.name} · ${((s.channels[0] ? s.channels[0].length : 0) / s.rate).toFixed(1)} s`]),
-      sel,
-    );
-  }
-
-  el = $('sourceName');
-  if (el) el.textContent = p.source ? p.source.name : TEXT.noSource;
-  el = $('playOriginal');
-  if (el) el.disabled = !p.source;
-
   renderWarnings();
 }
 
@@ -183,21 +159,28 @@ function renderWarnings() {
   bar.hidden = false;
 }
 
-// Draws the three canvases once on the next frame; each draw returns at once
-// while its view is hidden.
+// Draws the views' canvases once on the next frame; each draw returns at
+// once while its view is hidden.
 export const drawCanvases = frameDraw(() => {
-  hook('drawTracker');
-  hook('drawPiano');
-  hook('drawWaveform');
+  eachView('draw');
 });
+
+// A view whose panel the page's markup does not hold gets its tab after the
+// others and its panel after the last one, before the views bind.
+export function addPanels() {
+  const tabs = document.querySelector('.tabs');
+  for (const view of views()) {
+    if (!view.tab || document.querySelector(`[data-panel="${view.panel}"]`)) continue;
+    tabs.append(el('button', { type: 'button', 'data-view': view.panel, text: view.tab }));
+    const panels = document.querySelectorAll('[data-panel]');
+    panels[panels.length - 1].after(el('section', { class: 'view', 'data-panel': view.panel, 'aria-label': view.tab }));
+  }
+}
 
 export function switchView(name) {
   state.view = name;
   for (const el of document.querySelectorAll('[data-view]')) el.classList.toggle('active', el.dataset.view === name);
   for (const el of document.querySelectorAll('[data-panel]')) el.classList.toggle('active', el.dataset.panel === name);
-  if (name === 'notation') hook('renderNotes');
-  else if (name === 'mixer') hook('renderMixer');
-  else if (name === 'sampler') hook('renderSampler');
-  else if (name === 'drums') hook('renderDrums');
+  showPanel(name);
   drawCanvases();
 }

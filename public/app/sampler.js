@@ -10,8 +10,8 @@ import {
 } from '../model.js';
 import { renderInstrument, DRUM_NAMES } from '../audio.js';
 import {
-  $, state, action, change, commit, currentInstrument, download, filename, fitCanvas, hook, onBind,
-  provide, safe, selectedSample, status, switchView,
+  $, state, action, change, commit, currentInstrument, download, emit, filename, fitCanvas, observeSize,
+  safe, selectedSample, status, switchView,
 } from './shell.js';
 import { WAVE_HEIGHT, drawWave } from './sampler-wave.js';
 import { el } from './ui.js';
@@ -206,9 +206,7 @@ export async function loadAudioFile(file) {
     p.instruments.push(sampleInstrument(file.name, sample.id));
     state.ii = p.instruments.length - 1;
   }, { limits: { instruments: SAMPLER_TEXT.loadSlotsFull } });
-  const pick = $('transcribeSample');
-  if (pick) pick.value = sample.id;
-  hook('setTranscribeRange');
+  emit('sampleAdded');
   switchView(view);
   status(`${SAMPLER_TEXT.opened} ${file.name}`);
 }
@@ -297,6 +295,7 @@ function setRoot(text) {
 
 function bind() {
   buildView();
+  observeSize(canvas);
   const chooser = $('sampleFile');
   action('loadSample', () => chooseAudioFile('sampler'));
   chooser.addEventListener('change', safe(async () => {
@@ -345,5 +344,13 @@ function bind() {
   action('sampleWAV', downloadSample);
 }
 
-provide({ renderSampler, drawWaveform, addAudio, chooseAudioFile });
-onBind(bind);
+export const samplerView = {
+  name: 'sampler',
+  panel: 'sampler',
+  bind,
+  render: renderSampler,
+  draw: drawWaveform,
+  onShow: renderSampler,
+  // Recording adds its takes and the notation view loads audio through these.
+  operations: { renderSampler, drawWaveform, addAudio, chooseAudioFile },
+};

@@ -2,7 +2,7 @@
 // the page. Its parts live in modules of one concern each, and this module
 // re-exports them so that views import the shell from one place:
 //   state.js      the open Project, editing position, project access, texts
-//   registry.js   view operations, events and one-time binders
+//   registry.js   the view records, their operations and the events
 //   ui.js         status line, error wrappers, drawing helpers, downloads
 //   editlock.js   EDIT ON / EDIT OFF
 //   history.js    commit, change, remember, undo and redo
@@ -12,7 +12,7 @@
 import * as model from '../model.js';
 import * as audio from '../audio.js';
 import { state, $, TEXT, isRecording } from './state.js';
-import { hook, provided, emit, runBinders, PAGE_OPERATIONS } from './registry.js';
+import { provided, offered, emit, eachView, PAGE_OPERATIONS } from './registry.js';
 import { report } from './ui.js';
 import { useRootFamilies } from './fonts.js';
 import { setEditMode } from './editlock.js';
@@ -21,17 +21,17 @@ import {
 } from './autosave.js';
 import { status, settleStatus } from './ui.js';
 import { stopAll, playEnded, onPosition } from './transport.js';
-import { renderAll, switchView, drawCanvases } from './render.js';
+import { renderAll, switchView, drawCanvases, addPanels } from './render.js';
 
-export { hex, clock, esc } from './format.js';
+export { hex, clock, esc } from './text-format.js';
 export { state, TEXT, $, currentPattern, currentInstrument, selectedSample, isRecording } from './state.js';
-export { OPERATIONS, EVENTS, provide, hook, provided, on, emit, onBind } from './registry.js';
+export { EVENTS, provide, hook, provided, on, emit } from './registry.js';
 export { status, settleStatus, safe, action, frameDraw, fitCanvas, download, filename } from './ui.js';
 export { editing, setEditMode, requireEdit } from './editlock.js';
 export { UNDO_LIMIT, remember, commit, amend, change, undoAction } from './history.js';
 export { SAVE_DELAY, scheduleSave, AUTOSAVE_TEXT, isWriter } from './autosave.js';
 export { stopAll, updatePlay, togglePlay, playFromCursor, onPosition } from './transport.js';
-export { renderAll, renderLists, switchView } from './render.js';
+export { renderAll, renderLists, switchView, fillSelect, instrumentItems } from './render.js';
 
 export function replaceProject(project) {
   if (state.restoring) model.failWith(AUTOSAVE_TEXT, 'restoring');
@@ -62,7 +62,7 @@ export function replaceProject(project) {
 const observed = new Set();
 let sizeObserver = null;
 
-// Views whose scroller or canvas appears after start-up hand it in here.
+// A view hands in the scroller or canvas whose size its drawing follows.
 export function observeSize(el) {
   if (!el || observed.has(el)) return;
   observed.add(el);
@@ -72,7 +72,7 @@ export function observeSize(el) {
 function pollMeter(buffer) {
   const meter = $('masterMeter');
   if (meter && state.engine) meter.value = state.engine.meterLevel(buffer);
-  hook('refreshDiagnostics');
+  emit('meterTick');
 }
 
 function publishHooks() {
@@ -91,14 +91,16 @@ function publishHooks() {
     switchView: { value: switchView, enumerable: true },
   });
   // Operations of views that are not part of the page read as undefined.
-  for (const name of PAGE_OPERATIONS) Object.defineProperty(api, name, { get: () => provided(name), enumerable: true });
+  for (const name of PAGE_OPERATIONS) {
+    Object.defineProperty(api, name, { get: () => (offered(name) ? provided(name) : undefined), enumerable: true });
+  }
   window.Lumivaro = Object.freeze(api);
 }
 
 let resolveReady;
 
 // Starts the page: synchronous set-up first, then the autosave restore.
-// `bindFrame` binds the frame's own handlers; views bind through `onBind`.
+// `bindFrame` binds the frame's own handlers; each view binds in its record's `bind`.
 export function start(bindFrame) {
   // Every module has arrived and run by now; the benchmarks read the time
   // from here to `lumivaro-ready` as the page's own start-up work.
@@ -112,15 +114,11 @@ export function start(bindFrame) {
   state.p = model.demoProject();
   state.engine = new audio.AudioEngine(() => state.p, onPosition, playEnded);
   // The recorder and the live input exist once their modules are part of the build.
-  if (audio.AudioRecorder) state.recorder = new audio.AudioRecorder(state.engine, (peak, secs) => hook('recordLevel', peak, secs));
-  if (audio.StudioInput) {
-    state.studio = new audio.StudioInput(state.engine, (peak) => {
-      const m = $('studioMeter');
-      if (m) m.value = peak;
-    });
-  }
+  if (audio.AudioRecorder) state.recorder = new audio.AudioRecorder(state.engine, (peak, secs) => emit('recorderLevel', peak, secs));
+  if (audio.StudioInput) state.studio = new audio.StudioInput(state.engine, (peak) => emit('studioLevel', peak));
+  addPanels();
   bindFrame();
-  runBinders();
+  eachView('bind');
 
   window.addEventListener('beforeunload', (e) => {
     if (state.dirty || isRecording()) {
@@ -130,11 +128,8 @@ export function start(bindFrame) {
   });
   window.addEventListener('blur', () => state.engine.releaseHeld());
 
+  // Views hand in their scrollers and canvases in `bind`, before this.
   sizeObserver = new ResizeObserver(drawCanvases);
-  for (const id of ['gridScroller', 'pianoScroller', 'waveform']) {
-    const el = $(id);
-    if (el) observed.add(el);
-  }
   for (const el of observed) sizeObserver.observe(el);
 
   const meterBuffer = new Float32Array(1024);
@@ -158,12 +153,9 @@ async function finishStart(stored) {
   await checkHostStorage();
   askPersistence();
   try {
-    hook('buildKeyboard');
     setEditMode(false, false);
-    hook('fillStudio');
+    eachView('start');
     renderAll();
-    const cancel = $('cancelTranscribe');
-    if (cancel) cancel.disabled = true;
   } catch (e) {
     report(e);
   }

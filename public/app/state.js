@@ -48,7 +48,6 @@ export const TEXT = {
   editOnTitle: 'Raitojen muokkaus käytössä. Paina uudelleen lukitaksesi.',
   editOffTitle: 'Raitojen muokkaus lukittu. Kosketus ja vieritys eivät kirjoita raitoihin.',
   stopped: '00:00 · 00:000',
-  noSource: 'Avaa moduuli yläreunan Avaa-painikkeesta.',
   aborted: 'Keskeytetty',
 };
 

@@ -3,7 +3,7 @@
 // The parameters live only in this view's inputs and in the chain: they are
 // not part of the project and start from their defaults on every load.
 import { STUDIO_PARAMS } from '../model.js';
-import { $, state, action, onBind, provide, status } from './shell.js';
+import { $, state, action, on, status } from './shell.js';
 import { el } from './ui.js';
 import { findInputs, RECORDING_TEXT } from './recording.js';
 
@@ -184,5 +184,17 @@ function bind() {
   for (const f of FX_INPUTS) $(f.id).addEventListener('input', applyStudioParams);
 }
 
-provide({ fillStudio, refreshDiagnostics: updateStudioDiagnostics, studioParams });
-onBind(bind);
+function showLevel(peak) {
+  const meter = $('studioMeter');
+  if (meter) meter.value = peak;
+}
+
+export const studioView = {
+  name: 'studio',
+  panel: 'studio',
+  bind,
+  start: fillStudio,
+  operations: { studioParams },
+};
+on('studioLevel', showLevel);
+on('meterTick', updateStudioDiagnostics);

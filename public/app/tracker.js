@@ -8,8 +8,8 @@ import {
   pattern as newPattern, resizePattern, setCell,
 } from '../model.js';
 import {
-  $, state, action, commit, currentPattern, editing, fitCanvas, frameDraw, hook, on, onBind,
-  playFromCursor, provide, renderAll, requireEdit, safe, status, stopAll, switchView, togglePlay, undoAction,
+  $, state, action, commit, currentPattern, editing, fillSelect, fitCanvas, frameDraw, hook, instrumentItems, observeSize, on,
+  playFromCursor, renderAll, requireEdit, safe, status, stopAll, switchView, togglePlay, undoAction,
 } from './shell.js';
 import {
   CW, GUTTER, HEAD, RH, areaOf, cellAt, cellFromFields, copyArea, deleteRows, drawGrid, insertRows, keyNote,
@@ -539,6 +539,7 @@ function onKeyUp(e) {
 
 function bind() {
   buildView();
+  observeSize(scroller);
   window.addEventListener('keydown', safe(onKeyDown));
   window.addEventListener('keyup', onKeyUp);
   window.addEventListener('blur', forgetHeldKeys);
@@ -610,6 +611,30 @@ function bind() {
   });
 }
 
-provide({ drawTracker, updateSelection, writeNote, ensureVisible, selectCell, followPlayback, showCell });
+// The cell dialog's instrument choice lists the project's instruments; its
+// value stays, since the dialog sets it each time it opens.
+function renderCellInstruments() {
+  const select = $('cellInstrument');
+  if (select) fillSelect(select, [[0, 'Edellinen'], ...instrumentItems(state.p)], select.value);
+}
+
+// A stop takes the playing row's mark away; while playing, the shown grid
+// keeps the playing row in sight.
+function followPosition(ev) {
+  if (!ev) drawTracker();
+  else if (state.view === 'tracker') followPlayback(ev.row);
+}
+
+export const trackerView = {
+  name: 'tracker',
+  panel: 'tracker',
+  bind,
+  render: renderCellInstruments,
+  draw: drawTracker,
+  onPosition: followPosition,
+  // Note entry from the keyboard strip, the piano roll and MIDI input; the
+  // export points at a cell the format cannot hold.
+  operations: { drawTracker, writeNote, showCell },
+};
 on('soundStopped', forgetHeldKeys);
-onBind(bind);
+on('cursorMoved', updateSelection);

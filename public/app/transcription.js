@@ -6,7 +6,7 @@
 // the notes from the Project.
 import { BOUNDS, CodedError, LIMITS, RANGES, clamp, failWith, inRange } from '../model.js';
 import {
-  $, state, action, commit, hook, on, onBind, provide, safe, status,
+  $, state, action, commit, fillSelect, hook, on, safe, selectedSample, status,
 } from './shell.js';
 import { el } from './ui.js';
 
@@ -261,5 +261,39 @@ on('projectReplacing', () => {
   showStatus(TEXT.cancelled);
 });
 
-provide({ analyzeAudio, setTranscribeRange });
-onBind(bind);
+// The sample choice lists the library and keeps its choice while that
+// Sample exists, else it follows the selected instrument's Sample.
+function renderSamples() {
+  const select = $('transcribeSample');
+  if (!select) return;
+  const samples = state.p.samples;
+  const keep = samples.some((s) => s.id === select.value);
+  const chosen = keep ? select.value : (selectedSample() || {}).id;
+  fillSelect(select, samples.map((s) => [s.id, `${s.name} · ${seconds(s).toFixed(1)} s`]), chosen);
+}
+
+// New audio (a loaded file, a take) is what the user most likely wants
+// transcribed next: the choice moves to the selected instrument's Sample,
+// which is the new one unless every instrument slot was taken.
+function sampleAdded() {
+  const select = $('transcribeSample');
+  if (!select) return;
+  select.value = (selectedSample() || {}).id || '';
+  setTranscribeRange();
+}
+
+// Nothing runs at start-up, whatever the restored page had.
+function start() {
+  const cancel = $('cancelTranscribe');
+  if (cancel) cancel.disabled = true;
+}
+
+export const transcriptionView = {
+  name: 'transcription',
+  panel: 'notation',
+  bind,
+  start,
+  render: renderSamples,
+  operations: { analyzeAudio },
+};
+on('sampleAdded', sampleAdded);

@@ -2,9 +2,9 @@
 // position reports.
 import { state, $, TEXT } from './state.js';
 import { status, settleStatus } from './ui.js';
-import { hook, emit } from './registry.js';
+import { eachView, emit } from './registry.js';
 import { renderLists } from './render.js';
-import { hex, clock } from './format.js';
+import { hex, clock } from './text-format.js';
 
 export function stopAll() {
   const engine = state.engine;
@@ -78,10 +78,11 @@ export function onPosition(ev, seconds) {
   const pos = $('position');
   if (!ev) {
     if (pos) pos.textContent = TEXT.stopped;
-    hook('drawTracker');
+    eachView('onPosition', null, false);
     return;
   }
   if (pos) pos.textContent = `${clock(seconds)} · ${hex(ev.oi)}:${String(ev.row).padStart(3, '0')}`;
+  let moved = false;
   // In song mode the order chip follows too, also into a step that plays
   // the pattern already shown; a pattern played alone has no step of its own.
   const song = state.engine && state.engine.patternOnly === null;
@@ -91,8 +92,8 @@ export function onPosition(ev, seconds) {
     const rows = state.p.patterns[ev.pi].rows;
     if (state.ri >= rows) state.ri = rows - 1;
     renderLists();
-    hook('updateSelection');
-    if (state.view === 'drums') hook('renderDrums');
+    emit('cursorMoved');
+    moved = true;
   }
-  if (state.view === 'tracker') hook('followPlayback', ev.row);
+  eachView('onPosition', ev, moved);
 }

@@ -1,7 +1,7 @@
 // Small page helpers every view uses: the status line, error wrappers for
 // handlers, frame-coalesced drawing, canvas fitting and downloads.
 import { state, $ } from './state.js';
-import { filename as safeName } from './format.js';
+import { filename as safeName } from './text-format.js';
 import { CodedError } from '../model.js';
 
 // Most messages report a moment and stay until the next one. Two kinds
