@@ -50,7 +50,7 @@ async function playLoop() {
 }
 
 // Installs `__levels()`: the amplitude of each test pitch in the master
-// analyser's latest window (Hann-windowed Goertzel), read from the real
+// meter's latest window (Hann-windowed Goertzel), read from the real
 // output of the live context.
 async function installMeter() {
   await page.evaluate((freqs) => {
@@ -59,7 +59,7 @@ async function installMeter() {
     const norm = hann.reduce((a, b) => a + b, 0) / 2;
     window.__levels = () => {
       const engine = window.Lumivaro.engine;
-      engine.masterNodes.analyser.getFloatTimeDomainData(buf);
+      engine.meterLevel(buf);
       return freqs.map((f) => {
         const w = (2 * Math.PI * f) / engine.ctx.sampleRate;
         let re = 0;
@@ -269,7 +269,7 @@ test('the reverb and delay sliders act while they move and add no undo step', as
     return {
       reverb: window.Lumivaro.project.reverb,
       field: Number(document.getElementById('reverb').value),
-      gain: window.Lumivaro.engine.masterNodes.rev.gain.value,
+      gain: window.Lumivaro.engine.returnLevels().reverb,
       dirty: shell.state.dirty,
       edits: shell.state.edits,
       save: document.getElementById('saveStatus').textContent,
@@ -293,7 +293,7 @@ test('the reverb and delay sliders act while they move and add no undo step', as
   await page.waitForTimeout(150);
   const after = await page.evaluate(() => ({
     delay: window.Lumivaro.project.delay,
-    wet: window.Lumivaro.engine.masterNodes.wet.gain.value,
+    wet: window.Lumivaro.engine.returnLevels().delay,
   }));
   assert.equal(after.delay, 0.3);
   assert.ok(Math.abs(after.wet - 0.3) < 0.01, `delay return gain ${after.wet}`);
