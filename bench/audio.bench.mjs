@@ -101,21 +101,28 @@ try {
   console.log('scheduler: 64 channels, a note in every cell, 60 s of playback');
   const r = await page.evaluate(async () => {
     const project = window.dense(64, 8); // 8 × 64 rows at 0.125 s = 64 s
-    const e = new A.AudioEngine(() => project);
     const ticks = [];
-    const tick = e.tick;
     let made = 0;
-    const voice = e.voice;
-    e.voice = function (...args) {
-      made++;
-      return voice.apply(this, args);
-    };
-    e.tick = function () {
-      const before = made;
-      const t0 = performance.now();
-      tick.call(this);
-      ticks.push({ ms: performance.now() - t0, voices: made - before });
-    };
+    let deps = null;
+    // The voice layer counts the notes it makes; the live clock times each tick.
+    class Counting extends A.Voices {
+      note(...args) {
+        made++;
+        return super.note(...args);
+      }
+    }
+    class Timed extends A.LiveDriver {
+      tick() {
+        const before = made;
+        const t0 = performance.now();
+        super.tick();
+        ticks.push({ ms: performance.now() - t0, voices: made - before });
+      }
+    }
+    const e = new A.AudioEngine(() => project, null, null, {
+      voices: (d) => new Counting((deps = d)),
+      driver: (ctx, options) => new Timed(ctx, options),
+    });
     // Comparison point: a bare note (oscillator and gain made, three gain
     // events, connected, started and stopped) on the same context, timed
     // before playback starts and after it ends.
@@ -130,7 +137,7 @@ try {
         g.gain.linearRampToValueAtTime(0, t + 0.01);
         g.gain.setTargetAtTime(0, t + 0.05, 0.01);
         o.connect(g);
-        g.connect(e.channels[k % 64].filter);
+        g.connect(deps.strip(k % 64).filter);
         o.start(t);
         o.stop(t + 0.1);
         o.onended = () => { o.disconnect(); g.disconnect(); };

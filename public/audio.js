@@ -1,11 +1,12 @@
 // The audio engine's public face: the page and other modules import from here.
 export { AudioEngine } from './audio/engine.js';
+export { Voices } from './audio/voices.js';
+export { LiveDriver, OfflineDriver } from './audio/scheduler.js';
 export { AudioRecorder, RECORDER_TEXT } from './audio/recorder.js';
 export { StudioInput, STUDIO_DEFAULTS, STUDIO_TEXT } from './audio/studio.js';
 export { clipsEnd } from './audio/clips.js';
-export { drumPCM, DRUM_NAMES } from './audio/drums.js';
+export { drumPCM, DRUM_NAMES } from './audio/drum-synth.js';
 export { noiseSource, lcgNext, LCG_MULTIPLIER, LCG_INCREMENT } from './audio/noise.js';
-export { parseEffect } from './audio/effects.js';
 export { reverbImpulseData } from './audio/graph.js';
-export { RENDER_RATE, RENDER_LIMIT_SECONDS, reverbPlan } from './audio/render.js';
+export { RENDER_RATE, RENDER_LIMIT_SECONDS, reverbPlan } from './audio/mixdown.js';
 export { renderInstrument, BOUNCE_RATE, NO_VOICE } from './audio/bounce.js';

@@ -18,5 +18,5 @@ export {
   MAX_SAMPLES, SAMPLE_TEXT, SAMPLE_OPERATIONS, MIN_RANGE, audioBytes, checkAudioRoom, sampleSeconds, addSample,
   sampleInstrument, frameRange, transformChannels, derivedName,
 } from './model/samples.js';
-export { FX, FX_E, EFFECT_COMMANDS } from './model/effects.js';
+export { FX, FX_E, EFFECT_COMMANDS, parseEffect, cellEffect } from './model/effects.js';
 export { STUDIO_PARAMS, STUDIO_DEFAULTS, studioParam, fitStudioParam } from './model/studioParams.js';

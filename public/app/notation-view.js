@@ -45,8 +45,8 @@ const ENGRAVER_URL = new URL('../vendor/abc-engraver/abcjs-basic-min.js', import
 const INPUT_RANGES = { start: [0, 600], duration: [0.01, 120], velocity: [1, 127] };
 
 let notePage = 0;
-// Voices of the running note preview; released when all sound stops.
-let noteSources = [];
+// The running note preview's handle; released when all sound stops.
+let preview = null;
 // The engraver script: null before the first score, then its loading promise.
 let engraver = null;
 
@@ -339,17 +339,13 @@ export function appendChords() {
 // ---- listening and files ------------------------------------------------------------
 
 /**
- * Schedules every note on `engine` at once from `at` (seconds on its clock):
- * instrument 1 on `channel`, not monophonic, so overlapping notes sound
- * together. Returns the voices that were made.
+ * Schedules every note on `engine` at once, `delay` seconds from now on its
+ * clock: instrument 1 on `channel`, overlapping notes sounding together.
+ * Resolves to the engine's preview handle.
  */
-export function scheduleNotes(engine, notes, channel, at) {
-  const voices = [];
-  for (const n of notes) {
-    const v = engine.voice(n.midi, 1, channel, at + n.start, n.duration, n.velocity, '000', false);
-    if (v) voices.push(v);
-  }
-  return voices;
+export function scheduleNotes(engine, notes, channel, delay) {
+  const list = notes.map((n) => ({ note: n.midi, channel, at: n.start, duration: n.duration, velocity: n.velocity }));
+  return engine.previewNotes(list, { delay });
 }
 
 export async function previewNotes() {
@@ -357,22 +353,17 @@ export async function previewNotes() {
   const notes = state.p.transcription;
   if (!notes.length) failWith(TEXT, 'nothingToPlay');
   if (notes.length > PREVIEW_NOTES) failWith(TEXT, 'previewLimit');
-  const engine = state.engine;
-  await engine.init();
-  engine.buildGraph();
-  noteSources = scheduleNotes(engine, notes, state.ci, engine.currentTime + PREVIEW_DELAY);
+  preview = await scheduleNotes(state.engine, notes, state.ci, PREVIEW_DELAY);
 }
 
 /** How many preview voices are held for release (for the page's tests). */
 export function previewVoiceCount() {
-  return noteSources.length;
+  return preview ? preview.count : 0;
 }
 
 function releasePreview() {
-  const engine = state.engine;
-  const t = engine ? engine.currentTime : 0;
-  for (const v of noteSources) engine.release(v, t);
-  noteSources = [];
+  if (preview) preview.release();
+  preview = null;
 }
 
 export function downloadMIDI() {

@@ -1,7 +1,9 @@
 // Freezing one instrument to PCM: the sampler's bounce and the MOD export's
-// synth and drum instruments, rendered offline through a private engine.
+// synth and drum instruments, rendered offline through the voice layer on a
+// graph of its own.
 import { snapshot } from '../model.js';
-import { AudioEngine } from './engine.js';
+import { applyMix, createMasterSection, createStrip } from './graph.js';
+import { Voices } from './voices.js';
 
 export const NO_VOICE = 'Tätä soitinta ei voi muuntaa PCM-näytteeksi.';
 
@@ -26,20 +28,23 @@ export async function renderInstrument(project, index, { channel = 0, seconds = 
   // A MIDI note or an original-player instrument has no audio to capture.
   if (!inst || inst.type === 'midi' || inst.type === 'unsupported' || frames < 1) throw new Error(NO_VOICE);
   const ctx = new OfflineAudioContext(1, frames, BOUNCE_RATE);
-  const engine = new AudioEngine(() => copy, null, null, { context: ctx });
-  engine.buildGraph();
-  const m = engine.masterNodes;
+  const m = createMasterSection(ctx, copy);
+  const ci = Math.min(Math.max(0, channel), copy.channels.length - 1);
+  // Only the lent strip: the others would carry nothing into the master.
+  const strips = [];
+  strips[ci] = createStrip(ctx, m);
+  applyMix(ctx, m, strips, copy);
   m.master.gain.setValueAtTime(1, 0);
   m.rev.gain.setValueAtTime(0, 0);
   m.wet.gain.setValueAtTime(0, 0);
-  const ci = Math.min(Math.max(0, channel), copy.channels.length - 1);
-  const strip = engine.channels[ci];
+  const strip = strips[ci];
   strip.gain.gain.cancelScheduledValues(0);
   strip.gain.gain.setValueAtTime(1, 0);
   strip.pan.pan.cancelScheduledValues(0);
   strip.pan.pan.setValueAtTime(0, 0);
+  const voices = new Voices({ context: ctx, getProject: () => copy, strip: () => strip, master: () => m.master, output: () => null });
   const note = inst.root || 60;
-  const v = engine.voice(note, index, ci, 0.005, Math.min(0.9, seconds - 0.1), 1, '000', true);
+  const v = voices.note(note, index, ci, 0.005, { duration: Math.min(0.9, seconds - 0.1) });
   if (!v) throw new Error(NO_VOICE);
   const rendered = await ctx.startRendering();
   const pcm = new Float32Array(rendered.getChannelData(0));

@@ -1,14 +1,18 @@
-// The sound-making half of AudioEngine: one voice per note (synth, sample or
-// drum) with its envelope and note effects, notes sent to MIDI, releases,
-// the buffer cache and held previews. Installed on AudioEngine.prototype;
-// `this` is the engine.
-import { FX, FX_E, clamp } from '../model.js';
-import { drumPCM } from './drums.js';
+// The voice layer: everything the engine makes sound on its context. One
+// voice per note (synth, sample or drum) with its envelope and note effects,
+// notes sent to MIDI, releases, a row's cells turned into notes and volume
+// steps, the metronome's clicks, the song's audio clips, held previews and
+// the buffer cache. The scheduler decides when; this layer decides how.
+//
+// A voice record: `{ source, amp, start, release, param, base, note, held,
+// lastEvent }` for audio, `{ midi, output, channel, note, start }` for MIDI;
+// `stopAt` is set once it is released and `ended` once its source ended.
+import { FX, FX_E, cellEffect, clamp, inRange, parseEffect } from '../model.js';
+import { drumPCM } from './drum-synth.js';
 import { framesFor } from './frames.js';
-import { parseEffect } from './effects.js';
 import { channelAudible } from './graph.js';
-import { findSample } from './clips.js';
-import { NOTE_OFF, NOTE_ON, PROGRAM_CHANGE, pageNow, send, stampFor } from './midi.js';
+import { findSample, startClip } from './clips.js';
+import { NOTE_OFF, NOTE_ON, PROGRAM_CHANGE, pageNow, panic, send, stampFor } from './midi-out.js';
 
 const OSC_WAVES = new Set(['sine', 'square', 'sawtooth', 'triangle']);
 // Peak amplitude of a full-volume note; leaves headroom for eight channels
@@ -17,6 +21,7 @@ export const VOICE_LEVEL = 0.32;
 const ARP_STEP = 0.02;
 const ARP_STEPS = 18;
 const SLIDE_TIME = 0.12;
+const ROW_AMP = 0.25; // Cxx on a row without a note: 64 maps to this level
 
 function stopQuietly(node, at) {
   try { node.stop(at); } catch { /* already stopped or never started */ }
@@ -26,50 +31,88 @@ function disconnectQuietly(node) {
   try { node.disconnect(); } catch { /* already disconnected */ }
 }
 
-export const voiceMethods = {
+export class Voices {
+  #ctx;
+  #getProject;
+  #strip;
+  #master;
+  #output;
+  // Each channel's sounding note: a new row's note ends it.
+  #channels = [];
+  // Previews held by a key (keyboard, pointer, MIDI) until that key lets go.
+  #held = new Map();
+  #buffers = new Map();
+  #clipSources = [];
+
+  // `strip(c)` gives channel c's strip (the graph builds what is missing),
+  // `master()` the master gain, `output()` the MIDI port or null.
+  constructor({ context, getProject, strip, master, output }) {
+    this.#ctx = context;
+    this.#getProject = getProject;
+    this.#strip = strip;
+    this.#master = master;
+    this.#output = output;
+  }
+
   bufferFor(instrument) {
-    if (!instrument || !this.ctx) return null;
+    if (!instrument) return null;
+    const ctx = this.#ctx;
     if (instrument.type === 'drum') {
       const key = 'drum:' + instrument.wave;
-      let buffer = this.buffers.get(key);
+      let buffer = this.#buffers.get(key);
       if (!buffer) {
-        const rate = this.ctx.sampleRate;
+        const rate = ctx.sampleRate;
         const pcm = framesFor(key, rate, () => drumPCM(instrument.wave, rate));
-        buffer = this.ctx.createBuffer(1, pcm.length, this.ctx.sampleRate);
+        buffer = ctx.createBuffer(1, pcm.length, ctx.sampleRate);
         buffer.copyToChannel(pcm, 0);
-        this.buffers.set(key, buffer);
+        this.#buffers.set(key, buffer);
       }
       return buffer;
     }
     const id = instrument.sampleId;
     if (id == null) return null;
-    const sample = findSample(this.getProject(), id);
+    const sample = findSample(this.#getProject(), id);
     if (!sample) return null;
     // Samples never change once in the project, so the cached buffer of an
     // id is always current.
-    let buffer = this.buffers.get(id);
+    let buffer = this.#buffers.get(id);
     if (!buffer) {
       const frames = sample.channels[0].length;
-      buffer = this.ctx.createBuffer(sample.channels.length, frames, sample.rate);
+      buffer = ctx.createBuffer(sample.channels.length, frames, sample.rate);
       sample.channels.forEach((data, c) => buffer.copyToChannel(data.subarray(0, frames), c));
-      this.buffers.set(id, buffer);
+      this.#buffers.set(id, buffer);
     }
     return buffer;
-  },
+  }
 
-  voice(note, instrumentIndex, channelIndex, time, duration = null, velocity = 1, effect = '000', monophonic = true) {
-    const project = this.getProject();
+  // Decoded sample buffers are keyed by sample id; a new project may reuse
+  // none of them.
+  clearBuffers() {
+    this.#buffers.clear();
+  }
+
+  // The note channel `channelIndex` is sounding, if any.
+  current(channelIndex) {
+    return this.#channels[channelIndex] || null;
+  }
+
+  // One note at `time` on the audio clock. `duration` null holds it until
+  // released; `effect` is the cell's effect text; a monophonic note is the
+  // channel's current note and ends the one before. Returns the voice, or
+  // null when nothing sounds.
+  note(note, instrumentIndex, channelIndex, time, { duration = null, velocity = 1, effect = '000', monophonic = true } = {}) {
+    const project = this.#getProject();
     const instrument = project.instruments[instrumentIndex] || project.instruments[1];
     const channel = project.channels[channelIndex];
     if (!instrument || !channel) return null;
     // The previous note ends even when this one turns out silent: a note-off,
     // a muted channel or an unplayable note still cuts what was sounding.
-    if (monophonic) this.release(this.voices[channelIndex], time);
+    if (monophonic) this.release(this.#channels[channelIndex], time);
     if (note === -1) return null;
     if (!channelAudible(project, channel)) return null;
 
     if (instrument.type === 'midi' || channel.route === 'midi') {
-      const v = this.midiNote(
+      const v = this.#midiNote(
         note,
         velocity,
         instrument.midiChannel != null ? instrument.midiChannel : channel.midiChannel,
@@ -77,14 +120,13 @@ export const voiceMethods = {
         duration,
         instrument.program != null ? instrument.program : channel.program,
       );
-      if (monophonic) this.voices[channelIndex] = v;
+      if (monophonic) this.#channels[channelIndex] = v;
       return v;
     }
     if (instrument.type === 'unsupported') return null;
 
-    const ctx = this.ctx;
-    if (!this.channels[channelIndex]) this.buildGraph();
-    const strip = this.channels[channelIndex];
+    const ctx = this.#ctx;
+    const strip = this.#strip(channelIndex);
     const synth = instrument.type === 'synth';
     // Start values go in through the constructors: a value set afterwards
     // is an automation event of its own, and every event costs the page
@@ -144,7 +186,7 @@ export const voiceMethods = {
     // lastEvent: the latest amplitude event, so a release after it needs no cancel.
     const lastEvent = time + attack + (synth ? decay : 0);
     const v = { source, amp, start: time, release: instrument.release || 0.02, param, base, note, held, lastEvent };
-    if (monophonic) this.voices[channelIndex] = v;
+    if (monophonic) this.#channels[channelIndex] = v;
 
     // Note effects, each on the audio clock from the note's start.
     if (fx.cmd === FX.VIBRATO && fx.param) {
@@ -184,14 +226,14 @@ export const voiceMethods = {
       if (v.lfo) stopQuietly(v.lfo, 0);
     };
     return v;
-  },
+  }
 
-  midiNote(note, velocity, midiChannel, time, duration, program) {
-    const output = this.output;
+  #midiNote(note, velocity, midiChannel, time, duration, program) {
+    const output = this.#output();
     if (!output) return null;
     const channel = Math.round(clamp(midiChannel, 0, 15));
     const now = pageNow();
-    const stamp = stampFor(this.ctx, time, now);
+    const stamp = stampFor(this.#ctx, time, now);
     // The program change goes just before the note so a device that needs a
     // moment to switch sounds still plays the note with the new program.
     if (program != null) {
@@ -203,7 +245,7 @@ export const voiceMethods = {
     const v = { midi: true, output, channel, note, start: time };
     if (duration != null) this.release(v, time + duration);
     return v;
-  },
+  }
 
   release(v, time) {
     if (!v || v.ended) return;
@@ -212,7 +254,7 @@ export const voiceMethods = {
     if (v.stopAt != null && v.stopAt <= at) return;
     v.stopAt = at;
     if (v.midi) {
-      send(v.output, [NOTE_OFF | v.channel, v.note, 0], stampFor(this.ctx, at));
+      send(v.output, [NOTE_OFF | v.channel, v.note, 0], stampFor(this.#ctx, at));
       return;
     }
     const r = v.release || 0.01;
@@ -223,26 +265,121 @@ export const voiceMethods = {
     } catch { /* the node is gone with its context */ }
     stopQuietly(v.source, at + r + 0.015);
     if (v.lfo) stopQuietly(v.lfo, at + r + 0.02);
-  },
+  }
 
-  async preview(note, instrumentIndex, channelIndex = 0, duration = 0.5, key = null) {
-    await this.init();
-    this.buildGraph();
-    const time = this.ctx.currentTime + 0.003;
-    // A key pressed again before its release (a repeated MIDI note-on) would
-    // otherwise leave the first sound held with nothing left to release it.
-    if (key != null && this.liveVoices.has(key)) this.release(this.liveVoices.get(key), time);
-    const v = this.voice(note, instrumentIndex, channelIndex, time, duration, 1, '000', false);
-    if (key != null) {
-      if (v) this.liveVoices.set(key, v);
-      else this.liveVoices.delete(key);
+  // One timed row at `at`: each cell's note (delayed by EDx, at most to just
+  // before the next row), or its volume step on the note already sounding.
+  playRow(row, at) {
+    const cells = row.cells || [];
+    for (let c = 0; c < cells.length; c++) {
+      const cell = cells[c];
+      if (!cell) continue;
+      const effect = cellEffect(cell);
+      const fx = parseEffect(effect);
+      if (cell.n != null) {
+        const delay = fx.cmd === FX.EXTENDED && fx.x === FX_E.NOTE_DELAY ? (fx.y * row.dt) / (row.speed || 1) : 0;
+        const duration = cell.d > 0 ? row.dt * cell.d : null;
+        const velocity = (cell.v != null ? cell.v : 64) / 64;
+        this.note(cell.n, cell.i || 1, c, at + Math.min(delay, 0.95 * row.dt), { duration, velocity, effect });
+        continue;
+      }
+      if (fx.cmd !== FX.VOLUME && fx.cmd !== FX.VOLUME_SLIDE) continue;
+      const v = this.#channels[c];
+      // Only a sounding audio note is touched; a released one keeps fading.
+      if (!v || v.ended || v.midi || (v.stopAt != null && v.stopAt <= at)) continue;
+      // One volume step per row, counted from the last level a row set, else
+      // from where the note's envelope settles. The parameter's live value
+      // would be read up to a look-ahead early, and before an offline render
+      // it reads 1, which would turn every slide into full volume.
+      const level = fx.cmd === FX.VOLUME
+        ? clamp(fx.param / 64, 0, 1) * ROW_AMP
+        : clamp((v.rowLevel ?? v.held ?? 0) + (fx.x - fx.y) / 64, 0, VOICE_LEVEL);
+      v.rowLevel = level;
+      v.amp.gain.setValueAtTime(level, at);
+      v.lastEvent = Math.max(v.lastEvent, at);
     }
-    return v;
-  },
+  }
 
-  releaseLive(key) {
-    const v = this.liveVoices.get(key);
-    if (v) this.release(v, this.ctx ? this.ctx.currentTime : 0);
-    this.liveVoices.delete(key);
-  },
-};
+  click(time, accent) {
+    const ctx = this.#ctx;
+    const osc = ctx.createOscillator();
+    osc.type = 'sine';
+    osc.frequency.value = accent ? 1500 : 1000;
+    const gain = ctx.createGain();
+    gain.gain.setValueAtTime(0.035, time);
+    gain.gain.exponentialRampToValueAtTime(0.0001, time + 0.035);
+    osc.connect(gain);
+    gain.connect(this.#master());
+    osc.start(time);
+    osc.stop(time + 0.04);
+    osc.onended = () => {
+      osc.disconnect();
+      gain.disconnect();
+    };
+  }
+
+  // The song's clips for a pass that began at `passStart` on the audio
+  // clock; `offset` is the song time at which this pass begins: a clip that
+  // began earlier starts now, part-way into its audio.
+  startClips(passStart, offset = 0) {
+    this.#clipSources = [];
+    const project = this.#getProject();
+    const bpm = inRange(project.bpm, 'bpm');
+    for (const clip of project.clips || []) {
+      if (!clip || clip.mute) continue;
+      const sample = findSample(project, clip.sampleId);
+      if (!sample) continue;
+      const start = (inRange(clip.beat, 'clipBeat') * 60) / bpm - offset;
+      const end = start + sample.channels[0].length / sample.rate;
+      if (end <= 0) continue;
+      const buffer = this.bufferFor({ type: 'sample', sampleId: clip.sampleId });
+      if (!buffer) continue;
+      this.#clipSources.push(startClip(this.#ctx, this.#master(), buffer, clip, passStart + offset, start));
+    }
+  }
+
+  // Every channel's note ends at `time` (a song's notes without a length
+  // end with the song).
+  endNotes(time) {
+    for (const v of this.#channels) this.release(v, time);
+  }
+
+  // Everything stops now: channel notes, held previews, clips, and the MIDI
+  // port gets its panic.
+  silence() {
+    const now = this.#ctx.currentTime;
+    this.endNotes(now);
+    this.releaseHeld(now);
+    for (const s of this.#clipSources) {
+      try { s.stop(); } catch { /* never started or already stopped */ }
+    }
+    this.#channels = [];
+    const output = this.#output();
+    if (output) panic(output);
+  }
+
+  // A preview held under `key` until `releaseKey(key)`; a key pressed again
+  // before its release (a repeated MIDI note-on) first lets go of its sound,
+  // which would otherwise stay held with nothing left to release it.
+  hold(key, note, instrumentIndex, channelIndex, time, duration) {
+    if (this.#held.has(key)) this.release(this.#held.get(key), time);
+    const v = this.note(note, instrumentIndex, channelIndex, time, { duration, monophonic: false });
+    if (v) this.#held.set(key, v);
+    else this.#held.delete(key);
+    return v;
+  }
+
+  releaseKey(key, time) {
+    this.release(this.#held.get(key), time);
+    this.#held.delete(key);
+  }
+
+  releaseHeld(time) {
+    for (const v of this.#held.values()) this.release(v, time);
+    this.#held.clear();
+  }
+
+  heldKeys() {
+    return [...this.#held.keys()];
+  }
+}

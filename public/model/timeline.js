@@ -8,7 +8,7 @@
 export const STEP_CAP = 100000;
 
 import { failWith } from './errors.js';
-import { FX, FX_E } from './effects.js';
+import { FX, FX_E, cellEffect, parseEffect } from './effects.js';
 
 export const TIMELINE_ERRORS = Object.freeze({
   tooLong: (seconds) => `Kappale ylittää ${seconds} sekunnin käsittelyrajan.`,
@@ -31,25 +31,19 @@ function planRow(source, channelCount) {
   for (let c = 0; c < channelCount; c++) {
     const cell = source[c];
     if (!cell) continue;
-    if (cell.fx && !cell.legacyMed) {
-      const value = parseInt(cell.fx, 16);
-      if (Number.isFinite(value)) {
-        const cmd = value >> 8;
-        const arg = value & 255;
-        // When several channels set the same thing, the last one wins.
-        if (cmd === FX.SPEED_TEMPO) {
-          if (arg !== 0 && arg < 32) speed = arg;
-          else if (arg >= 32) bpm = arg;
-        } else if (cmd === FX.POSITION_JUMP) {
-          jump = arg;
-        } else if (cmd === FX.PATTERN_BREAK) {
-          brk = (arg >> 4) * 10 + (arg & 15);
-        } else if (cmd === FX.EXTENDED && arg >> 4 === FX_E.PATTERN_LOOP) {
-          (loops || (loops = [])).push(c, arg & 15);
-        } else if (cmd === FX.EXTENDED && arg >> 4 === FX_E.PATTERN_DELAY) {
-          delay = arg & 15;
-        }
-      }
+    const { cmd, param, x, y } = parseEffect(cellEffect(cell));
+    // When several channels set the same thing, the last one wins.
+    if (cmd === FX.SPEED_TEMPO) {
+      if (param !== 0 && param < 32) speed = param;
+      else if (param >= 32) bpm = param;
+    } else if (cmd === FX.POSITION_JUMP) {
+      jump = param;
+    } else if (cmd === FX.PATTERN_BREAK) {
+      brk = x * 10 + y;
+    } else if (cmd === FX.EXTENDED && x === FX_E.PATTERN_LOOP) {
+      (loops || (loops = [])).push(c, y);
+    } else if (cmd === FX.EXTENDED && x === FX_E.PATTERN_DELAY) {
+      delay = y;
     }
     const i = cell.i;
     if (has(i) && i !== 0) own.push(c, i);

@@ -11,11 +11,32 @@ export async function installAudioHelpers(page) {
       M,
       RATE,
       // An offline engine on its own context; `seconds` of stereo at 44.1 kHz.
+      // Returns the engine with its context, its voice layer and its strips.
       offline(project, seconds = 1.5) {
-        const e = new A.AudioEngine(() => project);
-        e.ctx = new OfflineAudioContext(2, Math.ceil(seconds * RATE), RATE);
-        e.buildGraph();
-        return e;
+        const ctx = new OfflineAudioContext(2, Math.ceil(seconds * RATE), RATE);
+        let deps = null;
+        let voices = null;
+        const engine = new A.AudioEngine(() => project, null, null, {
+          context: ctx,
+          voices: (d) => { deps = d; return (voices = new A.Voices(d)); },
+        });
+        engine.buildGraph();
+        return { engine, ctx, voices, strip: (c) => deps.strip(c) };
+      },
+      // A live engine whose voice layer (`o.voices`, of class
+      // `options.Voices`) and strips are at hand once the first sound made
+      // its context; `options.driver` makes its live clock.
+      engine(project, options = {}) {
+        let deps = null;
+        const o = { voices: null, strip: (c) => deps.strip(c) };
+        o.engine = new A.AudioEngine(() => project, options.onPosition, options.onEnd, {
+          ...options,
+          voices: (d) => {
+            deps = d;
+            return (o.voices = new (options.Voices || A.Voices)(d));
+          },
+        });
+        return o;
       },
       sample(id, seconds, fill, rate = RATE) {
         const data = new Float32Array(Math.round(seconds * rate));
@@ -31,8 +52,8 @@ export async function installAudioHelpers(page) {
       // Reroutes a voice so the render shows its envelope and its source
       // separately: channel 0 = the envelope applied to a constant 1,
       // channel 1 = the source's own output (zero once it has stopped).
-      probe(e, v) {
-        const ctx = e.ctx;
+      probe(o, v) {
+        const ctx = o.ctx;
         const merger = ctx.createChannelMerger(2);
         v.source.disconnect();
         v.amp.disconnect();
@@ -44,8 +65,8 @@ export async function installAudioHelpers(page) {
         merger.connect(ctx.destination);
         return v;
       },
-      async render(e) {
-        const b = await e.ctx.startRendering();
+      async render(o) {
+        const b = await o.ctx.startRendering();
         return [b.getChannelData(0), b.getChannelData(1)];
       },
       at(data, t) {

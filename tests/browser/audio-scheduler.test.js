@@ -1,8 +1,8 @@
 // The look-ahead scheduler against a running AudioContext: when rows are
 // scheduled, what edits are heard, loop wraps, the metronome, MIDI clock and
-// page-thread stalls. Start times are read from the engine's calls to `voice`
-// and `click`, which carry the audio-clock time of each row, together with
-// the audio clock that the scheduling tick read.
+// page-thread stalls. Start times are read from the voice layer's notes and
+// clicks, which carry the audio-clock time of each row, together with the
+// audio clock that the scheduling tick read.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch } from './harness.js';
@@ -15,38 +15,53 @@ before(async () => {
   page = await s.open('/');
   await installAudioHelpers(page);
   await page.evaluate(() => {
-    T.live = (project) => {
-      const log = { voices: [], clicks: [], positions: [], silences: [], ends: 0, maxGap: 0 };
-      const e = new T.A.AudioEngine(
-        () => project,
-        (ev, sec) => log.positions.push(ev ? { row: ev.row, sec } : null),
-        () => log.ends++,
-      );
-      const { tick, scheduleEvent, voice, click, silence } = e;
-      e.tick = function () {
-        if (this.running && this.tickNow != null) log.maxGap = Math.max(log.maxGap, this.ctx.currentTime - this.tickNow);
-        this.tickNow = this.ctx.currentTime;
-        return tick.call(this);
-      };
-      e.scheduleEvent = function (ev, at) {
-        this.rowNow = ev;
-        return scheduleEvent.call(this, ev, at);
-      };
-      e.voice = function (note, inst, ch, time, ...rest) {
-        const v = voice.call(this, note, inst, ch, time, ...rest);
-        // due: where the row falls on the audio clock; now: the clock the tick read
-        log.voices.push({ note, ch, time, row: this.rowNow.row, due: this.startedAt + this.rowNow.t, now: this.tickNow, made: !!v, v });
-        return v;
-      };
-      e.click = function (time, accent) {
-        log.clicks.push({ time, accent, startedAt: this.startedAt });
-        return click.call(this, time, accent);
-      };
-      e.silence = function () {
-        if (this.ctx) log.silences.push(this.ctx.currentTime);
-        return silence.call(this);
-      };
-      return { e, log };
+    // An engine whose voice layer and live clock log what the scheduler
+    // hands over: each note with its row, the row's time on the audio clock
+    // (due) and the clock the tick read (now); clicks, silences, positions,
+    // the end, and the longest gap between ticks.
+    T.live = (project, { fillBudgetMs } = {}) => {
+      const log = { voices: [], clicks: [], positions: [], silences: [], ends: 0, maxGap: 0, drivers: [] };
+      let e = null;
+      let tickNow = null;
+      let rowNow = null;
+      class Traced extends T.A.LiveDriver {
+        tick() {
+          if (e.running && tickNow != null) log.maxGap = Math.max(log.maxGap, e.ctx.currentTime - tickNow);
+          tickNow = e.ctx.currentTime;
+          return super.tick();
+        }
+      }
+      class Logged extends T.A.Voices {
+        playRow(ev, at) {
+          rowNow = ev;
+          return super.playRow(ev, at);
+        }
+        note(note, inst, ch, time, options) {
+          const v = super.note(note, inst, ch, time, options);
+          log.voices.push({ note, ch, time, row: rowNow.row, due: e.passStart + rowNow.t, now: tickNow, made: !!v, v });
+          return v;
+        }
+        click(time, accent) {
+          log.clicks.push({ time, accent, startedAt: e.passStart });
+          return super.click(time, accent);
+        }
+        silence() {
+          log.silences.push(e.ctx.currentTime);
+          return super.silence();
+        }
+      }
+      const o = T.engine(project, {
+        onPosition: (ev, sec) => log.positions.push(ev ? { row: ev.row, sec } : null),
+        onEnd: () => log.ends++,
+        Voices: Logged,
+        driver: (ctx, options) => {
+          const d = new Traced(ctx, { ...options, fillBudgetMs });
+          log.drivers.push(d);
+          return d;
+        },
+      });
+      e = o.engine;
+      return { e, log, strip: o.strip };
     };
     T.song = (bpm, rows, fill) => {
       const p = T.M.emptyProject();
@@ -100,10 +115,10 @@ test('rows start at their timeline times, ahead of the clock; metronome, MIDI cl
     p.patterns[0].cells[4][1] = { n: 72, i: 2, d: 1 };
     p.meterN = 3;
     const { e, log } = T.live(p);
-    e.output = T.fakePort();
-    e.midiClock = true;
+    e.setMidiOutput(T.fakePort());
+    e.setMidiClock(true);
     await e.play({ metronome: true });
-    const startedAt = e.startedAt;
+    const startedAt = e.passStart;
     await T.untilEnd(log);
     return { log: T.plain(log), startedAt, lookahead: e.lookahead, running: e.running, underruns: e.underruns, sent: e.output.sent, cleared: e.output.cleared };
   });
@@ -165,7 +180,7 @@ test('edits: a row beyond the window is heard, one inside it is not; removed row
     cells[40][0] = { n: 60, i: 2, d: 1 };
     cells[60][0] = { n: 65, i: 1, d: 1 };
     cells[50][1] = { n: 60, i: 1, d: 1 };
-    const { e, log } = T.live(p);
+    const { e, log, strip } = T.live(p);
     await e.play();
     // Right after play's first tick: row 2 (0.075 s) is already inside the
     // look-ahead window, row 40 (1.5 s) is not.
@@ -177,7 +192,7 @@ test('edits: a row beyond the window is heard, one inside it is not; removed row
     e.updateMix();
     const muteAt = e.ctx.currentTime;
     while (e.ctx.currentTime < muteAt + 0.06) await T.sleep(5);
-    const stripGain = e.channels[1].gain.gain.value;
+    const stripGain = strip(1).gain.gain.value;
     await T.untilEnd(log);
     const row40 = log.voices.find((v) => v.row === 40);
     return { log: T.plain(log), stripGain, row40Wave: row40.v && row40.v.source.type };
@@ -197,9 +212,9 @@ test('loop wrap: each pass starts one pass length later and the ending pass is s
     const p = T.song(400, 8, (row, k) => { if (k % 2 === 0) row[0] = { n: 60 + k, i: 1 }; });
     const { e, log } = T.live(p);
     await e.play({ loop: true });
-    const first = e.startedAt;
+    const first = e.passStart;
     await T.sleep(1100);
-    const startedAt = e.startedAt;
+    const startedAt = e.passStart;
     e.stop();
     return { log: T.plain(log), first, startedAt };
   });
@@ -273,14 +288,14 @@ test('play refuses a song over 600 s and does nothing for an empty timeline', as
     await b.e.play({ patternOnly: 7 }); // no such pattern
     await T.sleep(100);
     return {
-      message, runningA: a.e.running, tickerA: a.e.ticker, logA: T.plain(a.log),
-      runningB: b.e.running, tickerB: b.e.ticker, logB: T.plain(b.log),
+      message, runningA: a.e.running, tickerA: a.log.drivers.some((d) => d.active), logA: T.plain(a.log),
+      runningB: b.e.running, tickerB: b.log.drivers.some((d) => d.active), logB: T.plain(b.log),
     };
   });
   assert.equal(r.message, 'Kappale ylittää 600 sekunnin käsittelyrajan.');
   for (const [running, ticker, log] of [[r.runningA, r.tickerA, r.logA], [r.runningB, r.tickerB, r.logB]]) {
     assert.equal(running, false);
-    assert.equal(ticker, null);
+    assert.equal(ticker, false, 'no timer left running');
     assert.deepEqual(log.voices, []);
     assert.equal(log.ends, 0);
     assert.deepEqual(log.positions, [], 'no callback');
@@ -294,9 +309,8 @@ test('the first fill of the window is spread over tasks: urgent rows at once, th
     while (p.channels.length < 16) T.M.addChannel(p);
     T.M.resizePattern(p.patterns[0], 32, 16);
     for (let k = 0; k < 32; k++) for (let c = 0; c < 16; c++) p.patterns[0].cells[k][c] = { n: 40 + ((k + c) % 30), i: 1 + (c % 4), d: 1 };
-    const { e, log } = T.live(p);
     // No budget: a tick schedules the urgent rows and at most one more.
-    e.fillBudgetMs = 0;
+    const { e, log } = T.live(p, { fillBudgetMs: 0 });
     await e.play();
     const first = new Set(log.voices.map((v) => v.row));
     const firstNow = log.voices.length ? log.voices[0].now : e.ctx.currentTime;
@@ -304,7 +318,7 @@ test('the first fill of the window is spread over tasks: urgent rows at once, th
     const soon = { rows: new Set(log.voices.map((v) => v.row)).size, now: e.ctx.currentTime };
     await T.untilEnd(log);
     return {
-      first: [...first], firstNow, startedAt: e.startedAt, soon, lookahead: e.lookahead,
+      first: [...first], firstNow, startedAt: e.passStart, soon, lookahead: e.lookahead,
       underruns: e.underruns, voices: log.voices.map((v) => ({ row: v.row, time: v.time, due: v.due, now: v.now })), maxGap: log.maxGap,
     };
   });
@@ -320,5 +334,75 @@ test('the first fill of the window is spread over tasks: urgent rows at once, th
     for (const v of r.voices) assert.ok(v.time >= v.due - 1e-9, `row ${v.row} at its time`);
   } else {
     t.diagnostic(`the page paused ${r.maxGap} s between ticks; lateness not judged`);
+  }
+});
+
+// The two drivers of the one scheduler: the live timer on a running context
+// and the offline driver at a mix-down's suspend points must hand the voice
+// layer the same rows at the same song times, here through tempo and speed
+// changes, a pattern loop and a pattern break into the next order step.
+test('the live timer and the offline driver hand over the same rows at the same times', async (t) => {
+  const r = await page.evaluate(async () => {
+    const { A, M } = T;
+    const p = M.emptyProject();
+    p.bpm = 300;
+    p.patterns = [M.pattern(8, p.channels.length, 'A'), M.pattern(8, p.channels.length, 'B')];
+    p.order = [0, 1];
+    const [a, b] = p.patterns.map((pat) => pat.cells);
+    for (let k = 0; k < 8; k++) {
+      a[k][0] = { n: 48 + k, i: 1, d: 1 };
+      b[k][1] = { n: 60 + k, i: 2 };
+    }
+    a[1][2] = { fx: 'F03' }; // speed 3: rows half as long
+    a[2][2] = { fx: 'E60' }; // loop start
+    a[4][2] = { fx: 'E62' }; // back to row 2, twice
+    a[6][2] = { fx: 'D03' }; // break to row 3 of the next step
+    b[4][2] = { fx: 'F78' }; // tempo 120
+    // Each handed row: where it is, what it plays, and its time in the pass.
+    const recorder = (engine, out) => class extends A.Voices {
+      playRow(ev, at) {
+        out.push({ oi: ev.oi, pi: ev.pi, row: ev.row, t: ev.t, at: at - engine().passStart, notes: ev.cells.map((c) => (c ? [c.n ?? null, c.i ?? null] : null)) });
+        return super.playRow(ev, at);
+      }
+    };
+
+    const live = [];
+    let ended = false;
+    const o = T.engine(p, { onEnd: () => { ended = true; }, Voices: recorder(() => o.engine, live) });
+    await o.engine.play();
+    const t0 = performance.now();
+    while (!ended && performance.now() - t0 < 15000) await T.sleep(20);
+
+    const offline = [];
+    const timeline = M.makeTimeline(p, { maxSeconds: 300 });
+    const context = new OfflineAudioContext(2, Math.ceil((timeline.duration + 1) * T.RATE), T.RATE);
+    const engine = new A.AudioEngine(() => p, null, null, { context, voices: (d) => new (recorder(() => engine, offline))(d) });
+    engine.buildGraph();
+    await engine.renderOffline(timeline, timeline.duration);
+    return { live, offline, ended, underruns: o.engine.underruns, lookahead: o.engine.lookahead };
+  });
+  assert.ok(r.ended, 'the live pass played out');
+  const where = (x) => `${x.oi}:${x.pi}:${x.row}@${x.t}`;
+  // Order step 0 plays rows 0–4, 2–4 twice more, 5, 6, then step 1 from row 3.
+  assert.deepEqual(r.offline.map((x) => `${x.oi}:${x.row}`), [
+    '0:0', '0:1', '0:2', '0:3', '0:4', '0:2', '0:3', '0:4', '0:2', '0:3', '0:4', '0:5', '0:6',
+    '1:3', '1:4', '1:5', '1:6', '1:7',
+  ]);
+  for (const x of r.offline) assert.ok(Math.abs(x.at - x.t) < 1e-9, `${where(x)}: offline rows sound at their song time (${x.at})`);
+  const times = new Set(r.offline.map((x) => x.t));
+  assert.ok(times.size === r.offline.length, 'every handed row has a time of its own');
+  if (r.underruns === 0) {
+    assert.deepEqual(r.live.map(where), r.offline.map(where));
+  } else {
+    t.diagnostic(`${r.underruns} live rows dropped on a loaded machine; comparing the rest`);
+    const kept = new Set(r.live.map(where));
+    assert.deepEqual(r.live.map(where), r.offline.map(where).filter((w) => kept.has(w)));
+  }
+  const offlineBy = new Map(r.offline.map((x) => [where(x), x]));
+  for (const x of r.live) {
+    const y = offlineBy.get(where(x));
+    assert.deepEqual(x.notes, y.notes, `${where(x)}: the same cells`);
+    // A row the live tick reached late leaves at once; every other one at its time.
+    if (x.at <= x.t + 1e-9) assert.ok(Math.abs(x.at - y.at) < 1e-9, `${where(x)}: live ${x.at}, offline ${y.at}`);
   }
 });

@@ -33,7 +33,7 @@ test('envelopes: synths decay to sustain, samples and drums hold their level', a
       const p = T.M.emptyProject();
       const slot = c.make(p);
       const e = T.offline(p, 1);
-      T.probe(e, e.voice(60, slot, 0, 0.1, null, c.velocity));
+      T.probe(e, e.voices.note(60, slot, 0, 0.1, { velocity: c.velocity }));
       const [env] = await T.render(e);
       out.push({ name: c.name, attack: T.at(env, 0.108), decay: T.at(env, 0.268), late: T.at(env, 0.5), before: T.at(env, 0.099) });
     }
@@ -64,8 +64,8 @@ test('a release only ever moves earlier, and the source stops r + 0.015 s after 
       // A looping sample of ones: the source's output shows exactly when it stops.
       const slot = T.withSample(p, T.sample('loop', 0.5, () => 1), { loop: true, loopStart: 0, loopEnd: 0.5 });
       const e = T.offline(p, 2.5);
-      const v = T.probe(e, e.voice(60, slot, 0, 0.1));
-      for (const t of order) e.release(v, t);
+      const v = T.probe(e, e.voices.note(60, slot, 0, 0.1));
+      for (const t of order) e.voices.release(v, t);
       const [env, src] = await T.render(e);
       out.push({
         order, stopAt: v.stopAt, ended: !!v.ended,
@@ -105,16 +105,16 @@ test('scheduled note lengths, ECx cuts and EDx delays', async () => {
       const p = T.M.emptyProject();
       const slot = T.withSample(p, T.sample('loop', 0.5, () => 1), { loop: true, loopStart: 0, loopEnd: 0.5 });
       const e = T.offline(p, 1);
-      e.scheduleEvent(T.event([{ ...c.cell, i: slot }], 0.125, c.speed || 6), 0.1);
-      const v = e.voices[0];
+      e.voices.playRow(T.event([{ ...c.cell, i: slot }], 0.125, c.speed || 6), 0.1);
+      const v = e.voices.current(0);
       out.push({ cell: c.cell, start: v.start, stopAt: v.stopAt ?? null });
     }
     // The first case rendered: the source really stops at 0.1 + 0.25 + 0.16 + 0.015.
     const p = T.M.emptyProject();
     const slot = T.withSample(p, T.sample('loop', 0.5, () => 1), { loop: true, loopStart: 0, loopEnd: 0.5 });
     const e = T.offline(p, 1);
-    e.scheduleEvent(T.event([{ n: 60, d: 2, i: slot }]), 0.1);
-    const [, src] = await T.render(T.probe(e, e.voices[0]) && e);
+    e.voices.playRow(T.event([{ n: 60, d: 2, i: slot }]), 0.1);
+    const [, src] = await T.render(T.probe(e, e.voices.current(0)) && e);
     return { out, srcBefore: T.at(src, 0.52), srcAfter: T.at(src, 0.53) };
   });
   const want = [
@@ -145,7 +145,7 @@ test('9xx starts a sample 256 frames per step in, at most to 0.1 ms before its e
       // 0.5 s whose frame k holds k / length, so the value read is the position
       const slot = T.withSample(p, T.sample('ramp', 0.5, (k, n) => k / n), { attack: 0.001 });
       const e = T.offline(p, 1);
-      T.probe(e, e.voice(60, slot, 0, 0.1, null, 1, fx));
+      T.probe(e, e.voices.note(60, slot, 0, 0.1, { effect: fx }));
       const [, src] = await T.render(e);
       out.push({ fx, first: T.at(src, 0.1), later: src[4410 + 10] });
     }
@@ -165,7 +165,7 @@ test('a drum at note 72 plays an octave up and half as long', async () => {
     for (const note of [60, 72]) {
       const p = T.M.emptyProject();
       const e = T.offline(p, 1);
-      T.probe(e, e.voice(note, 5, 0, 0.1));
+      T.probe(e, e.voices.note(note, 5, 0, 0.1));
       const [, src] = await T.render(e);
       let last = 0;
       for (let k = 0; k < src.length; k++) if (src[k] !== 0) last = k;
@@ -189,7 +189,7 @@ test('pitch and pan effects: arpeggio, slides, vibrato and 8xx', async () => {
       const n = 2 * 44100;
       const slot = T.withSample(p, T.sample('ramp', 2, (k) => k / n), { attack: 0.001 });
       const e = T.offline(p, 1);
-      T.probe(e, e.voice(60, slot, 0, 0.1, null, 1, fx));
+      T.probe(e, e.voices.note(60, slot, 0, 0.1, { effect: fx }));
       const [, src] = await T.render(e);
       const rate = (t) => { const k = Math.round(t * 44100); return (src[k + 1] - src[k]) * n; };
       let vibMax = 0;
@@ -207,8 +207,8 @@ test('pitch and pan effects: arpeggio, slides, vibrato and 8xx', async () => {
     for (const fx of ['000', '800', '8FF']) {
       const p = T.M.emptyProject();
       const e = T.offline(p, 0.5);
-      e.voice(60, 1, 0, 0.2, null, 1, fx).amp.disconnect();
-      const pan = e.channels[0].pan;
+      e.voices.note(60, 1, 0, 0.2, { effect: fx }).amp.disconnect();
+      const pan = e.strip(0).pan;
       pan.disconnect();
       const dc = e.ctx.createConstantSource();
       dc.connect(pan);
@@ -245,16 +245,16 @@ test('instrument fallbacks and voices that cannot sound', async () => {
     const e = T.offline(p, 1);
     const type = (v) => (v ? v.source.type || 'buffer' : null);
     const out = {
-      slot0: type(e.voice(60, 0, 0, 0.1, null, 1, '000', false)),
-      emptySlot: type(e.voice(60, 3, 0, 0.1, null, 1, '000', false)),
-      pastEnd: type(e.voice(60, 40, 0, 0.1, null, 1, '000', false)),
-      own: type(e.voice(60, 2, 0, 0.1, null, 1, '000', false)),
-      unsupported: type(e.voice(60, 6, 0, 0.1, null, 1, '000', false)),
-      missingSample: type(e.voice(60, 7, 0, 0.1, null, 1, '000', false)),
-      missingChannel: type(e.voice(60, 1, 8, 0.1, null, 1, '000', false)),
+      slot0: type(e.voices.note(60, 0, 0, 0.1, { monophonic: false })),
+      emptySlot: type(e.voices.note(60, 3, 0, 0.1, { monophonic: false })),
+      pastEnd: type(e.voices.note(60, 40, 0, 0.1, { monophonic: false })),
+      own: type(e.voices.note(60, 2, 0, 0.1, { monophonic: false })),
+      unsupported: type(e.voices.note(60, 6, 0, 0.1, { monophonic: false })),
+      missingSample: type(e.voices.note(60, 7, 0, 0.1, { monophonic: false })),
+      missingChannel: type(e.voices.note(60, 1, 8, 0.1, { monophonic: false })),
     };
-    e.scheduleEvent(T.event([{ n: 60, i: 0 }]), 0.2);
-    out.cellSlot0 = type(e.voices[0]);
+    e.voices.playRow(T.event([{ n: 60, i: 0 }]), 0.2);
+    out.cellSlot0 = type(e.voices.current(0));
     return out;
   });
   assert.deepEqual(r, {
@@ -276,9 +276,9 @@ test('mute and solo decide which channels sound; a silenced note still ends the 
     for (const c of cases) {
       const p = T.M.emptyProject();
       const e = T.offline(p, 1);
-      const first = e.voice(60, 1, 0, 0.1);
+      const first = e.voices.note(60, 1, 0, 0.1);
       for (const [ch, v] of Object.entries(c.set)) Object.assign(p.channels[ch], v);
-      const got = [e.voice(62, 1, 0, 0.3), e.voice(62, 1, 1, 0.3)].map((v) => !!v);
+      const got = [e.voices.note(62, 1, 0, 0.3), e.voices.note(62, 1, 1, 0.3)].map((v) => !!v);
       out.push({ set: c.set, want: c.want, got, firstReleased: first.stopAt });
     }
     return out;
@@ -296,17 +296,17 @@ test('volume rows without a note: C40 sets 0.25, Axy steps by (x - y) / 64 up to
     for (const seq of cases) {
       const p = T.M.emptyProject();
       const e = T.offline(p, 1.2);
-      T.probe(e, e.voice(60, 1, 0, 0.1));
-      seq.forEach((fx, k) => e.scheduleEvent(T.event([{ fx }]), 0.5 + k * 0.1));
+      T.probe(e, e.voices.note(60, 1, 0, 0.1));
+      seq.forEach((fx, k) => e.voices.playRow(T.event([{ fx }]), 0.5 + k * 0.1));
       const [env] = await T.render(e);
       out.push({ seq, values: seq.map((_, k) => T.at(env, 0.55 + k * 0.1)) });
     }
     // A note already released is left to fade.
     const p = T.M.emptyProject();
     const e = T.offline(p, 1.2);
-    T.probe(e, e.voice(60, 1, 0, 0.1));
-    e.voice(-1, 1, 0, 0.4);
-    e.scheduleEvent(T.event([{ fx: 'C40' }]), 0.5);
+    T.probe(e, e.voices.note(60, 1, 0, 0.1));
+    e.voices.note(-1, 1, 0, 0.4);
+    e.voices.playRow(T.event([{ fx: 'C40' }]), 0.5);
     const [env] = await T.render(e);
     return { out, released: T.at(env, 0.6) };
   });
@@ -326,17 +326,18 @@ test('MIDI voices: program change first, velocity 0 sent as 1, note-off at the e
     const p = T.M.emptyProject();
     Object.assign(p.channels[0], { route: 'midi', midiChannel: 2, program: 5 });
     p.instruments[9] = { ...T.M.instrument('Ulkoinen', 'midi'), midiChannel: 9, program: 100 };
-    const e = new T.A.AudioEngine(() => p);
+    const o = T.engine(p);
+    const e = o.engine;
     const ctx = await e.init();
     const port = T.fakePort();
-    const noPort = e.voice(60, 1, 0, ctx.currentTime + 0.2, 0.1);
-    e.output = port;
+    const noPort = o.voices.note(60, 1, 0, ctx.currentTime + 0.2, { duration: 0.1 });
+    e.setMidiOutput(port);
     const base = performance.now();
     const t0 = ctx.currentTime;
-    const routed = e.voice(60, 1, 0, t0 + 0.2, 0.1, 0);
-    const viaInstrument = e.voice(64, 9, 1, t0 + 0.3, null, 1);
+    const routed = o.voices.note(60, 1, 0, t0 + 0.2, { duration: 0.1, velocity: 0 });
+    const viaInstrument = o.voices.note(64, 9, 1, t0 + 0.3);
     // Volume rows leave a MIDI voice alone.
-    e.scheduleEvent(T.event([{ fx: 'C40' }, { fx: 'A20' }]), t0 + 0.35);
+    o.voices.playRow(T.event([{ fx: 'C40' }, { fx: 'A20' }]), t0 + 0.35);
     const beforeStop = port.sent.length;
     e.stop();
     return {
@@ -372,7 +373,8 @@ test('MIDI voices: program change first, velocity 0 sent as 1, note-off at the e
 test('held previews: kept by key, released by key, never stored for a silent channel', async () => {
   const r = await page.evaluate(async () => {
     const p = T.M.emptyProject();
-    const e = new T.A.AudioEngine(() => p);
+    const o = T.engine(p);
+    const e = o.engine;
     const held = await e.preview(60, 1, 0, null, 'key:a');
     const timed = await e.preview(62, 1, 0);
     const heldStopBefore = held.stopAt ?? null;
@@ -384,7 +386,7 @@ test('held previews: kept by key, released by key, never stored for a silent cha
     const muted = await e.preview(60, 1, 1, null, 'key:b');
     return {
       heldStopBefore, replacedStop, againStop: again.stopAt, now, timedStop: timed.stopAt - timed.start,
-      keys: [...e.liveVoices.keys()], muted, channelVoices: e.voices.length,
+      keys: e.heldKeys(), muted, channelVoices: [0, 1].filter((c) => o.voices.current(c)).length,
     };
   });
   assert.equal(r.heldStopBefore, null, 'a held preview has no end of its own');

@@ -35,7 +35,7 @@ const keys = () => page.evaluate(() => [...document.querySelectorAll('#keyboard 
   left: k.style.left,
 })));
 
-const pointerVoices = () => page.evaluate(() => [...Lumivaro.engine.liveVoices.keys()].filter((k) => k.startsWith('pointer:')).sort());
+const pointerVoices = () => page.evaluate(() => Lumivaro.engine.heldKeys().filter((k) => k.startsWith('pointer:')).sort());
 
 async function keyCentre(note) {
   const box = await page.locator(`#keyboard .key[data-note="${note}"]`).boundingBox();
@@ -120,11 +120,11 @@ test('a key sounds with EDIT OFF and writes nothing; with EDIT ON it writes at t
     const { x, y } = await keyCentre(64);
     await page.mouse.move(x, y);
     await page.mouse.down();
-    await page.waitForFunction(() => [...Lumivaro.engine.liveVoices.keys()].some((k) => k.startsWith('pointer:')));
+    await page.waitForFunction(() => Lumivaro.engine.heldKeys().some((k) => k.startsWith('pointer:')));
     const pressed = await page.evaluate(() => document.querySelector('#keyboard .key[data-note="64"]').classList.contains('pressed'));
     assert.ok(pressed, 'the held key shows pressed');
     await page.mouse.up();
-    await page.waitForFunction(() => ![...Lumivaro.engine.liveVoices.keys()].some((k) => k.startsWith('pointer:')));
+    await page.waitForFunction(() => !Lumivaro.engine.heldKeys().some((k) => k.startsWith('pointer:')));
     const got = await page.evaluate(() => ({
       cell: Lumivaro.project.patterns[0].cells[2][1],
       ri: Lumivaro.selection.ri,
@@ -149,7 +149,7 @@ test('two pointers hold two voices and let go separately; an octave change keeps
   try {
     await touch('touchStart', [A]);
     await touch('touchStart', [A, B]);
-    await page.waitForFunction(() => [...Lumivaro.engine.liveVoices.keys()].filter((k) => k.startsWith('pointer:')).length === 2);
+    await page.waitForFunction(() => Lumivaro.engine.heldKeys().filter((k) => k.startsWith('pointer:')).length === 2);
     const held = await pointerVoices();
     const pressed = await page.evaluate(() => [...document.querySelectorAll('#keyboard .pressed')].map((k) => Number(k.dataset.note)).sort());
     assert.deepEqual(pressed, [60, 67]);
@@ -160,12 +160,12 @@ test('two pointers hold two voices and let go separately; an octave change keeps
 
     // Lifting the second finger ends only its own voice.
     await touch('touchEnd', [A]);
-    await page.waitForFunction(() => [...Lumivaro.engine.liveVoices.keys()].filter((k) => k.startsWith('pointer:')).length === 1);
+    await page.waitForFunction(() => Lumivaro.engine.heldKeys().filter((k) => k.startsWith('pointer:')).length === 1);
     const left = await pointerVoices();
     assert.equal(left.length, 1);
     assert.ok(held.includes(left[0]));
     await touch('touchEnd', []);
-    await page.waitForFunction(() => ![...Lumivaro.engine.liveVoices.keys()].some((k) => k.startsWith('pointer:')));
+    await page.waitForFunction(() => !Lumivaro.engine.heldKeys().some((k) => k.startsWith('pointer:')));
   } finally {
     await cdp.send('Emulation.setTouchEmulationEnabled', { enabled: false }).catch(() => {});
     await cdp.detach().catch(() => {});

@@ -65,7 +65,7 @@ test('a host that carries no MIDI: the section says MIDI is unavailable and stay
   // Notes from the computer keyboard still play.
   await page.locator('#trackerCanvas').focus();
   await page.keyboard.down('z');
-  await page.waitForFunction(() => Lumivaro.engine.liveVoices.has('key:z'));
+  await page.waitForFunction(() => Lumivaro.engine.heldKeys().includes('key:z'));
   await page.keyboard.up('z');
 });
 
@@ -79,7 +79,7 @@ test('with the host module: its access object is used like Web MIDI', async () =
   await page.selectOption('#midiOutput', 'host-out');
   await page.click('#midiThru');
   await page.evaluate(() => hostPorts.input.onmidimessage({ data: new Uint8Array([0x90, 60, 100]), timeStamp: performance.now() }));
-  await page.waitForFunction(() => Lumivaro.engine.liveVoices.has('midi:0:60'));
+  await page.waitForFunction(() => Lumivaro.engine.heldKeys().includes('midi:0:60'));
   const r = await page.evaluate(() => ({
     asked: hostPorts.asked,
     midiStatus: document.getElementById('midiStatus').textContent,

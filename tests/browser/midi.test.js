@@ -94,8 +94,8 @@ async function fresh({ bpm = 120, lpb = 4, rows = 16, edit = true, record = true
 }
 
 const play = (bytes, timeStamp) => page.evaluate(([b, t]) => fakeMIDI.play('in-1', b, t ?? undefined), [bytes, timeStamp ?? null]);
-const held = (key) => page.waitForFunction((k) => Lumivaro.engine.liveVoices.has(k), key);
-const released = (key) => page.waitForFunction((k) => !Lumivaro.engine.liveVoices.has(k), key);
+const held = (key) => page.waitForFunction((k) => Lumivaro.engine.heldKeys().includes(k), key);
+const released = (key) => page.waitForFunction((k) => !Lumivaro.engine.heldKeys().includes(k), key);
 const cells = () => page.evaluate(() => Lumivaro.project.patterns[0].cells);
 
 // Starts the current pattern looping and waits until a row has been reported.
@@ -181,7 +181,7 @@ test('an error while handling one message shows in the status line and the next 
   const cell = await page.evaluate(() => Lumivaro.project.patterns[0].cells[0][0]);
   assert.deepEqual(cell, { n: 62, i: 1, v: 32, d: 1 });
   // All Notes Off releases every held key, the one whose write failed too.
-  assert.ok(await page.evaluate(() => Lumivaro.engine.liveVoices.has('midi:0:60')));
+  assert.ok(await page.evaluate(() => Lumivaro.engine.heldKeys().includes('midi:0:60')));
   await play([0xb0, 123, 0]);
   await released('midi:0:62');
   await released('midi:0:60');
@@ -203,7 +203,7 @@ test('playing: a note goes into the playing row with its length from the time he
     fakeMIDI.play('in-1', [0x90, 67, 100], t0);
     // A port stamps each message on arrival; the key is let go 0.5 s later.
     fakeMIDI.play('in-1', [0x80, 67, 0], t0 + 500);
-    while (Lumivaro.engine.liveVoices.has('midi:0:67') || !Lumivaro.project.patterns[0].cells.some((rw) => rw[2])) {
+    while (Lumivaro.engine.heldKeys().includes('midi:0:67') || !Lumivaro.project.patterns[0].cells.some((rw) => rw[2])) {
       await new Promise((res) => setTimeout(res, 10));
     }
     return { row, dt: Lumivaro.engine.currentPosition.dt };

@@ -50,7 +50,7 @@ async function playLoop() {
 }
 
 // Installs `__levels()`: the amplitude of each test pitch in the master
-// analyser's latest window (Hann-windowed Goertzel), read from the real
+// meter's latest window (Hann-windowed Goertzel), read from the real
 // output of the live context.
 async function installMeter() {
   await page.evaluate((freqs) => {
@@ -59,7 +59,7 @@ async function installMeter() {
     const norm = hann.reduce((a, b) => a + b, 0) / 2;
     window.__levels = () => {
       const engine = window.Lumivaro.engine;
-      engine.masterNodes.analyser.getFloatTimeDomainData(buf);
+      engine.meterLevel(buf);
       return freqs.map((f) => {
         const w = (2 * Math.PI * f) / engine.ctx.sampleRate;
         let re = 0;
@@ -134,7 +134,11 @@ test('solo, mute and clearing them during playback, measured at the master outpu
   // silenced, so the next note may be a second away. The level alone is no
   // sign of it: the release tail of the last note, rising with the strip
   // gain, can pass the mark for a moment and fade during the measurement.
-  // So first wait until every channel has begun a note made after the click.
+  // So first wait until every channel has begun a note made after the click:
+  // the row playing now lies a whole note period (4 rows of 0.125 s) beyond
+  // the window that was already scheduled at the click. A row reported
+  // before a loop wrap but read with the new pass's start lies in the
+  // future, and is passed over.
   const steps = await undoSteps();
   const clickedAt = await page.evaluate(() => window.Lumivaro.engine.ctx.currentTime);
   await page.click('#clearMutes');
@@ -142,7 +146,9 @@ test('solo, mute and clearing them during playback, measured at the master outpu
   assert.equal(await undoSteps(), steps + 1);
   await page.waitForFunction((t) => {
     const e = window.Lumivaro.engine;
-    return [0, 1, 2].every((k) => e.voices[k] && e.voices[k].start > t && e.voices[k].start <= e.ctx.currentTime);
+    const row = e.currentPosition;
+    const at = row ? e.passStart + row.t : -Infinity;
+    return at <= e.currentTime && at > t + e.lookahead + 0.5;
   }, clickedAt, { timeout: 3000, polling: 20 });
   await page.waitForFunction((b) => window.__levels().every((v, k) => v > 0.5 * b[k]), base, { timeout: 3000, polling: 20 });
   now = await levelsOver(200);
@@ -237,13 +243,15 @@ test('the strip filter follows the entered cutoff, never above 0.47 of the conte
     const A = await import('/audio.js');
     const project = structuredClone(window.Lumivaro.project);
     const ctx = new OfflineAudioContext(2, rate / 4, rate);
-    const e = new A.AudioEngine(() => project, null, null, { context: ctx });
+    let deps = null;
+    const e = new A.AudioEngine(() => project, null, null, { context: ctx, voices: (d) => new A.Voices((deps = d)) });
     e.buildGraph();
+    const strips = [deps.strip(0), deps.strip(1)];
     const dc = ctx.createConstantSource();
-    for (const strip of e.channels.slice(0, 2)) dc.connect(strip.filter);
+    for (const strip of strips) dc.connect(strip.filter);
     dc.start(0);
     await ctx.startRendering();
-    return e.channels.slice(0, 2).map((strip) => strip.filter.frequency.value);
+    return strips.map((strip) => strip.filter.frequency.value);
   }, rate);
   // 20000 Hz lies below the cap at 44100 Hz (20727 Hz) and above it at 22050 Hz.
   for (const [rate, want] of [[44100, [20000, 900]], [22050, [0.47 * 22050, 900]]]) {
@@ -269,7 +277,7 @@ test('the reverb and delay sliders act while they move and add no undo step', as
     return {
       reverb: window.Lumivaro.project.reverb,
       field: Number(document.getElementById('reverb').value),
-      gain: window.Lumivaro.engine.masterNodes.rev.gain.value,
+      gain: window.Lumivaro.engine.returnLevels().reverb,
       dirty: shell.state.dirty,
       edits: shell.state.edits,
       save: document.getElementById('saveStatus').textContent,
@@ -293,7 +301,7 @@ test('the reverb and delay sliders act while they move and add no undo step', as
   await page.waitForTimeout(150);
   const after = await page.evaluate(() => ({
     delay: window.Lumivaro.project.delay,
-    wet: window.Lumivaro.engine.masterNodes.wet.gain.value,
+    wet: window.Lumivaro.engine.returnLevels().delay,
   }));
   assert.equal(after.delay, 0.3);
   assert.ok(Math.abs(after.wet - 0.3) < 0.01, `delay return gain ${after.wet}`);

@@ -395,7 +395,7 @@ test('the preview sounds overlapping notes together and stops with everything el
     const engine = new AudioEngine(() => p, null, null, { context: ctx });
     engine.buildGraph();
     // A (440 Hz) from 0 to 1.2 s, E (659 Hz) from 0.5 to 1.5 s.
-    const voices = scheduleNotes(engine, [
+    const preview = await scheduleNotes(engine, [
       { midi: 69, start: 0, duration: 1.2, velocity: 1 },
       { midi: 76, start: 0.5, duration: 1, velocity: 1 },
     ], 0, 0.05);
@@ -415,7 +415,7 @@ test('the preview sounds overlapping notes together and stops with everything el
       return Math.sqrt(s1 * s1 + s2 * s2 - w * s1 * s2) / (b - a);
     };
     return {
-      voices: voices.length,
+      voices: preview.count,
       aAlone: power(440, 0.2, 0.5), eBefore: power(659.26, 0.2, 0.5),
       aBoth: power(440, 0.7, 1.1), eBoth: power(659.26, 0.7, 1.1),
       aAfter: power(440, 1.45, 1.55),

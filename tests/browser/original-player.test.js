@@ -150,13 +150,12 @@ test('a worker whose library does not load fails the request with the load error
 // The loudest sample at the master output over a short window.
 function level(page, ms = 300) {
   return page.evaluate(async (ms) => {
-    const a = window.Lumivaro.engine.masterNodes.analyser;
-    const buf = new Float32Array(a.fftSize);
+    const engine = window.Lumivaro.engine;
+    const buf = new Float32Array(1024);
     let peak = 0;
     const end = performance.now() + ms;
     while (performance.now() < end) {
-      a.getFloatTimeDomainData(buf);
-      for (const v of buf) peak = Math.max(peak, Math.abs(v));
+      peak = Math.max(peak, engine.meterLevel(buf));
       await new Promise((r) => setTimeout(r, 15));
     }
     return peak;

@@ -227,11 +227,12 @@ test('a take started 10 s into playback at 120 bpm lands at beat 20, and playbac
   await page.evaluate(async () => {
     const shell = await import('/app/shell.js');
     await shell.togglePlay();
-    // Ten seconds of playing without waiting for them: just before the view
-    // sees the press, the pass is made to have begun 10 s earlier.
+    // Ten seconds of playing without waiting for them: while the view
+    // handles the press, the pass reads as 10 s in.
     const engine = Lumivaro.engine;
     document.addEventListener('click', () => {
-      engine.startedAt = engine.currentTime - 10;
+      engine.passSeconds = () => 10;
+      setTimeout(() => delete engine.passSeconds, 0);
     }, { capture: true, once: true });
   });
   await take(300);

@@ -434,9 +434,9 @@ test('leaving the page is questioned only with unsaved changes; losing focus rel
       const engine = window.Lumivaro.engine;
       await engine.preview(60, 1, 0, null, 'key:z');
       await engine.preview(64, 1, 1, null, 'midi:0:64');
-      const before = engine.liveVoices.size;
+      const before = engine.heldKeys().length;
       window.dispatchEvent(new Event('blur'));
-      return { before, after: engine.liveVoices.size };
+      return { before, after: engine.heldKeys().length };
     });
     assert.deepEqual(held, { before: 2, after: 0 });
   } finally {

@@ -101,9 +101,9 @@ const cellPixel = (row, track) => pixel(GUTTER + track * CW + 140, HEAD + row * 
 
 async function pressNote(key) {
   await page.keyboard.down(key);
-  await page.waitForFunction((k) => Lumivaro.engine.liveVoices.has('key:' + k), key.toLowerCase());
+  await page.waitForFunction((k) => Lumivaro.engine.heldKeys().includes('key:' + k), key.toLowerCase());
   await page.keyboard.up(key);
-  await page.waitForFunction((k) => !Lumivaro.engine.liveVoices.has('key:' + k), key.toLowerCase());
+  await page.waitForFunction((k) => !Lumivaro.engine.heldKeys().includes('key:' + k), key.toLowerCase());
 }
 
 test('note entry writes at the cursor and moves by the step, wrapping past the last row', async () => {
@@ -153,7 +153,7 @@ test('keys typed into fields never play or write, but Escape still stops playbac
   for (const field of ['#songTitle', '#bpm', '#octave']) {
     await page.focus(field);
     await page.keyboard.down('c');
-    assert.equal(await page.evaluate(() => Lumivaro.engine.liveVoices.size), 0, field);
+    assert.equal(await page.evaluate(() => Lumivaro.engine.heldKeys().length), 0, field);
     await page.keyboard.up('c');
   }
   assert.equal((await cells())[1][0], null);
@@ -442,7 +442,7 @@ test('the stop button also lets go of a note whose sound is still starting', asy
   await page.keyboard.down('q');
   await page.click('#stop');
   await page.waitForTimeout(1000);
-  assert.equal(await page.evaluate(() => Lumivaro.engine.liveVoices.size), 0);
+  assert.equal(await page.evaluate(() => Lumivaro.engine.heldKeys().length), 0);
   await page.keyboard.up('q');
 });
 
@@ -483,7 +483,7 @@ test('the note-off key writes OFF and steps; undo takes it back; EDIT OFF only e
   await page.keyboard.press('1');
   assert.deepEqual((await cells())[2][1], { n: -1 });
   assert.equal((await sel()).ri, 4);
-  assert.equal(await page.evaluate(() => Lumivaro.engine.liveVoices.size), 0, 'nothing sounds');
+  assert.equal(await page.evaluate(() => Lumivaro.engine.heldKeys().length), 0, 'nothing sounds');
   await undoKey();
   assert.deepEqual((await cells())[2][1], { n: 60, i: 3, v: 20, fx: 'C20' });
 
@@ -556,21 +556,6 @@ test('Ctrl+X copies and empties the area in one undo step; with EDIT OFF it cuts
   assert.deepEqual(await page.evaluate(async () => (await import('/app/shell.js')).state.clipboard), [[{ n: 50, i: 2 }, null], [{ n: 51, i: 2 }, { n: 70, i: 4, fx: 'A01' }]], 'the clipboard keeps the earlier cut');
 });
 
-// Records the rows the engine schedules, from the next play on.
-async function watchSchedule() {
-  await page.evaluate(() => {
-    const engine = Lumivaro.engine;
-    window.__scheduled = [];
-    if (engine.__watched) return;
-    engine.__watched = true;
-    const original = engine.scheduleEvent;
-    engine.scheduleEvent = function (e, at) {
-      window.__scheduled.push([e.oi, e.pi, e.row]);
-      return original.call(this, e, at);
-    };
-  });
-}
-
 test('play from the cursor row starts at that row\'s time, by key and by button', async () => {
   // Three seconds a row: the first report is the start row itself.
   const cases = [
@@ -595,12 +580,11 @@ test('play from the cursor row starts at that row\'s time, by key and by button'
     if (c.chip !== undefined) await page.click(`#orderList [data-order="${c.chip}"]`);
     else await page.selectOption('#patternList', String(c.list));
     await clickCell(c.row, 0);
-    await watchSchedule();
     if (c.how === 'button') await page.click('#playFromCursor');
     else await page.keyboard.press(c.how);
     await page.waitForFunction(() => Lumivaro.engine.running && Lumivaro.engine.currentPosition);
     const label = JSON.stringify(c);
-    assert.deepEqual(await page.evaluate(() => window.__scheduled[0]), c.want, label);
+    assert.deepEqual(await page.evaluate(() => { const e = Lumivaro.engine.currentPosition; return [e.oi, e.pi, e.row]; }), c.want, label);
     assert.equal(await page.textContent('#position'), c.position, label);
     assert.equal((await statusLine()).text, 'Toisto käynnissä. Välilyönti pysäyttää.');
     await page.keyboard.press('Escape');

@@ -16,7 +16,7 @@ import path from 'node:path';
 import { promisify } from 'node:util';
 import { ROOT, cleanEnv, launch, makeHome, removeHome, reports, startDisplay, waitFor, x11 } from './display.js';
 import { demoProject, makeTimeline } from '../../public/model.js';
-import { RENDER_RATE } from '../../public/audio/render.js';
+import { RENDER_RATE } from '../../public/audio/mixdown.js';
 
 const SMOKE_VIEWS = path.join(ROOT, 'build/native/app/lumivaro-smoke-views');
 const run = promisify(execFile);

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { drumPCM, DRUM_NAMES } from '../../public/audio/drums.js';
+import { drumPCM, DRUM_NAMES } from '../../public/audio/drum-synth.js';
 import { noiseSource, lcgNext } from '../../public/audio/noise.js';
 
 // Reference generator in exact integer arithmetic, independent of the

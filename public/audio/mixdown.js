@@ -1,6 +1,7 @@
-// Offline mix-down of the whole song to stereo PCM for WAV export: a separate
-// engine on an OfflineAudioContext plays the timeline, and the platform
-// renders it faster than real time.
+// Offline mix-down of the whole song to stereo PCM for WAV export: an engine
+// of its own on an OfflineAudioContext plays the timeline through the
+// scheduler's offline driver, and the platform renders it faster than real
+// time.
 //
 // Where the platform's convolver is slow (see `reverbPlan`), the reverb
 // return is not rendered by it, and the song renders in two passes instead. The first plays the notes through the
@@ -18,22 +19,13 @@ import { framesFor } from './frames.js';
 export const RENDER_RATE = 44100;
 export const RENDER_LIMIT_SECONDS = 300;
 const TAIL_SECONDS = 2; // room for releases, echo and reverb after the last row
-const LEAD_IN = 0.01;
-// Rows are handed to the offline context a window at a time, at suspension
-// points of the render. Every node connected to the graph costs render time
-// on every quantum even before its source starts, so creating all of a dense
-// song's voices up front makes the render several times slower. The result
-// is the same either way: each row is scheduled at least MARGIN before its
-// time, far more than the one render quantum a suspension may land late.
-const WINDOW = 1;
-const MARGIN = 0.1;
 
 // `reverb`: 'auto' chooses by `reverbPlan`; 'platform' renders in one pass
 // through the platform's convolver, as the live graph sounds; 'own' computes
 // it here whenever the platform's gain can be read. Tests and benchmarks
-// compare the two.
-export async function renderWAV(engine, { reverb = 'auto' } = {}) {
-  const project = engine.getProject();
+// compare the two. `makeEngine(context, section)` makes an engine on the
+// offline context whose strips feed `section` (by default its own).
+export async function renderWAV(project, makeEngine, { reverb = 'auto' } = {}) {
   const timeline = makeTimeline(project, { maxSeconds: RENDER_LIMIT_SECONDS });
   const seconds = Math.max(timeline.duration, clipsEnd(project));
   if (seconds > RENDER_LIMIT_SECONDS) throw new Error('WAV-viennin raja on 5 minuuttia tässä versiossa.');
@@ -43,13 +35,13 @@ export async function renderWAV(engine, { reverb = 'auto' } = {}) {
   const plan = reverb === 'platform' ? null : await reverbPlan(RENDER_RATE);
   const scale = plan && (reverb === 'own' || plan.own) ? plan.gain : null;
   if (scale === null) {
-    const rendered = await playSong(engine, project, timeline, seconds, master, nodes);
+    const rendered = await playSong(makeEngine, timeline, seconds, master, nodes);
     return { channels: [rendered.getChannelData(0), rendered.getChannelData(1)], rate: RENDER_RATE };
   }
 
   const ctx = new OfflineAudioContext(4, frames, RENDER_RATE);
   const buses = recordingBuses(ctx);
-  const recorded = await playSong(engine, project, timeline, seconds, ctx, buses.section, buses.hold);
+  const recorded = await playSong(makeEngine, timeline, seconds, ctx, buses.section, buses.hold);
   const dry = [recorded.getChannelData(0), recorded.getChannelData(1)];
   const sent = [recorded.getChannelData(2), recorded.getChannelData(3)];
 
@@ -67,45 +59,11 @@ export async function renderWAV(engine, { reverb = 'auto' } = {}) {
 }
 
 // Plays the timeline on `ctx` through strips joined to `section` and renders.
-async function playSong(engine, project, timeline, seconds, ctx, section, afterBuild = () => {}) {
-  const offline = new engine.constructor(() => project, null, null, { context: ctx });
-  offline.masterNodes = section;
-  offline.buildGraph();
+function playSong(makeEngine, timeline, seconds, ctx, section, afterBuild = () => {}) {
+  const engine = makeEngine(ctx, section);
+  engine.buildGraph();
   afterBuild();
-  offline.startedAt = LEAD_IN;
-  offline.scheduleClips(0);
-
-  const events = timeline.events;
-  let next = 0;
-  let done = false;
-  const scheduleUntil = (limit) => {
-    while (next < events.length && events[next].t + LEAD_IN < limit) {
-      const e = events[next++];
-      // The timeline's own cells, as built: an export is one consistent snapshot.
-      offline.scheduleEvent(e, e.t + LEAD_IN);
-    }
-    if (next === events.length && !done) {
-      done = true;
-      // Notes without a length end with the song, so their release is in the tail.
-      for (const v of offline.voices) offline.release(v, seconds + LEAD_IN);
-    }
-  };
-  scheduleUntil(WINDOW + MARGIN);
-  let failure = null;
-  for (let k = 1; !done && k * WINDOW < timeline.duration + LEAD_IN; k++) {
-    ctx.suspend(k * WINDOW).then(() => {
-      try {
-        if (!failure) scheduleUntil((k + 1) * WINDOW + MARGIN);
-      } catch (err) {
-        failure = err;
-      } finally {
-        ctx.resume();
-      }
-    });
-  }
-  const rendered = await ctx.startRendering();
-  if (failure) throw failure;
-  return rendered;
+  return engine.renderOffline(timeline, seconds);
 }
 
 // Stands in for the master section in the first pass: what the strips and
