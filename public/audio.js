@@ -3,7 +3,7 @@ export { AudioEngine } from './audio/engine.js';
 export { Voices } from './audio/voices.js';
 export { LiveDriver, OfflineDriver } from './audio/scheduler.js';
 export { AudioRecorder, RECORDER_TEXT } from './audio/recorder.js';
-export { StudioInput, STUDIO_DEFAULTS, STUDIO_TEXT } from './audio/studio.js';
+export { StudioInput, STUDIO_DEFAULTS, STUDIO_TEXT } from './audio/studio-input.js';
 export { clipsEnd } from './audio/clips.js';
 export { drumPCM, DRUM_NAMES } from './audio/drum-synth.js';
 export { noiseSource, lcgNext, LCG_MULTIPLIER, LCG_INCREMENT } from './audio/noise.js';

@@ -4,7 +4,7 @@ export * from './model/records.js';
 export { validateProject, VALIDATION_ERRORS } from './model/validate.js';
 export { CodedError, failWith, isFromTable } from './model/errors.js';
 export { checkCapacity, CAPACITY_TEXT } from './model/capacity.js';
-export { historySnapshot, editPattern, editRow, setCell, freezePattern } from './model/history.js';
+export { historySnapshot, editPattern, editRow, setCell, freezePattern } from './model/undoSnapshot.js';
 export { snapshot, encodeProject, decodeProject, PROJECT_FILE_ERRORS, PROJECT_TEXT_LIMIT } from './model/projectFile.js';
 export { toBase64, fromBase64, BASE64_ERRORS } from './model/base64.js';
 export { wavBytes } from './model/wav.js';

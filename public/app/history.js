@@ -1,6 +1,6 @@
 // The one road by which a change enters the project (`commit`, or `amend`
 // for a change without an undo step), the undo and redo lists, and rollback. Snapshots share every pattern row a change does
-// not write (see model/history.js), so a step costs the rows it touches, not
+// not write (see model/undoSnapshot.js), so a step costs the rows it touches, not
 // the song.
 import * as model from '../model.js';
 import { state, TEXT } from './state.js';

@@ -6,7 +6,7 @@
 import { setCell } from '../model.js';
 import {
   state, commit, currentPattern, editing, emit, fitCanvas, frameDraw, hook, observeSize, on,
-  remember, renderAll, safe, scheduleSave,
+  amend, remember, renderAll, safe,
 } from './shell.js';
 import { el } from './ui.js';
 import { CONTENT_H, contentWidth, drawRoll, rollPoint } from './piano-draw.js';
@@ -102,8 +102,9 @@ function move(e) {
 function release() {
   if (!pianoDrag) return;
   pianoDrag = null;
+  // The press took the undo step; the release only marks and saves.
+  amend(() => {});
   renderAll();
-  scheduleSave();
 }
 
 // EDIT OFF or a replaced project: the note stays as drawn so far

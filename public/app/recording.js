@@ -8,7 +8,7 @@
 // drives them. A take borrows the studio's tap whenever the studio runs, so
 // the two never open the same device twice.
 import {
-  INSTRUMENT_SLOTS, LIMITS, MAX_CLIPS, RANGES, CLIP_BEAT_CONTROL_MAX, clamp, clip, failWith, inRange, sampleInstrument,
+  INSTRUMENT_SLOTS, LIMITS, RANGES, CLIP_BEAT_CONTROL_MAX, clamp, clip, failWith, inRange, sampleInstrument,
   sampleSeconds,
 } from '../model.js';
 import {
@@ -126,18 +126,20 @@ export async function finishRecording() {
   }
 }
 
+// A full clip list is refused by the commit's check, in the recording view's words.
+const CLIP_LIMITS = { clips: RECORDING_TEXT.clipsFull };
+
 function addTake(take) {
   const name = `Otto ${state.p.clips.length + 1}`;
   commit((p) => {
     const sample = hook('addAudio', take.channels, take.rate, name);
-    if (p.clips.length >= MAX_CLIPS) failWith(RECORDING_TEXT, 'clipsFull');
     p.clips.push(clip(sample.id, recordBeat));
     // With every slot taken the take still reaches the library and the song.
     if (p.instruments.length < INSTRUMENT_SLOTS) {
       p.instruments.push(sampleInstrument(name, sample.id));
       state.ii = p.instruments.length - 1;
     }
-  });
+  }, { limits: CLIP_LIMITS });
   emit('sampleAdded');
   status(RECORDING_TEXT.takeAdded);
 }
@@ -209,9 +211,8 @@ export function addSelectedClip() {
   commit((p) => {
     const sample = selectedSample();
     if (!sample) failWith(RECORDING_TEXT, 'noSample');
-    if (p.clips.length >= MAX_CLIPS) failWith(RECORDING_TEXT, 'clipsFull');
     p.clips.push(clip(sample.id, 0));
-  }, { stop: true });
+  }, { stop: true, limits: CLIP_LIMITS });
 }
 
 // ---- page elements ----------------------------------------------------------------------

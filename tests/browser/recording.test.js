@@ -317,7 +317,7 @@ test('limits at the end of a take: 127 instruments, 256 clips, nothing captured;
   await fresh({ samples: 1, clips: 256 });
   const before = { ...(await contents()), undo: await undoSteps() };
   await take(400);
-  assert.deepEqual(await statusRefusal(page), { code: 'clipsFull', colour: DANGER });
+  assert.deepEqual(await statusRefusal(page), { code: 'capacity-clips', colour: DANGER });
   assert.deepEqual({ ...(await contents()), undo: await undoSteps() }, before);
   assert.equal(await page.evaluate(() => Lumivaro.recorder.recording), false);
 
@@ -423,7 +423,7 @@ test('clip rows: clamped edits and deletes are one undo step each and stop playb
     shell.commit((p) => Object.assign(p.instruments[1], { type: 'sample', sampleId: 's0' }));
   });
   await page.click('#addClip');
-  assert.deepEqual(await statusRefusal(page), { code: 'clipsFull', colour: DANGER });
+  assert.deepEqual(await statusRefusal(page), { code: 'capacity-clips', colour: DANGER });
   assert.equal((await contents()).clips.length, 256);
 
   await fresh();
