@@ -5,7 +5,7 @@ import {
   emptyProject, channel, instrument, pattern, validateProject, encodeProject, decodeProject, makeTimeline, isFromTable,
 } from '../../public/model.js';
 import { execFileSync } from 'node:child_process';
-import { hasData, NO_DATA, dataFiles, openmptRead, openmptRows, hasLoss } from './formats-support.js';
+import { hasData, NO_DATA, dataFiles, openmptRead, openmptRows, rowsDisagreement, hasLoss } from './formats-support.js';
 
 const TRUNC = READER_ERRORS.truncated;
 
@@ -785,40 +785,13 @@ test('real MOD files export again and import back to the same cells', { timeout:
 
 const RATE = 8000;
 
-// Row start times of the timeline as libopenmpt plays them: its ticks are
-// whole frames, floor(rate × 2.5 / tempo), where the timeline keeps the exact
-// 2.5 / tempo of the format.
-function framedStarts(events) {
-  let t = 0;
-  return events.map((e) => {
-    const start = t;
-    const ticks = Math.round((e.dt * e.bpm) / 2.5);
-    t += (ticks * Math.floor((RATE * 2.5) / e.bpm)) / RATE;
-    return start;
-  });
-}
-
 // The timeline of a MOD file against libopenmpt's playback of it over the
-// first `seconds`: the same order positions and rows in the same sequence,
-// each starting within 5 ms. libopenmpt's last report is left out: it may be
-// the position it wraps to after the song's end, or a row cut by the limit.
+// first `seconds` (rowsDisagreement); the number of rows compared.
 async function assertRowsAgree(label, bytes, seconds) {
-  const lib = await openmptRows(bytes, { seconds, rate: RATE });
+  const lib = await openmptRows(bytes, { seconds, rate: RATE, repeat: 1 });
   const events = makeTimeline(importMOD(bytes), { maxSeconds: 3600 }).events;
-  const starts = framedStarts(events);
-  // The timeline may end first only where libopenmpt goes back to a place
-  // both have played: the two decide differently when a repeating song ends.
-  const n = Math.min(lib.length - 1, events.length);
-  if (n < lib.length - 1) {
-    const next = lib[n];
-    assert.ok(events.some((e) => e.oi === next.oi && e.row === next.row), `${label}: the timeline ends before order ${next.oi} row ${next.row}`);
-  }
-  for (let k = 0; k < n; k++) {
-    const e = events[k];
-    assert.deepEqual([e.oi, e.row], [lib[k].oi, lib[k].row], `${label}: row ${k} of the song`);
-    assert.ok(Math.abs(starts[k] - lib[k].t) <= 0.005, `${label}: order ${e.oi} row ${e.row} at ${starts[k]} s, libopenmpt ${lib[k].t} s`);
-  }
-  return n;
+  assert.equal(rowsDisagreement(lib, events, RATE), null, label);
+  return Math.min(lib.length - 1, events.length);
 }
 
 const usesLoopOrDelay = (p) => p.patterns.some((x) => x.cells.some((r) => r.some((c) => c && /^E[6E]/i.test(c.fx || ''))));
