@@ -151,7 +151,7 @@ if (fs.existsSync(path.join(data, 'manifest.json'))) {
   for (const { f, p } of mods) {
     // Each whole song, played through twice where it loops back.
     const lib = await openmptRows(f.bytes, { seconds: 1800, rate: ROW_RATE, repeat: 1 });
-    const problem = rowsDisagreement(lib, makeTimeline(p, { maxSeconds: 3600 }).events, ROW_RATE);
+    const problem = rowsDisagreement(lib, makeTimeline(p, { maxSeconds: 3600 }).events, ROW_RATE, { orders: p.order.length });
     if (problem) missed.push(`${f.name}: ${problem}`);
   }
   console.log(`MOD row times: ${mods.length - missed.length} of ${mods.length} files within ${ROW_TOLERANCE * 1000} ms of libopenmpt on every row`);
@@ -167,3 +167,27 @@ if (fs.existsSync(path.join(data, 'manifest.json'))) {
   console.log(`MED durations: ${meds.length - off.length} of ${meds.length} songs within 2 % of libopenmpt`);
   for (const line of off) console.log(`  ${line}`);
 }
+
+// The small reference files made for these rules, with libopenmpt's reading
+// and row times stored beside each: channel count, every row, and for a
+// note delay the time its note starts.
+const fixtures = path.join(root, 'tests', 'fixtures', 'mod-reference');
+const made = fs.readdirSync(fixtures).filter((f) => f.endsWith('.mod'));
+const wrong = [];
+for (const name of made) {
+  const ref = JSON.parse(fs.readFileSync(path.join(fixtures, name + '.json'), 'utf8'));
+  const rows = Object.assign(ref.rows.map(([oi, row, t]) => ({ oi, row, t })), { ended: ref.ended });
+  const p = importMOD(fs.readFileSync(path.join(fixtures, name)), name);
+  const events = makeTimeline(p, { maxSeconds: 3600 }).events;
+  // The first note delay: where its note starts, against libopenmpt's first sound.
+  const delayed = events.find((e) => e.cells.some((c) => c && /^ED/.test(c.fx || '')));
+  const ticks = delayed ? parseInt(delayed.cells.find((c) => c && /^ED/.test(c.fx || '')).fx[2], 16) : 0;
+  const problem = p.channels.length !== ref.channels
+    ? `${p.channels.length} channels, libopenmpt ${ref.channels}`
+    : rowsDisagreement(rows, events, ref.rate, { orders: p.order.length })
+      || (delayed && Math.abs(delayed.t + ticks * delayed.tick - ref.firstSound) > 0.001
+        ? `the delayed note starts at ${(delayed.t + ticks * delayed.tick).toFixed(3)} s, libopenmpt ${ref.firstSound} s` : null);
+  if (problem) wrong.push(`${name}: ${problem}`);
+}
+console.log(`reference fixtures: ${made.length - wrong.length} of ${made.length} read and played as libopenmpt does`);
+for (const line of wrong) console.log(`  ${line}`);

@@ -5,6 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { READER_ERRORS, MED_ERRORS } from '../../public/formats.js';
+import { FX, cellEffect, parseEffect } from '../../public/model.js';
 
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const dataDir = path.resolve(repoRoot, '..', 'shared', 'data');
@@ -158,20 +159,33 @@ export const ROW_TOLERANCE = 0.005;
 // difference in words. They agree when both play the same order positions and
 // rows in the same sequence, each starting within ROW_TOLERANCE, and end
 // together. libopenmpt's last report is left out: it is the place it wraps to
-// after the end, or a row cut by the time limit. The timeline may end first
-// only where libopenmpt wraps to a place both have played: at the end of the
-// order list the timeline stops where libopenmpt starts the song again. It
-// may play on only by rows whose state (place, and the tempo and speed in
-// force on arriving there) it has seen but once: it counts visits of states,
-// where libopenmpt counts places, so a song that sets its tempo on its first
-// row and loops back to it plays that row once more. `start` is the tempo and
-// speed the song begins with.
-export function rowsDisagreement(lib, events, rate, start = { bpm: 125, speed: 6 }) {
-  const starts = framedStarts(events, rate);
+// after the end, or a row cut by the time limit. A row that plays again at
+// once (a loop on one row) is one report in libopenmpt's list, so the
+// timeline's repeats of a row are taken as one here too.
+//
+// Where the two may end apart: the timeline stops at the end of the order
+// list, where libopenmpt starts the song again, and it may end first where
+// libopenmpt goes back to a place both have played. It may play on only by
+// rows whose state (place, and the tempo and speed in force on arriving
+// there) it has seen but once: it counts visits of states, where libopenmpt
+// counts places, so a song that sets its tempo on its first row and loops
+// back to it plays that row once more. `song` gives the length of the order
+// list and the tempo and speed the song begins with.
+export function rowsDisagreement(lib, events, rate, song = {}) {
+  const { orders = Infinity, bpm = 125, speed = 6 } = song;
+  const allStarts = framedStarts(events, rate);
+  const rows = [];
+  const starts = [];
+  events.forEach((e, k) => {
+    const last = rows[rows.length - 1];
+    if (last && last.oi === e.oi && last.row === e.row) return;
+    rows.push(e);
+    starts.push(allStarts[k]);
+  });
   const played = lib.length - 1;
-  const n = Math.min(played, events.length);
+  const n = Math.min(played, rows.length);
   for (let k = 0; k < n; k++) {
-    const e = events[k];
+    const e = rows[k];
     if (e.oi !== lib[k].oi || e.row !== lib[k].row) {
       return `row ${k} of the song is order ${e.oi} row ${e.row}, libopenmpt order ${lib[k].oi} row ${lib[k].row}`;
     }
@@ -179,11 +193,11 @@ export function rowsDisagreement(lib, events, rate, start = { bpm: 125, speed: 6
       return `order ${e.oi} row ${e.row} at ${starts[k].toFixed(4)} s, libopenmpt ${lib[k].t.toFixed(4)} s`;
     }
   }
-  if (events.length > played && lib.ended) {
+  if (rows.length > played && lib.ended) {
     const visits = new Map();
-    for (let k = 0; k < events.length; k++) {
-      const e = events[k];
-      const on = k ? events[k - 1] : start;
+    for (let k = 0; k < rows.length; k++) {
+      const e = rows[k];
+      const on = k ? rows[k - 1] : { bpm, speed };
       const key = `${e.oi},${e.row},${on.bpm},${on.speed}`;
       visits.set(key, (visits.get(key) || 0) + 1);
       if (k >= played && visits.get(key) > 2) {
@@ -191,9 +205,12 @@ export function rowsDisagreement(lib, events, rate, start = { bpm: 125, speed: 6
       }
     }
   }
-  if (events.length < played) {
-    const next = lib[events.length];
-    if (!events.some((e) => e.oi === next.oi && e.row === next.row)) {
+  if (rows.length < played) {
+    const next = lib[rows.length];
+    const last = rows[rows.length - 1];
+    const jumps = last.cells.some((c) => c && parseEffect(cellEffect(c)).cmd === FX.POSITION_JUMP);
+    const endOfOrders = last.oi === orders - 1 && !jumps;
+    if (!endOfOrders && !rows.some((e) => e.oi === next.oi && e.row === next.row)) {
       return `the timeline ends before order ${next.oi} row ${next.row}`;
     }
   }
