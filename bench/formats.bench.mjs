@@ -1,12 +1,16 @@
 // Module import and export speed. Import: the largest real MOD and MED file,
 // in MB/s, against libopenmpt loading the same bytes in the same run. Export: a
 // 32-channel, 128-pattern Project with 31 samples, against libopenmpt loading
-// the file written. Run with --expose-gc.
+// the file written. Then how closely the timeline plays the real files as
+// libopenmpt does: MOD files whose every row starts within 5 ms of
+// libopenmpt's, MED songs within 2 % of its duration. Run with --expose-gc.
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { importMOD, importMED, exportMOD, readMIDI, writeMIDI, MOD_RATE } from '../public/formats.js';
-import { emptyProject, channel, instrument, pattern } from '../public/model.js';
+import { emptyProject, channel, instrument, pattern, makeTimeline, validateProject } from '../public/model.js';
+import { MOD_LOSSES, MED_LOSSES } from '../public/formats.js';
+import { dataFiles, openmptRows, rowsDisagreement, ROW_TOLERANCE, hasLoss } from '../tests/unit/formats-support.js';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const data = path.resolve(root, '..', 'shared', 'data');
@@ -119,3 +123,71 @@ console.log(`exportMOD 32 channels × 128 patterns + 31 samples (${((31 * MOD_RA
 const back = importMOD(out);
 const importBackMs = time(() => importMOD(out));
 console.log(`importMOD of that file: ${importBackMs.toFixed(2)} ms CPU = ${(out.length / 1e6 / (importBackMs / 1000)).toFixed(1)} MB/s (${back.patterns.length} patterns)`);
+
+// ---- timing agreement with libopenmpt over the real files ----
+
+const ROW_RATE = 8000;
+
+function imported(read, f) {
+  try {
+    return read(f.bytes, f.name);
+  } catch {
+    return null;
+  }
+}
+
+// Files that import whole (no counted losses: a damaged song is not timed
+// against another reader's way with the same damage) and that libopenmpt opens.
+function timedFiles(kind, read, losses) {
+  return dataFiles(kind)
+    .filter((f) => f.oracle.libopenmpt.opened)
+    .map((f) => ({ f, p: imported(read, f) }))
+    .filter(({ p }) => p && !hasLoss(p.warnings, losses));
+}
+
+if (fs.existsSync(path.join(data, 'manifest.json'))) {
+  const mods = timedFiles('mod', importMOD, MOD_LOSSES);
+  const missed = [];
+  for (const { f, p } of mods) {
+    // Each whole song, played through twice where it loops back.
+    const lib = await openmptRows(f.bytes, { seconds: 1800, rate: ROW_RATE, repeat: 1 });
+    const problem = rowsDisagreement(lib, makeTimeline(p, { maxSeconds: 3600 }).events, ROW_RATE, { orders: p.order.length });
+    if (problem) missed.push(`${f.name}: ${problem}`);
+  }
+  console.log(`MOD row times: ${mods.length - missed.length} of ${mods.length} files within ${ROW_TOLERANCE * 1000} ms of libopenmpt on every row`);
+  for (const line of missed) console.log(`  ${line}`);
+
+  const meds = timedFiles('med', importMED, MED_LOSSES).filter(({ f }) => f.oracle.summary.duration_seconds > 0);
+  const off = [];
+  for (const { f, p } of meds) {
+    const ours = makeTimeline(validateProject(p)).duration;
+    const lib = f.oracle.summary.duration_seconds;
+    if (Math.abs(ours / lib - 1) > 0.02) off.push(`${f.name}: ${ours.toFixed(2)} s, libopenmpt ${lib.toFixed(2)} s`);
+  }
+  console.log(`MED durations: ${meds.length - off.length} of ${meds.length} songs within 2 % of libopenmpt`);
+  for (const line of off) console.log(`  ${line}`);
+}
+
+// The small reference files made for these rules, with libopenmpt's reading
+// and row times stored beside each: channel count, every row, and for a
+// note delay the time its note starts.
+const fixtures = path.join(root, 'tests', 'fixtures', 'mod-reference');
+const made = fs.readdirSync(fixtures).filter((f) => f.endsWith('.mod'));
+const wrong = [];
+for (const name of made) {
+  const ref = JSON.parse(fs.readFileSync(path.join(fixtures, name + '.json'), 'utf8'));
+  const rows = Object.assign(ref.rows.map(([oi, row, t]) => ({ oi, row, t })), { ended: ref.ended });
+  const p = importMOD(fs.readFileSync(path.join(fixtures, name)), name);
+  const events = makeTimeline(p, { maxSeconds: 3600 }).events;
+  // The first note delay: where its note starts, against libopenmpt's first sound.
+  const delayed = events.find((e) => e.cells.some((c) => c && /^ED/.test(c.fx || '')));
+  const ticks = delayed ? parseInt(delayed.cells.find((c) => c && /^ED/.test(c.fx || '')).fx[2], 16) : 0;
+  const problem = p.channels.length !== ref.channels
+    ? `${p.channels.length} channels, libopenmpt ${ref.channels}`
+    : rowsDisagreement(rows, events, ref.rate, { orders: p.order.length })
+      || (delayed && Math.abs(delayed.t + ticks * delayed.tick - ref.firstSound) > 0.001
+        ? `the delayed note starts at ${(delayed.t + ticks * delayed.tick).toFixed(3)} s, libopenmpt ${ref.firstSound} s` : null);
+  if (problem) wrong.push(`${name}: ${problem}`);
+}
+console.log(`reference fixtures: ${made.length - wrong.length} of ${made.length} read and played as libopenmpt does`);
+for (const line of wrong) console.log(`  ${line}`);

@@ -277,7 +277,7 @@ export class Voices {
       const effect = cellEffect(cell);
       const fx = parseEffect(effect);
       if (cell.n != null) {
-        const delay = fx.cmd === FX.EXTENDED && fx.x === FX_E.NOTE_DELAY ? (fx.y * row.dt) / (row.speed || 1) : 0;
+        const delay = fx.cmd === FX.EXTENDED && fx.x === FX_E.NOTE_DELAY ? fx.y * row.tick : 0;
         const duration = cell.d > 0 ? row.dt * cell.d : null;
         const velocity = (cell.v != null ? cell.v : 64) / 64;
         this.note(cell.n, cell.i || 1, c, at + Math.min(delay, 0.95 * row.dt), { duration, velocity, effect });

@@ -128,7 +128,7 @@ export const MOD_WARNING =
   'Editorin efektitoisto on osittainen. Alkuperäissoitin käyttää libopenmpt:tä. MOD-tallennus on rajattu PCM-näytteisiin ja yhteen efektisarakkeeseen.';
 
 function modSizeWarning(tag, channels) {
-  return `Tunniste ${tag} tarkoittaa neljää kanavaa, mutta tiedoston koko vastaa ${channels} kanavaa; kanavamäärä ${channels} pääteltiin tiedoston koosta.`;
+  return `Tunniste ${tag} tarkoittaa neljää kanavaa, mutta tiedosto luettiin ${channels} kanavana: sen koko vastaa ${channels} kanavan blokkeja, uudelleenaloituskohta on 0 ja neljän kanavan näytedatan alussa on blokkisoluja eikä ääntä.`;
 }
 
 const FOUR_CHANNEL_TAGS = new Set(['M.K.', 'M!K!', 'M&K!', 'N.T.', 'FLT4']);
@@ -171,14 +171,33 @@ function storedPatterns(r, songLength, channels, sampleBytes) {
   return used;
 }
 
-// Some trackers wrote 8-channel songs under the 4-channel tag. Such a file is
-// recognised by its size: it ends exactly where 8 channels of pattern data
-// and the declared samples end, and not where 4 channels would. Any other
-// size keeps the tag's count.
+// Some trackers wrote 8-channel songs under the 4-channel tag, with the
+// restart byte 0. Such a file ends exactly where 8 channels of pattern data
+// and the declared samples end, and not where 4 channels would. The size
+// alone also fits a 4-channel song with as much trailing data, so the bytes
+// where its samples would begin under the 4-channel reading decide, as the
+// reference player decides: one pattern's worth of 4-channel cells there
+// (the first rows of the 8-channel patterns' second half) must read as
+// pattern cells. Sample audio does not: most of its bytes name an
+// instrument above 31 when read as a cell's first byte, where real cells
+// allow a few such slips.
+const SAMPLE_START_CELLS = ROWS * 4;
+const SAMPLE_START_SLIPS = 16;
+
+function readsAsCells(r, at) {
+  let slips = 0;
+  for (let k = 0; k < SAMPLE_START_CELLS; k++) {
+    // The slot's high nibble above 1 makes an instrument number above 31.
+    if ((r.u8(at + k * C.SIZE) & C.SLOT_HIGH) > 0x10) slips++;
+  }
+  return slips <= SAMPLE_START_SLIPS;
+}
+
 function sizeChannels(r, songLength, tagChannels, sampleBytes) {
-  const fits = (channels) =>
-    HEADER + storedPatterns(r, songLength, channels, sampleBytes) * ROWS * channels * C.SIZE + sampleBytes === r.length;
-  return tagChannels === 4 && !fits(4) && fits(8) ? 8 : tagChannels;
+  const patternsFor = (channels) => storedPatterns(r, songLength, channels, sampleBytes);
+  const fits = (channels) => HEADER + patternsFor(channels) * ROWS * channels * C.SIZE + sampleBytes === r.length;
+  if (tagChannels !== 4 || r.u8(L.RESTART) !== 0 || fits(4) || !fits(8)) return tagChannels;
+  return readsAsCells(r, HEADER + patternsFor(8) * ROWS * 4 * C.SIZE) ? 8 : tagChannels;
 }
 
 export function importMOD(bytes, name = 'module.mod') {

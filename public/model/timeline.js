@@ -52,12 +52,13 @@ function planRow(source, channelCount) {
   return { speed, bpm, jump, brk, delay, loops, own, free, cells: null };
 }
 
-// Visit counts of (order position, row, tempo, speed). Each place keeps its
-// first state in typed arrays; the rare other tempo and speed pairs seen at
-// the same place go to a map.
+// Visit counts of (order position, row, tempo, speed, pattern loop counts).
+// Each place keeps its first state without a running loop in typed arrays;
+// the rare other states seen at the same place go to a map. `loops` is ''
+// when no channel's loop is counting down, else the counts of all channels.
 function visitCounter() {
   const byPosition = [];
-  return (oi, row, rows, bpm, speed) => {
+  return (oi, row, rows, bpm, speed, loops) => {
     let v = byPosition[oi];
     if (!v || v.count.length < rows) {
       const grown = { bpm: new Float64Array(rows), speed: new Float64Array(rows), count: new Uint8Array(rows), other: v ? v.other : null };
@@ -68,14 +69,16 @@ function visitCounter() {
       }
       byPosition[oi] = v = grown;
     }
-    if (v.count[row] === 0) {
-      v.bpm[row] = bpm;
-      v.speed[row] = speed;
-      return (v.count[row] = 1);
+    if (loops === '') {
+      if (v.count[row] === 0) {
+        v.bpm[row] = bpm;
+        v.speed[row] = speed;
+        return (v.count[row] = 1);
+      }
+      if (v.bpm[row] === bpm && v.speed[row] === speed) return ++v.count[row];
     }
-    if (v.bpm[row] === bpm && v.speed[row] === speed) return ++v.count[row];
     if (!v.other) v.other = new Map();
-    const key = row + ',' + bpm + ',' + speed;
+    const key = row + ',' + bpm + ',' + speed + ',' + loops;
     const n = (v.other.get(key) || 0) + 1;
     v.other.set(key, n);
     return n;
@@ -123,7 +126,7 @@ export function makeTimeline(project, { orderStart = 0, patternOnly = null, maxS
   const lastInstrument = new Array(channelCount).fill(1);
   const loopStart = new Array(channelCount).fill(0);
   const loopsLeft = new Array(channelCount).fill(0);
-  let looping = false;
+  let loopCounts = '';
   const visit = visitCounter();
   const plans = new Map();
   const events = [];
@@ -137,11 +140,12 @@ export function makeTimeline(project, { orderStart = 0, patternOnly = null, maxS
     // A row that does not exist ends the song; its state need not be counted.
     if (!source) break;
     // Rows played again by a pattern loop are part of one pass through the
-    // song, not a repeat of it; the loop counts bound them. The exemption
-    // ends with the pattern: a count left running by a loop that jumped
-    // forward, to a mark kept from earlier, must not stop the counting for
-    // the rest of the song.
-    if (!looping && visit(oi, row, pat.rows, bpm, speed) >= 3) break;
+    // song, not a repeat of it: the loop counts of every channel belong to
+    // the state, so each turn of a loop is a new state. A loop that can
+    // never end (E60, E61, E61 in one channel: each E61 starts the count the
+    // other used up) comes back to a state it has seen, and plays twice and
+    // ends like a song that jumps back, where the reference player ends it.
+    if (visit(oi, row, pat.rows, bpm, speed, loopCounts) >= 3) break;
 
     const key = pi * 4096 + row;
     let plan = plans.get(key);
@@ -150,10 +154,13 @@ export function makeTimeline(project, { orderStart = 0, patternOnly = null, maxS
     if (plan.bpm) bpm = plan.bpm;
 
     let dt = classic ? (2.5 * speed) / bpm : (60 / (bpm * lpb)) * (speed / baseSpeed);
+    dt *= row % 2 === 0 ? 1 + swing : 1 - swing;
+    // One tick of the row, which a note delay counts in: a pattern delay
+    // lengthens the row, not its ticks.
+    const tick = dt / speed;
     // A pattern delay holds the row for 1 + x times its ticks without
     // playing its notes again.
     dt *= 1 + plan.delay;
-    dt *= row % 2 === 0 ? 1 + swing : 1 - swing;
 
     // The row's cells with their instruments filled in. A row played again
     // with the same instruments in force reuses the list built before, so a
@@ -188,12 +195,12 @@ export function makeTimeline(project, { orderStart = 0, patternOnly = null, maxS
       plan.cells = cells;
     }
 
-    events.push({ t, dt, oi, pi, row, cells, bpm, speed });
+    events.push({ t, dt, tick, oi, pi, row, cells, bpm, speed });
     t += dt;
     if (t > maxSeconds) failWith(TIMELINE_ERRORS, 'tooLong', maxSeconds);
 
     const back = plan.loops ? patternLoop(plan.loops, row, loopStart, loopsLeft) : null;
-    if (plan.loops) looping = loopsLeft.some((x) => x > 0);
+    if (plan.loops) loopCounts = loopsLeft.some((x) => x > 0) ? loopsLeft.join(',') : '';
     if (back !== null) {
       row = back;
       continue;
@@ -211,7 +218,6 @@ export function makeTimeline(project, { orderStart = 0, patternOnly = null, maxS
       if (soloPattern) break;
       oi++;
     }
-    looping = false;
   }
   return { events, duration: t };
 }

@@ -81,8 +81,9 @@ export async function installAudioHelpers(page) {
           clear() { this.cleared = this.sent.length; },
         };
       },
-      event(cells, dt = 0.125, speed = 6) {
-        return { t: 0, dt, oi: 0, pi: 0, row: 0, cells, bpm: 120, speed };
+      // A timeline event; `delay` is a pattern delay's x, which lengthens the row but not its ticks.
+      event(cells, dt = 0.125, speed = 6, delay = 0) {
+        return { t: 0, dt: dt * (1 + delay), tick: dt / speed, oi: 0, pi: 0, row: 0, cells, bpm: 120, speed };
       },
     };
     window.T = T;

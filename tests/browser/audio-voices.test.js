@@ -97,6 +97,7 @@ test('scheduled note lengths, ECx cuts and EDx delays', async () => {
       { cell: { n: 60, d: 2, fx: 'EC5' } },
       { cell: { n: 60, fx: 'ED3' } },
       { cell: { n: 60, fx: 'EDF' }, speed: 1 },
+      { cell: { n: 60, fx: 'ED3' }, delay: 2 }, // on a row held three times as long by EE2
       { cell: { n: 60, fx: 'EC0', legacyMed: true } },
       { cell: { n: 60, fx: '1EC0' } }, // a four-digit MED command is no ECx
     ];
@@ -105,7 +106,7 @@ test('scheduled note lengths, ECx cuts and EDx delays', async () => {
       const p = T.M.emptyProject();
       const slot = T.withSample(p, T.sample('loop', 0.5, () => 1), { loop: true, loopStart: 0, loopEnd: 0.5 });
       const e = T.offline(p, 1);
-      e.voices.playRow(T.event([{ ...c.cell, i: slot }], 0.125, c.speed || 6), 0.1);
+      e.voices.playRow(T.event([{ ...c.cell, i: slot }], 0.125, c.speed || 6, c.delay || 0), 0.1);
       const v = e.voices.current(0);
       out.push({ cell: c.cell, start: v.start, stopAt: v.stopAt ?? null });
     }
@@ -124,6 +125,7 @@ test('scheduled note lengths, ECx cuts and EDx delays', async () => {
     [0.1, 0.2],
     [0.1 + (3 * 0.125) / 6, null],
     [0.1 + 0.95 * 0.125, null], // a delay never reaches the next row
+    [0.1 + (3 * 0.125) / 6, null], // ticks keep their length on a delayed row
     [0.1, null],
     [0.1, null],
   ];

@@ -5,7 +5,9 @@ import {
   emptyProject, channel, instrument, pattern, validateProject, encodeProject, decodeProject, makeTimeline, isFromTable,
 } from '../../public/model.js';
 import { execFileSync } from 'node:child_process';
-import { hasData, NO_DATA, dataFiles, openmptRead, openmptRows, hasLoss } from './formats-support.js';
+import fs from 'node:fs';
+import path from 'node:path';
+import { hasData, NO_DATA, dataFiles, openmptRead, openmptRows, rowsDisagreement, hasLoss, repoRoot } from './formats-support.js';
 
 const TRUNC = READER_ERRORS.truncated;
 
@@ -25,6 +27,7 @@ function buildMOD({
   patterns = [[]],
   slots = [],
   cut = 0,
+  restart = 127,
 }) {
   const sampleBytes = slots.reduce((s, x) => s + (x.data ? x.data.length : 0), 0);
   const size = 1084 + patterns.length * 64 * channels * 4 + sampleBytes;
@@ -44,7 +47,7 @@ function buildMOD({
     out[h + 29] = (s.loopLength ?? 1) & 255;
   });
   out[950] = order.length;
-  out[951] = 127;
+  out[951] = restart;
   order.forEach((o, k) => (out[952 + k] = o));
   orderTail.forEach((o, k) => (out[952 + order.length + k] = o));
   [...tag].forEach((ch, k) => (out[1080 + k] = ch.charCodeAt(0)));
@@ -173,10 +176,10 @@ test('MOD format tags give the channel count or the subtype message', () => {
   }
 });
 
-test('a 4-channel tag on a file sized for 8 channels reads 8 channels, with a warning', () => {
+test('a 4-channel tag on a file sized for 8 channels of pattern cells reads 8 channels, with a warning', () => {
   const data = Uint8Array.from([1, 2, 3, 4]);
   const cells = [[0, 0, 0x01, 0xac, 0x1f, 0x05], [0, 7, 0x01, 0xac, 0x10, 0], [1, 4, 0, 0, 0x0f, 0x50]];
-  const wide = buildMOD({ tag: 'M.K.', channels: 8, order: [0, 1], patterns: [cells, []], slots: [{ data }] });
+  const wide = buildMOD({ tag: 'M.K.', channels: 8, order: [0, 1], patterns: [cells, []], slots: [{ data }], restart: 0 });
   const p = importMOD(wide);
   assert.equal(p.channels.length, 8);
   assert.deepEqual(p.channels.map((c) => c.pan), [-0.65, 0.65, 0.65, -0.65, -0.65, 0.65, 0.65, -0.65]);
@@ -185,16 +188,21 @@ test('a 4-channel tag on a file sized for 8 channels reads 8 channels, with a wa
   assert.equal(p.warnings.length, 2);
   assert.equal(
     p.warnings[1],
-    'Tunniste M.K. tarkoittaa neljää kanavaa, mutta tiedoston koko vastaa 8 kanavaa; kanavamäärä 8 pääteltiin tiedoston koosta.',
+    'Tunniste M.K. tarkoittaa neljää kanavaa, mutta tiedosto luettiin 8 kanavana: sen koko vastaa 8 kanavan blokkeja, uudelleenaloituskohta on 0 ja neljän kanavan näytedatan alussa on blokkisoluja eikä ääntä.',
   );
-  assert.equal(importMOD(buildMOD({ tag: 'FLT4', channels: 8, patterns: [cells] })).channels.length, 8);
+  assert.equal(importMOD(buildMOD({ tag: 'FLT4', channels: 8, patterns: [cells], restart: 0 })).channels.length, 8);
+  // Where 4-channel samples would begin, up to 16 of 256 cells may name an instrument above 31.
+  const slips = (n) => Array.from({ length: n }, (_, k) => [32 + (k >> 3), k & 7, 0x20, 0, 0, 0]);
+  assert.equal(importMOD(buildMOD({ channels: 8, patterns: [slips(16)], restart: 0 })).channels.length, 8);
+  assert.equal(importMOD(buildMOD({ channels: 8, patterns: [slips(17)], restart: 0 })).channels.length, 4);
 
   const keep = [
     // [what, file, channels] — each keeps the tag's count
     ['a size that fits neither layout', Uint8Array.from([...wide, 0]), 4],
     ['a 4-channel file whose unused order byte names a second pattern (as long as one 8-channel pattern)',
       buildMOD({ order: [0], orderTail: [1], patterns: [[], []], slots: [{ data }] }), 4],
-    ['a 6-channel tag on a file sized for 8', buildMOD({ tag: '6CHN', channels: 8 }), 6],
+    ['a 6-channel tag on a file sized for 8', buildMOD({ tag: '6CHN', channels: 8, restart: 0 }), 6],
+    ['a restart byte other than 0', buildMOD({ tag: 'M.K.', channels: 8, order: [0, 1], patterns: [cells, []], slots: [{ data }] }), 4],
   ];
   for (const [what, bytes, channels] of keep) {
     const q = importMOD(bytes);
@@ -646,19 +654,18 @@ test('real MOD files import and agree with their reference readings', { timeout:
     const back = decodeProject(encodeProject(validateProject(p)));
     assert.deepEqual(back.samples.map((x) => x.channels[0].length), p.samples.map((x) => x.channels[0].length), f.name);
     assert.deepEqual(back.source.bytes, p.source.bytes);
-    // A 4-channel tag on a file exactly as long as 8 channels of patterns
-    // would need is read as 8 channels, as libopenmpt reads it.
-    const sampleTotal = header.samples.reduce((n, x) => n + x.length_bytes, 0);
-    const tagPatternBytes = header.expected_size_from_header - 1084 - sampleTotal;
-    const bySize = header.channels_from_tag === 4 && header.size_minus_expected === tagPatternBytes && tagPatternBytes > 0;
-    assert.equal(p.channels.length, bySize ? 8 : header.channels_from_tag, f.name);
+    // The channel count is the reference reading's: the tag's, or 8 for a
+    // 4-channel tag on a file read with the 8-channel rule. Every file the
+    // reference opens is checked, each against its own reading.
+    const bySize = lib.opened && lib.num_channels !== header.channels_from_tag;
+    assert.equal(p.channels.length, lib.opened ? lib.num_channels : header.channels_from_tag, f.name);
     // Counted losses (notes clamped, instrument numbers cut) come after these.
     const notes = p.warnings.filter((w) => !hasLoss([w], MOD_LOSSES));
     assert.equal(notes.length, bySize ? 2 : 1, f.name);
     if (bySize) {
       sizeRead++;
       assert.equal(lib.num_channels, 8, f.name);
-      assert.match(p.warnings[1], /tiedoston koosta/);
+      assert.match(p.warnings[1], /blokkisoluja eikä ääntä/);
     }
     assert.deepEqual(p.order, header.order_list, f.name);
     const [title, ...names] = decoded.get(f.name);
@@ -785,40 +792,14 @@ test('real MOD files export again and import back to the same cells', { timeout:
 
 const RATE = 8000;
 
-// Row start times of the timeline as libopenmpt plays them: its ticks are
-// whole frames, floor(rate × 2.5 / tempo), where the timeline keeps the exact
-// 2.5 / tempo of the format.
-function framedStarts(events) {
-  let t = 0;
-  return events.map((e) => {
-    const start = t;
-    const ticks = Math.round((e.dt * e.bpm) / 2.5);
-    t += (ticks * Math.floor((RATE * 2.5) / e.bpm)) / RATE;
-    return start;
-  });
-}
-
 // The timeline of a MOD file against libopenmpt's playback of it over the
-// first `seconds`: the same order positions and rows in the same sequence,
-// each starting within 5 ms. libopenmpt's last report is left out: it may be
-// the position it wraps to after the song's end, or a row cut by the limit.
+// first `seconds` (rowsDisagreement); the number of rows compared.
 async function assertRowsAgree(label, bytes, seconds) {
-  const lib = await openmptRows(bytes, { seconds, rate: RATE });
-  const events = makeTimeline(importMOD(bytes), { maxSeconds: 3600 }).events;
-  const starts = framedStarts(events);
-  // The timeline may end first only where libopenmpt goes back to a place
-  // both have played: the two decide differently when a repeating song ends.
-  const n = Math.min(lib.length - 1, events.length);
-  if (n < lib.length - 1) {
-    const next = lib[n];
-    assert.ok(events.some((e) => e.oi === next.oi && e.row === next.row), `${label}: the timeline ends before order ${next.oi} row ${next.row}`);
-  }
-  for (let k = 0; k < n; k++) {
-    const e = events[k];
-    assert.deepEqual([e.oi, e.row], [lib[k].oi, lib[k].row], `${label}: row ${k} of the song`);
-    assert.ok(Math.abs(starts[k] - lib[k].t) <= 0.005, `${label}: order ${e.oi} row ${e.row} at ${starts[k]} s, libopenmpt ${lib[k].t} s`);
-  }
-  return n;
+  const lib = await openmptRows(bytes, { seconds, rate: RATE, repeat: 1 });
+  const p = importMOD(bytes);
+  const events = makeTimeline(p, { maxSeconds: 3600 }).events;
+  assert.equal(rowsDisagreement(lib, events, RATE, { orders: p.order.length }), null, label);
+  return Math.min(lib.length - 1, events.length);
 }
 
 const usesLoopOrDelay = (p) => p.patterns.some((x) => x.cells.some((r) => r.some((c) => c && /^E[6E]/i.test(c.fx || ''))));
@@ -846,6 +827,50 @@ test('pattern loops and delays play with the row times of libopenmpt', async () 
     const rows = await assertRowsAgree(label, buildMOD(spec), 30);
     assert.ok(rows > 8, label);
   }
+});
+
+// Small files made for these rules, each stored with what libopenmpt reads
+// and plays from it (tests/fixtures/mod-reference/make.js wrote both).
+const FIXTURE_DIR = path.join(repoRoot, 'tests', 'fixtures', 'mod-reference');
+
+function fixture(name) {
+  const bytes = fs.readFileSync(path.join(FIXTURE_DIR, name + '.mod'));
+  const ref = JSON.parse(fs.readFileSync(path.join(FIXTURE_DIR, name + '.mod.json'), 'utf8'));
+  const rows = ref.rows.map(([oi, row, t]) => ({ oi, row, t }));
+  rows.ended = ref.ended;
+  return { bytes, ref, rows };
+}
+
+test('channel count, song end and row times of small files as libopenmpt reads and plays them', () => {
+  const cases = [
+    // [fixture, what it shows]
+    ['loop-forever-at-end', 'a loop that never ends plays twice and ends where libopenmpt ends it'],
+    ['loop-forever-then-jump', 'the same with a jump to the start after the loop, which is never reached'],
+    ['loop-last-rows-with-jump', 'the last two rows loop back in turn; the song ends at the loop, not after another pattern'],
+    ['loops-then-jump', 'loops that end, then a jump to the start: the song plays twice'],
+    ['note-delay-on-pattern-delay', 'a pattern delay holds the row three times as long'],
+    ['mk-8-channels', 'M.K. with restart byte 0 and pattern cells where 4-channel samples would begin: 8 channels'],
+    ['mk-4-channels-trailing-audio', 'M.K. sized for 8 channels, with audio where its samples begin: 4 channels'],
+    ['mk-8-channels-restart-127', 'M.K. sized for 8 channels with restart byte 127: 4 channels'],
+  ];
+  for (const [name, what] of cases) {
+    const { bytes, ref, rows } = fixture(name);
+    const p = importMOD(bytes, name);
+    assert.equal(p.channels.length, ref.channels, `${name}: ${what}`);
+    // The warning names the rule exactly when it changed the tag's count.
+    assert.equal(p.warnings.some((w) => /blokkisoluja eikä ääntä/.test(w)), ref.channels === 8, name);
+    const events = makeTimeline(p, { maxSeconds: 3600 }).events;
+    assert.equal(rowsDisagreement(rows, events, ref.rate, { orders: p.order.length }), null, `${name}: ${what}`);
+  }
+});
+
+test('a note delay counts ticks of the row, not of a row a pattern delay holds longer', () => {
+  const { bytes, ref } = fixture('note-delay-on-pattern-delay');
+  const row = makeTimeline(importMOD(bytes)).events[1];
+  assert.equal(row.cells[0].fx, 'ED3');
+  // Three ticks of 0.02 s at 125 BPM after the row's start; libopenmpt's first sound.
+  assert.ok(Math.abs(row.t + 3 * row.tick - ref.firstSound) < 0.001, `${row.t + 3 * row.tick} s, libopenmpt ${ref.firstSound} s`);
+  assert.ok(Math.abs(row.dt - 3 * 6 * row.tick) < 1e-12);
 });
 
 test('the timeline keeps the row times of libopenmpt on real MOD files', { timeout: 120000 }, async (t) => {

@@ -5,6 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { READER_ERRORS, MED_ERRORS } from '../../public/formats.js';
+import { FX, cellEffect, parseEffect } from '../../public/model.js';
 
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 export const dataDir = path.resolve(repoRoot, '..', 'shared', 'data');
@@ -106,17 +107,24 @@ export async function openmptRead(bytes, { cells = [] } = {}) {
 // blocks and each block's order position and row read back. A row's start is
 // placed in the middle of the block in which it is first reported, so the
 // times are good to half a block (1 ms at the defaults). Rendering stops at
-// the song's end or after `seconds`.
-export async function openmptRows(bytes, { seconds = 60, rate = 8000, block = 16 } = {}) {
+// the song's end or after `seconds`; `ended` on the list says which. With
+// `repeat` 1 libopenmpt plays a song that loops back once more, as the
+// timeline does, and ends where it would begin a third time.
+export async function openmptRows(bytes, { seconds = 60, rate = 8000, block = 16, repeat = 0 } = {}) {
   const m = await loadOpenmpt();
   const mod = openModule(m, bytes);
   if (!mod) return null;
+  m._openmpt_module_set_repeat_count(mod, repeat);
   const buffer = m._malloc(block * 2);
   const rows = [];
+  rows.ended = false;
   try {
     let last = -1;
     for (let frames = 0; frames < seconds * rate; frames += block) {
-      if (m._openmpt_module_read_mono(mod, rate, block, buffer) === 0) break;
+      if (m._openmpt_module_read_mono(mod, rate, block, buffer) === 0) {
+        rows.ended = true;
+        break;
+      }
       const oi = m._openmpt_module_get_current_order(mod);
       const row = m._openmpt_module_get_current_row(mod);
       const place = oi * 65536 + row;
@@ -128,4 +136,83 @@ export async function openmptRows(bytes, { seconds = 60, rate = 8000, block = 16
     m._openmpt_module_destroy(mod);
   }
   return rows;
+}
+
+// Row start times of the timeline as libopenmpt plays them at `rate`: its
+// ticks are whole frames, floor(rate × 2.5 / tempo), where the timeline keeps
+// the exact 2.5 / tempo of the format.
+export function framedStarts(events, rate) {
+  let t = 0;
+  return events.map((e) => {
+    const start = t;
+    const ticks = Math.round((e.dt * e.bpm) / 2.5);
+    t += (ticks * Math.floor((rate * 2.5) / e.bpm)) / rate;
+    return start;
+  });
+}
+
+// Row times agree when each start is within this many seconds of libopenmpt's.
+export const ROW_TOLERANCE = 0.005;
+
+// The timeline's rows against libopenmpt's report of the same song played
+// with `repeat` 1 (openmptRows): null when they agree, else the first
+// difference in words. They agree when both play the same order positions and
+// rows in the same sequence, each starting within ROW_TOLERANCE, and end
+// together. libopenmpt's last report is left out: it is the place it wraps to
+// after the end, or a row cut by the time limit. A row that plays again at
+// once (a loop on one row) is one report in libopenmpt's list, so the
+// timeline's repeats of a row are taken as one here too.
+//
+// Where the two may end apart: the timeline stops at the end of the order
+// list, where libopenmpt starts the song again, and it may end first where
+// libopenmpt goes back to a place both have played. It may play on only by
+// rows whose state (place, and the tempo and speed in force on arriving
+// there) it has seen but once: it counts visits of states, where libopenmpt
+// counts places, so a song that sets its tempo on its first row and loops
+// back to it plays that row once more. `song` gives the length of the order
+// list and the tempo and speed the song begins with.
+export function rowsDisagreement(lib, events, rate, song = {}) {
+  const { orders = Infinity, bpm = 125, speed = 6 } = song;
+  const allStarts = framedStarts(events, rate);
+  const rows = [];
+  const starts = [];
+  events.forEach((e, k) => {
+    const last = rows[rows.length - 1];
+    if (last && last.oi === e.oi && last.row === e.row) return;
+    rows.push(e);
+    starts.push(allStarts[k]);
+  });
+  const played = lib.length - 1;
+  const n = Math.min(played, rows.length);
+  for (let k = 0; k < n; k++) {
+    const e = rows[k];
+    if (e.oi !== lib[k].oi || e.row !== lib[k].row) {
+      return `row ${k} of the song is order ${e.oi} row ${e.row}, libopenmpt order ${lib[k].oi} row ${lib[k].row}`;
+    }
+    if (Math.abs(starts[k] - lib[k].t) > ROW_TOLERANCE) {
+      return `order ${e.oi} row ${e.row} at ${starts[k].toFixed(4)} s, libopenmpt ${lib[k].t.toFixed(4)} s`;
+    }
+  }
+  if (rows.length > played && lib.ended) {
+    const visits = new Map();
+    for (let k = 0; k < rows.length; k++) {
+      const e = rows[k];
+      const on = k ? rows[k - 1] : { bpm, speed };
+      const key = `${e.oi},${e.row},${on.bpm},${on.speed}`;
+      visits.set(key, (visits.get(key) || 0) + 1);
+      if (k >= played && visits.get(key) > 2) {
+        return `the timeline plays on past libopenmpt's end, at order ${e.oi} row ${e.row}`;
+      }
+    }
+  }
+  if (rows.length < played) {
+    const next = lib[rows.length];
+    const last = rows[rows.length - 1];
+    const jumps = last.cells.some((c) => c && parseEffect(cellEffect(c)).cmd === FX.POSITION_JUMP);
+    const endOfOrders = last.oi === orders - 1 && !jumps;
+    if (!endOfOrders && !rows.some((e) => e.oi === next.oi && e.row === next.row)) {
+      return `the timeline ends before order ${next.oi} row ${next.row}`;
+    }
+  }
+  return null;
 }

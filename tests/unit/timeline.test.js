@@ -26,7 +26,7 @@ test('a new Project: 64 empty rows of 0.125 s', () => {
   assert.equal(tl.events.length, 64);
   assert.equal(tl.duration, 8);
   tl.events.forEach((e, k) => {
-    assert.deepEqual({ ...e, cells: undefined }, { t: k * 0.125, dt: 0.125, oi: 0, pi: 0, row: k, cells: undefined, bpm: 120, speed: 6 });
+    assert.deepEqual({ ...e, cells: undefined }, { t: k * 0.125, dt: 0.125, tick: 0.125 / 6, oi: 0, pi: 0, row: k, cells: undefined, bpm: 120, speed: 6 });
     assert.deepEqual(e.cells, new Array(8).fill(null));
   });
 });
@@ -190,11 +190,21 @@ test('pattern loops: counts, marks, nesting and breaks', () => {
   ];
   for (const [what, spec, want] of cases) assert.deepEqual(rowsOf(spec), want, what);
   // A mark kept from the last pattern lies ahead of the loop row: the loop
-  // jumps forward and its count is never used up. The song still ends after
-  // two passes instead of running into the length limit.
+  // jumps forward, and its count runs on into the next pass through the
+  // song, which therefore differs from the first. The count is used up on
+  // the third pass, which plays the whole pattern; the song then comes back
+  // to where it began, and all of it plays twice, as libopenmpt plays it.
   const ahead = { rows: [16, 16], order: [0, 1], cells: { 0: { 10: { 0: { fx: 'E60' } }, 12: { 1: { fx: 'D00' } } }, 1: { 5: { 0: { fx: 'E62' } }, 15: { 1: { fx: 'B00' } } } } };
-  const pass = [...Array.from({ length: 13 }, (_, k) => k), ...[0, 1, 2, 3, 4, 5, 10, 11, 12, 13, 14, 15].map((r) => '1:' + r)];
-  assert.deepEqual(rowsOf(ahead), [...pass, ...pass]);
+  const first = Array.from({ length: 13 }, (_, k) => k);
+  const skipping = [...first, ...[0, 1, 2, 3, 4, 5, 10, 11, 12, 13, 14, 15].map((r) => '1:' + r)];
+  const whole = [...first, ...Array.from({ length: 16 }, (_, k) => '1:' + k)];
+  const song3 = [...skipping, ...skipping, ...whole];
+  assert.deepEqual(rowsOf(ahead), [...song3, ...song3]);
+  // A loop that never ends (E60, E61, E61 in one channel: each E61 starts
+  // the count the other used up) comes back to a state it has seen: its
+  // rows play twice and the song ends there, before the jump after it.
+  const forever = { rows: [12], cells: { 0: { 2: { 0: { fx: 'E60' } }, 4: { 0: { fx: 'E61' } }, 6: { 0: { fx: 'E61' } }, 10: { 1: { fx: 'B00' } } } } };
+  assert.deepEqual(rowsOf(forever), [0, 1, 2, 3, 4, 2, 3, 4, 5, 6, 2, 3, 4, 5, 6]);
   // In pattern-only mode the loop plays within the one pass.
   assert.deepEqual(rowsOf({ rows: [4, 3], order: [0], cells: { 1: { 1: { 2: { fx: 'E61' } } } } }, { patternOnly: 1 }), [0, 1, 0, 1, 2]);
 });
