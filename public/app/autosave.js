@@ -70,16 +70,8 @@ async function runSave() {
     if (seq === saveSeq && !state.saveTimer) setSaveStatus(TEXT.saved);
   } catch (e) {
     if (seq === saveSeq && !state.saveTimer) setSaveStatus(TEXT.notSaved);
-    status(TEXT.saveFailed + saveFailureText(e), true);
+    status(TEXT.saveFailed + messageOf(e), true);
   }
-}
-
-// The store's own sentences stay; a platform failure becomes its kind in
-// Finnish, with the platform's text in the console.
-function saveFailureText(e) {
-  if (e && typeof e.code === 'string') return messageOf(e);
-  const reason = model.storageReason(e);
-  return reason.charAt(0).toUpperCase() + reason.slice(1) + '.';
 }
 
 // Starts the database read; its result is looked at later by `restoreSaved`,

@@ -27,6 +27,7 @@ export const SAMPLER_TEXT = {
   opened: 'Ääninäyte avattu:',
   onlyOriginal: 'Tämä instrumentti on käytettävissä vain alkuperäissoittimessa.',
   chooseSample: 'Valitse ääninäyte tai muuta soitin PCM-näytteeksi.',
+  unreadable: 'Äänitiedostoa ei voitu lukea levyltä. Tarkista, että tiedosto on yhä tallessa ja luettavissa.',
   channelsLeft: (n) => `Tiedostossa on ${n} kanavaa; kaksi ensimmäistä otettiin mukaan ja muut jätettiin pois.`,
 };
 
@@ -202,7 +203,14 @@ export async function loadAudioFile(file) {
   // and rate before it is decoded, so a file the project cannot take is
   // refused at once instead of after seconds of decoding.
   if (file.size > LIMITS.fileBytes) failWith(SAMPLER_TEXT, 'fileTooLarge');
-  const bytes = await file.arrayBuffer();
+  let bytes;
+  try {
+    bytes = await file.arrayBuffer();
+  } catch (e) {
+    // The platform's text is English: a file moved or deleted after it was chosen.
+    console.warn('Audio file not read:', e);
+    failWith(SAMPLER_TEXT, 'unreadable');
+  }
   const header = readWavHeader(bytes);
   const { sampleRate: rate } = await state.engine.init();
   if (header) {

@@ -14,7 +14,7 @@ function factory() {
   return idb;
 }
 
-export function openDB() {
+function openRaw() {
   return new Promise((resolve, reject) => {
     const req = factory().open(DB_NAME, DB_VERSION);
     req.onupgradeneeded = () => {
@@ -31,12 +31,20 @@ export function openDB() {
   });
 }
 
+export function openDB() {
+  return inFinnish(openRaw());
+}
+
 // Resolves only once the record is on disk: "strict" durability makes the
 // transaction complete after the data has been flushed (the relaxed default
 // may report completion earlier). A transaction that aborts, as a full quota
 // does, rejects like one that fails.
-export async function saveLocal(project, key = 'autosave') {
-  const db = await openDB();
+export function saveLocal(project, key = 'autosave') {
+  return inFinnish(saveRaw(project, key));
+}
+
+async function saveRaw(project, key) {
+  const db = await openRaw();
   try {
     await new Promise((resolve, reject) => {
       let tx;
@@ -66,8 +74,12 @@ export async function saveLocal(project, key = 'autosave') {
   }
 }
 
-export async function loadLocal(key = 'autosave') {
-  const db = await openDB();
+export function loadLocal(key = 'autosave') {
+  return inFinnish(loadRaw(key));
+}
+
+async function loadRaw(key) {
+  const db = await openRaw();
   try {
     return await new Promise((resolve, reject) => {
       const tx = db.transaction(STORE, 'readonly');
@@ -130,19 +142,39 @@ export const STORAGE_REASONS = {
 };
 
 export function storageFailureKind(error) {
+  const code = error && typeof error.code === 'string' ? error.code : '';
+  if (code.startsWith('storage-') && Object.hasOwn(STORAGE_REASONS, code.slice(8))) return code.slice(8);
+  if (code === 'emptyRecord') return 'damaged';
   const name = error && typeof error === 'object' ? String(error.name || '') : '';
   const text = error && typeof error === 'object' ? String(error.message || '') : String(error ?? '');
-  if (name === 'QuotaExceededError' || /quota|disk.*full|no space|full disk/i.test(text)) return 'full';
+  if (name === 'QuotaExceededError' || /quota|no space|disk is full|disk full/i.test(text)) return 'full';
   if (name === 'SecurityError' || name === 'NotAllowedError' || /permission|denied/i.test(text)) return 'denied';
-  if (name === 'NotReadableError' || name === 'DataCloneError' || name === 'DataError' || (error && error.code === 'emptyRecord')) return 'damaged';
+  if (name === 'NotReadableError' || name === 'DataError' || /missing file|corrupt/i.test(text)) return 'damaged';
   return 'unavailable';
 }
 
-// A Finnish sentence part for `error`; its own text is logged as it is.
+// The reason inside a longer sentence: "(… on täynnä)".
 export function storageReason(error) {
+  return STORAGE_REASONS[storageFailureKind(error)];
+}
+
+// A platform failure of the store as a coded Finnish sentence by its kind;
+// the store's own coded failures pass as they are.
+export function storageError(error) {
+  if (error instanceof CodedError) return error;
+  console.warn('Storage failure:', error);
   const kind = storageFailureKind(error);
-  if (!(error && error.code && STORE_TEXT[error.code] === error.message)) console.warn('Storage failure:', error);
-  return STORAGE_REASONS[kind];
+  const reason = STORAGE_REASONS[kind];
+  return new CodedError('storage-' + kind, reason.charAt(0).toUpperCase() + reason.slice(1) + '.', { cause: error });
+}
+
+// Runs an operation of the store with its failures in Finnish.
+async function inFinnish(promise) {
+  try {
+    return await promise;
+  } catch (e) {
+    throw storageError(e);
+  }
 }
 
 function newId() {
@@ -186,7 +218,7 @@ function currentBase(meta, present) {
 // object its requests fill, which is handed back once the transaction has
 // completed.
 async function readTransaction(body) {
-  const db = await openDB();
+  const db = await openRaw();
   try {
     return await new Promise((resolve, reject) => {
       const tx = db.transaction(STORE, 'readonly');
@@ -235,7 +267,7 @@ async function readSlot(key, present) {
 // that cannot clone its record, say) aborts the whole transaction and
 // becomes its rejection instead of an uncaught error.
 async function writeTransaction(body) {
-  const db = await openDB();
+  const db = await openRaw();
   try {
     await new Promise((resolve, reject) => {
       let tx;
@@ -278,7 +310,11 @@ async function writeTransaction(body) {
 // The records the save moves or keeps are read first, each on its own: a
 // record that cannot be read would abort the writing transaction, and it is
 // never written over either; the save then starts a new set instead.
-export async function saveAutosave(project, { now = Date.now(), expect, newSet = false } = {}) {
+export function saveAutosave(project, options) {
+  return inFinnish(saveAutosaveRaw(project, options));
+}
+
+async function saveAutosaveRaw(project, { now = Date.now(), expect, newSet = false } = {}) {
   const saveId = newId();
   const present = await readKeys();
   const metaSlot = await readSlot(META_KEY, present);
@@ -337,7 +373,11 @@ export async function saveAutosave(project, { now = Date.now(), expect, newSet =
 // {key, value: undefined, error} for a record that cannot be read), and the
 // meta record (null when it is missing or unreadable). Never throws for
 // one bad record; only a store that cannot be opened at all rejects.
-export async function loadAutosaves() {
+export function loadAutosaves() {
+  return inFinnish(loadAutosavesRaw());
+}
+
+async function loadAutosavesRaw() {
   const present = await readKeys();
   const metaSlot = await readSlot(META_KEY, present);
   const meta = isMeta(metaSlot.value) ? metaSlot.value : null;
@@ -350,13 +390,13 @@ export async function loadAutosaves() {
 // Keeps a record the page cannot use, so that it is never overwritten.
 export async function keepRecord(value, reason, { savedAt = null, now = Date.now() } = {}) {
   const key = keptKey(now);
-  await writeTransaction((store) => store.put(keptRecord(value, reason, savedAt, now), key));
+  await inFinnish(writeTransaction((store) => store.put(keptRecord(value, reason, savedAt, now), key)));
   return key;
 }
 
 // The kept records without their contents: [{key, keptAt, savedAt, reason, title}], oldest first.
 export function listKept() {
-  return readTransaction((store) => {
+  return inFinnish(readTransaction((store) => {
     const out = [];
     const req = store.openCursor(IDBKeyRange.bound(KEPT_PREFIX, KEPT_PREFIX + '\uffff'));
     req.onsuccess = () => {
@@ -367,7 +407,7 @@ export function listKept() {
       cursor.continue();
     };
     return out;
-  });
+  }));
 }
 
 export async function loadKept(key) {
@@ -377,5 +417,5 @@ export async function loadKept(key) {
 
 export async function deleteKept(key) {
   if (!String(key).startsWith(KEPT_PREFIX)) throw new RangeError('deleteKept: not a kept record');
-  await writeTransaction((store) => store.delete(key));
+  await inFinnish(writeTransaction((store) => store.delete(key)));
 }

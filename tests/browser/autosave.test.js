@@ -153,7 +153,7 @@ test('a save that cannot be read at all is never written over: the saves go on b
       try {
         old = (await M.loadLocal('autosave')) === undefined ? 'nothing' : 'readable';
       } catch (e) {
-        old = e.name;
+        old = `${e.code} ${e.cause && e.cause.name}`;
       }
       const meta = await M.loadLocal('autosave.meta');
       const set = await Promise.all(M.generationKeys(meta.base).map(async (k) => {
@@ -162,7 +162,7 @@ test('a save that cannot be read at all is never written over: the saves go on b
       }));
       return { old, base: meta.base, set, older: (await M.loadLocal('autosave.1')).title };
     });
-    assert.equal(after.old, 'NotReadableError');
+    assert.equal(after.old, 'storage-damaged NotReadableError');
     assert.equal(after.base, 'autosave~1');
     assert.match(after.set[0], /^Eilinen 101$/);
     assert.match(after.set[1], /^Eilinen (?!99|101)/, 'the readable older generation is carried into the new set as it was');
@@ -174,6 +174,28 @@ test('a save that cannot be read at all is never written over: the saves go on b
     await page.reload();
     await page.evaluate(() => window.lumivaroReady);
     assert.equal(await page.evaluate(() => window.Lumivaro.project.bpm), 101);
+  } finally {
+    await s.close();
+  }
+});
+
+test('a save refused for a full store says so in Finnish, with the platform\'s text in the console', async () => {
+  const s = await launch();
+  try {
+    const page = await s.open('/');
+    const warnings = [];
+    page.on('console', (m) => {
+      if (m.type() === 'warning') warnings.push(m.text());
+    });
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Storage.overrideQuotaForOrigin', { origin: new URL(s.baseURL).origin, quotaSize: 64 * 1024 });
+    await page.evaluate(async () => (await import('/app/shell.js')).change((p) => {
+      p.samples.push({ id: 'iso', name: 'iso', rate: 48000, channels: [new Float32Array(48000 * 4).fill(0.5)] });
+    }));
+    await waitSaved(page);
+    const shown = await page.evaluate(() => [document.getElementById('status').textContent, document.getElementById('saveStatus').textContent]);
+    assert.deepEqual(shown, ['Selainmuistin tallennus epäonnistui. Lataa projekti Tallenna-painikkeesta. Levy tai selaimen tallennustila on täynnä.', 'Selainmuisti ei tallentunut']);
+    assert.ok(warnings.some((w) => /Storage failure:.*Quota/i.test(w)), warnings.join('\n'));
   } finally {
     await s.close();
   }
