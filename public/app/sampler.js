@@ -269,13 +269,15 @@ export async function bounceInstrument() {
   const index = state.ii;
   if (!currentInstrument()) return;
   const { pcm, rate } = await renderInstrument(state.p, index, { channel: state.ci });
+  const report = {};
   commit((p) => {
     const inst = p.instruments[index];
     // The project may have changed while the bounce rendered.
     if (!inst) return;
-    const added = addAudio([pcm], rate, inst.name + ' PCM');
+    const added = addAudio([pcm], rate, inst.name + ' PCM', report);
     Object.assign(inst, { type: 'sample', sampleId: added.id, sustain: 1, attack: 0.001, loop: false });
   });
+  if (report.repaired) status(repairNote(report).trim(), true);
 }
 
 export async function previewSample() {
