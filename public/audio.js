@@ -1,5 +1,5 @@
 // The audio engine's public face: the page and other modules import from here.
-export { AudioEngine } from './audio/engine.js';
+export { AudioEngine, DECODE_TEXT } from './audio/engine.js';
 export { Voices } from './audio/voices.js';
 export { LiveDriver, OfflineDriver } from './audio/scheduler.js';
 export { AudioRecorder, RECORDER_TEXT } from './audio/recorder.js';

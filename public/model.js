@@ -7,15 +7,15 @@ export { checkCapacity, CAPACITY_TEXT } from './model/capacity.js';
 export { historySnapshot, editPattern, editRow, setCell, freezePattern } from './model/undoSnapshot.js';
 export { snapshot, encodeProject, decodeProject, PROJECT_FILE_ERRORS, PROJECT_TEXT_LIMIT } from './model/projectFile.js';
 export { toBase64, fromBase64, BASE64_ERRORS } from './model/base64.js';
-export { wavBytes } from './model/wav.js';
+export { wavBytes, readWavHeader, WAV_HEADER_TEXT } from './model/wav.js';
 export {
   openDB, saveLocal, loadLocal, saveAutosave, loadAutosaves, keepRecord, listKept, loadKept, deleteKept,
-  AUTOSAVE_KEYS, STORE_TEXT,
+  AUTOSAVE_KEYS, STORE_TEXT, STORAGE_REASONS, generationKeys, storageReason, storageFailureKind, storageError,
 } from './model/store.js';
 export { makeTimeline, TIMELINE_ERRORS } from './model/timeline.js';
 export { notesFromProject } from './model/notes.js';
 export {
-  MAX_SAMPLES, SAMPLE_TEXT, SAMPLE_OPERATIONS, MIN_RANGE, audioBytes, checkAudioRoom, sampleSeconds, addSample,
+  MAX_SAMPLES, SAMPLE_TEXT, SAMPLE_OPERATIONS, MIN_RANGE, audioBytes, checkAudioRoom, sampleSeconds, addSample, cleanAudio, countOutOfRange,
   sampleInstrument, frameRange, transformChannels, derivedName,
 } from './model/samples.js';
 export { FX, FX_E, EFFECT_COMMANDS, parseEffect, cellEffect } from './model/effects.js';

@@ -94,8 +94,38 @@ export function isHidden(root, file) {
   return path.relative(fs.realpathSync(root), file).split(path.sep).some((part) => part.startsWith('.'));
 }
 
+// The page's own Content-Security-Policy (its meta element), sent as a
+// header too, so that it holds for every file served and not only for the
+// documents that carry the element.
+export function pagePolicy(root) {
+  let html;
+  try {
+    html = fs.readFileSync(path.join(root, 'index.html'), 'utf8');
+  } catch {
+    return null;
+  }
+  const meta = html.match(/<meta\s+http-equiv="Content-Security-Policy"\s+content="([^"]*)"/i);
+  return meta ? meta[1] : null;
+}
+
+// Only requests addressed to this server by its own address are answered:
+// a page on another site whose name was made to resolve to 127.0.0.1 (DNS
+// rebinding) sends its own name in Host and is refused.
+export function ownHosts(host, port) {
+  const names = new Set([host, '127.0.0.1', 'localhost', '[::1]']);
+  if (host.includes(':') && !host.startsWith('[')) names.add(`[${host}]`);
+  return new Set([...names].map((name) => `${name}:${port}`.toLowerCase()));
+}
+
 export function startServer({ root, port = 8080, host = '127.0.0.1' } = {}) {
+  const policy = pagePolicy(root);
+  let allowed = new Set();
   const server = http.createServer((req, res) => {
+    if (!allowed.has(String(req.headers.host || '').toLowerCase())) {
+      res.writeHead(421, { 'Content-Type': 'text/plain; charset=utf-8' });
+      res.end('Misdirected request\n');
+      return;
+    }
     if (req.method !== 'GET' && req.method !== 'HEAD') {
       res.writeHead(405, { Allow: 'GET, HEAD', 'Content-Type': 'text/plain; charset=utf-8' });
       res.end('Method not allowed\n');
@@ -119,13 +149,17 @@ export function startServer({ root, port = 8080, host = '127.0.0.1' } = {}) {
         'Content-Length': body.length,
         'Cache-Control': 'no-cache',
         'X-Content-Type-Options': 'nosniff',
+        ...(policy ? { 'Content-Security-Policy': policy } : {}),
       });
       res.end(req.method === 'HEAD' ? undefined : body);
     });
   });
   return new Promise((resolve, reject) => {
     server.once('error', reject);
-    server.listen(port, host, () => resolve(server));
+    server.listen(port, host, () => {
+      allowed = ownHosts(host, server.address().port);
+      resolve(server);
+    });
   });
 }
 

@@ -22,6 +22,8 @@ export const AUTOSAVE_TEXT = {
   writerAgain: 'Toinen Lumivaro-ikkuna suljettiin; tämä ikkuna tallentaa taas selainmuistiin.',
   keptNewest: 'Viimeisintä selainmuistin tallennusta ei voitu palauttaa (<reason>). Se säilytettiin erikseen, ja palautettiin edellinen tallennus.',
   keptAll: 'Selainmuistin projektia ei voitu palauttaa (<reason>). Se säilytettiin erikseen; tallenna se tiedostoksi Palautettavat-painikkeesta.',
+  unreadableNewest: 'Viimeisintä selainmuistin tallennusta ei voitu lukea (<reason>). Sitä ei korvata; palautettiin edellinen tallennus, ja uudet tallennukset kirjoitetaan sen rinnalle.',
+  unreadableAll: 'Selainmuistin tallennusta ei voitu lukea (<reason>). Sitä ei korvata; uudet tallennukset kirjoitetaan sen rinnalle. Tallenna työ myös tiedostoksi.',
   dataFolder: 'Tietokansiota <folder> ei voitu avata (<reason>). Selainmuisti ei tallennu; tallenna työ tiedostoksi.',
   notPersistent: 'Selain ei luvannut säilyttää selainmuistia pysyvästi; tallenna tärkeä työ myös tiedostoksi.',
 };
@@ -31,6 +33,9 @@ const store = {
   // value in the store means another window wrote meanwhile.
   lastSaveId: undefined,
   writer: true,
+  // The start-up found a record it cannot read: the next save starts a new
+  // set of generations instead of writing over it.
+  newSet: false,
 };
 
 function setSaveStatus(text) {
@@ -58,8 +63,9 @@ async function runSave() {
   try {
     // A project the loader would refuse is never written over a good one.
     model.checkCapacity(state.p);
-    const meta = await model.saveAutosave(state.p, { expect: store.lastSaveId });
+    const meta = await model.saveAutosave(state.p, { expect: store.lastSaveId, newSet: store.newSet });
     store.lastSaveId = meta.saveId;
+    store.newSet = false;
     // A later change may already be waiting or writing; its own result speaks then.
     if (seq === saveSeq && !state.saveTimer) setSaveStatus(TEXT.saved);
   } catch (e) {
@@ -86,18 +92,27 @@ function fill(text, reason) {
 }
 
 // Makes the newest readable generation the open project, without touching
-// the history; unreadable newer ones are kept aside first.
+// the history; newer ones that fail validation are kept aside first, and
+// newer ones that cannot be read at all are left where they are while the
+// saves go on in a new set of generations.
 export async function restoreSaved(stored) {
   let message = TEXT.readyFresh;
   let error = false;
   try {
     const { value: found, error: readError } = await stored;
     if (readError) throw readError;
+    if (!found || !Array.isArray(found.generations)) throw new TypeError('autosave read returned no generations');
     const { meta, generations } = found;
     store.lastSaveId = meta ? meta.saveId : null;
     const failures = [];
+    const unreadable = [];
     let restored = null;
-    for (const { key, value } of generations) {
+    for (const slot of generations) {
+      const { key, value } = slot;
+      if (slot.error) {
+        unreadable.push(slot);
+        continue;
+      }
       if (value === undefined || value === null) continue;
       try {
         model.validateProject(value);
@@ -111,22 +126,28 @@ export async function restoreSaved(stored) {
     // older unreadable generations stay where they are until they rotate
     // out, so keep them aside too.
     for (const f of failures) {
-      await model.keepRecord(f.value, f.reason, { savedAt: f.key === 'autosave' && meta ? meta.savedAt : null });
+      await model.keepRecord(f.value, f.reason, { savedAt: f.key === generations[0].key && meta ? meta.savedAt : null });
     }
+    // What cannot be read cannot be kept aside: its set stays untouched.
+    if (unreadable.length) store.newSet = true;
+    const firstProblem = unreadable.length ? model.storageReason(unreadable[0].error) : failures.length ? failures[0].reason : '';
     if (restored) {
       state.p = restored.value;
-      if (failures.length) {
-        message = fill(AUTOSAVE_TEXT.keptNewest, failures[0].reason);
-        error = true;
-      } else {
-        message = TEXT.restored;
-      }
+      if (unreadable.length) message = fill(AUTOSAVE_TEXT.unreadableNewest, firstProblem);
+      else if (failures.length) message = fill(AUTOSAVE_TEXT.keptNewest, firstProblem);
+      else message = TEXT.restored;
+      error = unreadable.length + failures.length > 0;
+    } else if (unreadable.length) {
+      message = fill(AUTOSAVE_TEXT.unreadableAll, firstProblem);
+      error = true;
     } else if (failures.length) {
-      message = fill(AUTOSAVE_TEXT.keptAll, failures[0].reason);
+      message = fill(AUTOSAVE_TEXT.keptAll, firstProblem);
       error = true;
     }
   } catch (e) {
     console.warn('Autosave not restored:', e);
+    // Whatever the store holds was not looked at: never write over it.
+    store.newSet = true;
     message = TEXT.storageUnavailable;
     error = true;
   }

@@ -35,6 +35,18 @@ const midiHeld = new Map();
 // Messages are handled one after another to the end, the preview's start
 // included, so that a quick note-off never overtakes its note-on.
 let queue = Promise.resolve();
+// Messages wait in the inbox for the next batch. A batch runs at once after
+// a quiet spell (a live note is not delayed) and at most once a frame while
+// messages keep coming, so a device that floods the port costs one commit
+// and a bounded number of new sounds per frame.
+let inbox = [];
+let drainTimer = null;
+let lastDrain = -Infinity;
+const BATCH_MS = 16;
+const PREVIEWS_PER_BATCH = 16;
+// The batch being handled: the cells recorded at the playing row wait here
+// for the batch's one commit, and the number of sounds it has started.
+let batch = null;
 
 // ---- access ------------------------------------------------------------------
 
@@ -123,8 +135,41 @@ function arrival(event) {
 }
 
 function receive(event) {
-  const message = { data: Uint8Array.from(event.data || []), timeStamp: arrival(event) };
-  queue = queue.then(() => handleSafely(message));
+  inbox.push({ data: Uint8Array.from(event.data || []), timeStamp: arrival(event) });
+  if (drainTimer !== null) return;
+  drainTimer = setTimeout(() => {
+    queue = queue.then(drain);
+  }, Math.max(0, lastDrain + BATCH_MS - performance.now()));
+}
+
+async function drain() {
+  drainTimer = null;
+  lastDrain = performance.now();
+  const messages = inbox;
+  inbox = [];
+  batch = { writes: [], previews: 0 };
+  try {
+    for (const message of messages) await handleSafely(message);
+  } finally {
+    const { writes } = batch;
+    batch = null;
+    if (writes.length) safe(commitWrites)(writes);
+  }
+}
+
+// The batch's notes recorded while playing, as one undo step.
+function commitWrites(writes) {
+  try {
+    commit((p) => {
+      for (const w of writes) setCell(p, w.pi, w.row, w.c, w.cell);
+    }, { full: false });
+  } catch (e) {
+    // Nothing was written: later note-offs have nothing to lengthen.
+    for (const [key, placement] of midiHeld) if (placement && writes.includes(placement.write)) midiHeld.set(key, null);
+    throw e;
+  } finally {
+    for (const w of writes) w.done = true;
+  }
 }
 
 function sendQuietly(port, data) {
@@ -148,19 +193,23 @@ export function targetTrack(row, ci) {
 
 function recordAtPlayingRow(pos, note, velocity, at) {
   const pattern = state.p.patterns[pos.pi];
-  const row = pattern && pattern.cells[pos.row];
-  if (!row || state.ci >= row.length) return null;
+  const stored = pattern && pattern.cells[pos.row];
+  if (!stored || state.ci >= stored.length) return null;
+  // The row as it will be once the batch's earlier notes are in.
+  const row = stored.slice();
+  for (const w of batch.writes) if (w.pi === pos.pi && w.row === pos.row) row[w.c] = w.cell;
   const c = targetTrack(row, state.ci);
-  const cell = { n: note, i: state.ii, v: Math.round(velocity * VOLUME_PER_VELOCITY), d: 1 };
-  commit((p) => setCell(p, pos.pi, pos.row, c, cell), { full: false });
-  return { pi: pos.pi, row: pos.row, c, t: at, dt: pos.dt };
+  const write = { pi: pos.pi, row: pos.row, c, cell: { n: note, i: state.ii, v: Math.round(velocity * VOLUME_PER_VELOCITY), d: 1 }, done: false };
+  batch.writes.push(write);
+  return { pi: pos.pi, row: pos.row, c, t: at, dt: pos.dt, write };
 }
 
 async function noteOn(key, note, velocity, at) {
   const engine = state.engine;
   // The live sound is the instrument's own level, not the key's velocity;
-  // the velocity goes into the written cell.
-  await engine.preview(note, state.ii, state.ci, null, key);
+  // the velocity goes into the written cell. Past the batch's share of new
+  // sounds a note is only written.
+  if (!batch || batch.previews++ < PREVIEWS_PER_BATCH) await engine.preview(note, state.ii, state.ci, null, key);
   // Held from here on, so that All Notes Off finds the sound even when the
   // write below fails.
   midiHeld.set(key, null);
@@ -177,12 +226,17 @@ function noteOff(key, note, at) {
   const placement = midiHeld.get(key);
   midiHeld.delete(key);
   if (!placement) return;
+  const rows = (at - placement.t) / 1000 / placement.dt;
+  // Released within the same batch: the length goes in with the note.
+  if (!placement.write.done) {
+    placement.write.cell.d = Math.min(LIMITS.rows, Math.max(1, Math.round(rows) || 1));
+    return;
+  }
   const pattern = state.p.patterns[placement.pi];
   const row = pattern && pattern.cells[placement.row];
   const cell = row && row[placement.c];
   if (!cell || cell.n !== note) return;
-  const rows = Math.round((at - placement.t) / 1000 / placement.dt);
-  const d = Math.min(LIMITS.rows, Math.max(1, rows || 1));
+  const d = Math.min(LIMITS.rows, Math.max(1, Math.round(rows) || 1));
   if (cell.d === d) return;
   amend((p) => setCell(p, placement.pi, placement.row, placement.c, { ...cell, d }), { redraw: true });
 }
@@ -192,7 +246,7 @@ function allNotesOff() {
   midiHeld.clear();
 }
 
-export async function handleMIDI(event) {
+async function handleMIDI(event) {
   const data = event.data;
   if (!data || !data.length) return;
   const first = data[0];

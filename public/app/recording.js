@@ -8,13 +8,13 @@
 // drives them. A take borrows the studio's tap whenever the studio runs, so
 // the two never open the same device twice.
 import {
-  INSTRUMENT_SLOTS, LIMITS, RANGES, CLIP_BEAT_CONTROL_MAX, clamp, clip, failWith, inRange, sampleInstrument,
-  sampleSeconds,
+  BOUNDS, INSTRUMENT_SLOTS, LIMITS, RANGES, CLIP_BEAT_CONTROL_MAX, audioBytes, clamp, clip, failWith, inRange, sampleInstrument,
+  sampleSeconds, wavBytes,
 } from '../model.js';
 import {
-  $, state, action, clock, commit, emit, hook, on, safe, selectedSample, status,
+  $, state, action, clock, commit, download, emit, hook, on, safe, selectedSample, status,
 } from './shell.js';
-import { el } from './ui.js';
+import { el, messageOf } from './ui.js';
 
 export const RECORDING_TEXT = {
   noCapture: 'Selain ei tue äänituloja tällä yhteydellä.',
@@ -28,9 +28,15 @@ export const RECORDING_TEXT = {
   clipsFull: 'Äänileikeraja täyttyy.',
   noSample: 'Valitse ensin instrumenttilistalta PCM-ääninäyte.',
   record: '● Äänitä',
+  keepTake: 'Tallenna otto',
   stop: '■ Lopeta äänitys',
   missing: 'Puuttuva näyte',
   noClips: 'Ei äänileikkeitä. Äänitä uusi otto tai lisää näyte.',
+  noRoom: 'Projektin äänidatan muistiraja on täynnä: ottoa ei voi aloittaa. Poista näytteitä tai tallenna erillinen projekti.',
+  roomLeft: (time) => `Äänidatan muistirajaan mahtuu enää ${time} stereoääntä; otto pysähtyy siihen.`,
+  keptAsFile: (reason, name) => `Ottoa ei voitu lisätä projektiin (${reason}). Se tallennettiin tiedostoksi ${name}.`,
+  notKept: (reason, name, why) => `Ottoa ei voitu lisätä projektiin (${reason}) eikä tallentaa tiedostoksi ${name} (${why}). Yritä uudelleen Tallenna otto -painikkeesta.`,
+  deviceEnded: 'Äänitulo lakkasi lähettämästä ääntä, joten otto lopetettiin.',
   note: 'Kitara: valitse äänikortin instrumenttitulo. Kuuntelu on oletuksena pois; käytä kuulokkeita ennen sen kytkemistä. Yksi otto enintään 3 minuuttia.',
 };
 
@@ -39,6 +45,10 @@ const BEAT_MAX = CLIP_BEAT_CONTROL_MAX;
 
 // The song position in beats where the running take began.
 let recordBeat = 0;
+// A take never gets lost: one that cannot join the project (a list or the
+// audio limit full meanwhile) is saved as a WAV file instead, and one whose
+// file cannot be saved either stays here for another try.
+let heldTake = null;
 
 // ---- input devices ------------------------------------------------------------------
 
@@ -84,7 +94,7 @@ function songBeat() {
 
 export async function toggleRecording() {
   const recorder = state.recorder;
-  if (recorder.recording) return finishRecording();
+  if (recorder.recording || heldTake) return finishRecording();
   const beat = songBeat();
   const wet = $('recordSource').value === 'wet';
   const studio = state.studio;
@@ -93,13 +103,29 @@ export async function toggleRecording() {
   let tap = null;
   if (studio && studio.active) tap = studio.getTap(wet ? 'wet' : 'dry');
   else if (wet) failWith(RECORDING_TEXT, 'needStudio');
-  await recorder.start(tap ? '' : $('audioInput').value, LIMITS.audioSeconds, tap);
+  // A take stops where it would pass the project's audio limit, counted
+  // for stereo at the context's rate, so it can always join the project.
+  const { sampleRate } = await state.engine.init();
+  const room = takeRoomSeconds(sampleRate);
+  if (room < MIN_TAKE_SECONDS) failWith(RECORDING_TEXT, 'noRoom');
+  const maxSeconds = Math.min(LIMITS.audioSeconds, room);
+  await recorder.start(tap ? '' : $('audioInput').value, maxSeconds, tap);
   recordBeat = beat;
   const time = $('recordTime');
   time.textContent = clock(0);
   time.classList.remove('hot');
   renderClips();
-  status(wet ? RECORDING_TEXT.recordingWet : RECORDING_TEXT.recordingDry);
+  const limitNote = maxSeconds < LIMITS.audioSeconds ? ' ' + RECORDING_TEXT.roomLeft(clock(maxSeconds)) : '';
+  status((wet ? RECORDING_TEXT.recordingWet : RECORDING_TEXT.recordingDry) + limitNote);
+}
+
+const MIN_TAKE_SECONDS = 1;
+const TAKE_CHANNELS = 2;
+
+// Seconds of stereo audio at `rate` that still fit the project's audio limit.
+function takeRoomSeconds(rate) {
+  if (state.p.samples.length >= BOUNDS.samples) return 0;
+  return Math.max(0, BOUNDS.audioBytes - audioBytes(state.p)) / (TAKE_CHANNELS * 4 * rate);
 }
 
 // The recorder's level callback: only the meter and the time change during
@@ -115,24 +141,48 @@ export function recordLevel(peak, seconds) {
 
 // Ends the take (button, or the recorder at its maximum length) and adds it
 // to the project without stopping playback.
-export async function finishRecording() {
-  const take = await state.recorder.stop();
+export async function finishRecording({ ended = false } = {}) {
+  const take = heldTake || (await state.recorder.stop());
+  heldTake = null;
   if (!take) return;
   try {
-    if (take.channels[0].length > 0) addTake(take);
+    if (take.channels[0].length > 0) await keepTake(take, ended);
   } finally {
     renderClips();
     $('inputMeter').value = 0;
   }
 }
 
+async function keepTake(take, ended) {
+  const name = `Otto ${state.p.clips.length + 1}`;
+  let joinError;
+  try {
+    addTake(take, name, ended);
+    return;
+  } catch (e) {
+    joinError = e;
+  }
+  const file = `${name}.wav`;
+  try {
+    await download(wavBytes(take.channels.slice(0, 2), take.rate), file, 'audio/wav');
+  } catch (e) {
+    heldTake = take;
+    renderClips();
+    status(RECORDING_TEXT.notKept(stripStop(messageOf(joinError)), file, stripStop(messageOf(e))), true);
+    return;
+  }
+  status(RECORDING_TEXT.keptAsFile(stripStop(messageOf(joinError)), file), true);
+}
+
+const stripStop = (text) => String(text).replace(/\.\s*$/, '');
+
 // A full clip list is refused by the commit's check, in the recording view's words.
 const CLIP_LIMITS = { clips: RECORDING_TEXT.clipsFull };
 
-function addTake(take) {
-  const name = `Otto ${state.p.clips.length + 1}`;
+function addTake(take, name, ended) {
+  const report = {};
   commit((p) => {
-    const sample = hook('addAudio', take.channels, take.rate, name);
+    const sample = hook('addAudio', fitRoom(take.channels), take.rate, name, report);
     p.clips.push(clip(sample.id, recordBeat));
     // With every slot taken the take still reaches the library and the song.
     if (p.instruments.length < INSTRUMENT_SLOTS) {
@@ -141,7 +191,17 @@ function addTake(take) {
     }
   }, { limits: CLIP_LIMITS });
   emit('sampleAdded');
-  status(RECORDING_TEXT.takeAdded);
+  const notes = (ended ? ' ' + RECORDING_TEXT.deviceEnded : '') + hook('repairNote', report);
+  status(RECORDING_TEXT.takeAdded + notes, !!notes);
+}
+
+// The stop at the limit comes a chunk or two late: the take is cut to what
+// the project still holds instead of being refused for those frames.
+function fitRoom(channels) {
+  const room = Math.max(0, BOUNDS.audioBytes - audioBytes(state.p));
+  const frames = Math.floor(room / (4 * channels.length));
+  if (frames >= channels[0].length || frames < 1) return channels;
+  return channels.map((ch) => ch.slice(0, frames));
 }
 
 // ---- the clip list ----------------------------------------------------------------------
@@ -180,7 +240,7 @@ export function renderClips() {
   else list.replaceChildren(el('p', { class: 'muted clips-empty', text: RECORDING_TEXT.noClips }));
   const recording = !!(state.recorder && state.recorder.recording);
   const button = $('recordAudio');
-  button.textContent = recording ? RECORDING_TEXT.stop : RECORDING_TEXT.record;
+  button.textContent = recording ? RECORDING_TEXT.stop : heldTake ? RECORDING_TEXT.keepTake : RECORDING_TEXT.record;
   button.classList.toggle('active', recording);
   button.setAttribute('aria-pressed', String(recording));
 }
@@ -263,7 +323,9 @@ function bind() {
   list.addEventListener('click', safe(onClipEvent));
   // At the maximum length the recorder asks for the finish itself; its
   // failure (a full library) reaches the status line like the button's.
-  state.recorder.onLimit = safe(finishRecording);
+  state.recorder.onLimit = safe(() => finishRecording());
+  // A device unplugged or taken away ends the take instead of filling it with silence.
+  state.recorder.onEnded = safe(() => finishRecording({ ended: true }));
 }
 
 export const recordingView = {

@@ -5,8 +5,8 @@
 // one undo step; sample audio is never written, an operation adds a new
 // Sample and points the instrument at it.
 import {
-  LIMITS, MiB, RANGES, addSample, checkAudioRoom, clamp, derivedName, failWith, instrument, noteName, parseNote, sampleInstrument,
-  sampleSeconds, transformChannels, wavBytes,
+  LIMITS, MiB, RANGES, SAMPLE_TEXT, WAV_HEADER_TEXT, addSample, checkAudioRoom, clamp, derivedName, failWith, instrument, noteName, parseNote, sampleInstrument,
+  readWavHeader, sampleSeconds, transformChannels, wavBytes,
 } from '../model.js';
 import { renderInstrument, DRUM_NAMES } from '../audio.js';
 import {
@@ -27,6 +27,8 @@ export const SAMPLER_TEXT = {
   opened: 'Ääninäyte avattu:',
   onlyOriginal: 'Tämä instrumentti on käytettävissä vain alkuperäissoittimessa.',
   chooseSample: 'Valitse ääninäyte tai muuta soitin PCM-näytteeksi.',
+  unreadable: 'Äänitiedostoa ei voitu lukea levyltä. Tarkista, että tiedosto on yhä tallessa ja luettavissa.',
+  channelsLeft: (n) => `Tiedostossa on ${n} kanavaa; kaksi ensimmäistä otettiin mukaan ja muut jätettiin pois.`,
 };
 
 const TYPES = [
@@ -181,9 +183,15 @@ export function drawWaveform() {
 // appends a Sample holding `channels` (1 or 2 Float32Arrays of equal
 // length, not copied) at `rate` Hz named `name`, and returns it. Call it
 // inside a commit, so that a later failure in the same change removes the
-// Sample again.
-export function addAudio(channels, rate, name) {
-  return addSample(state.p, channels, rate, name);
+// Sample again. Values the project cannot hold are mended on the way in;
+// `report.repaired` counts them, and `repairNote(report)` says so.
+export function addAudio(channels, rate, name, report) {
+  return addSample(state.p, channels, rate, name, report);
+}
+
+// The sentence that tells the user the audio was mended, or ''.
+export function repairNote(report) {
+  return report && report.repaired ? ' ' + SAMPLE_TEXT.repaired(report.repaired) : '';
 }
 
 // Decodes an audio file with the platform decoder into a new Sample and a
@@ -191,24 +199,44 @@ export function addAudio(channels, rate, name) {
 export async function loadAudioFile(file) {
   const view = pendingSampleView || 'sampler';
   pendingSampleView = null;
-  // The size is known before a byte is read; the length only after decoding.
+  // The size is known before a byte is read; a WAV file's length, channels
+  // and rate before it is decoded, so a file the project cannot take is
+  // refused at once instead of after seconds of decoding.
   if (file.size > LIMITS.fileBytes) failWith(SAMPLER_TEXT, 'fileTooLarge');
-  const decoded = await state.engine.decodeAudio(await file.arrayBuffer());
+  let bytes;
+  try {
+    bytes = await file.arrayBuffer();
+  } catch (e) {
+    // The platform's text is English: a file moved or deleted after it was chosen.
+    console.warn('Audio file not read:', e);
+    failWith(SAMPLER_TEXT, 'unreadable');
+  }
+  const header = readWavHeader(bytes);
+  const { sampleRate: rate } = await state.engine.init();
+  if (header) {
+    if (header.frames / header.rate > LIMITS.audioSeconds) failWith(SAMPLER_TEXT, 'tooLong');
+    checkAudioRoom(state.p, Math.min(2, header.channels) * Math.ceil((header.frames * rate) / header.rate) * 4);
+  }
+  const decoded = await state.engine.decodeAudio(bytes);
   if (decoded.duration > LIMITS.audioSeconds) failWith(SAMPLER_TEXT, 'tooLong');
+  if (!(decoded.length > 0)) failWith(WAV_HEADER_TEXT, 'noAudio');
   const count = Math.min(2, decoded.numberOfChannels);
   // Refused before the copies are made, not after.
   checkAudioRoom(state.p, count * decoded.length * 4);
   const channels = [];
   for (let c = 0; c < count; c++) channels.push(new Float32Array(decoded.getChannelData(c)));
   let sample;
+  const report = {};
   commit((p) => {
-    sample = addAudio(channels, decoded.sampleRate, file.name);
+    sample = addAudio(channels, decoded.sampleRate, file.name, report);
     p.instruments.push(sampleInstrument(file.name, sample.id));
     state.ii = p.instruments.length - 1;
   }, { limits: { instruments: SAMPLER_TEXT.loadSlotsFull } });
   emit('sampleAdded');
   switchView(view);
-  status(`${SAMPLER_TEXT.opened} ${file.name}`);
+  const left = decoded.numberOfChannels > count ? ' ' + SAMPLER_TEXT.channelsLeft(decoded.numberOfChannels) : '';
+  const notes = left + repairNote(report);
+  status(`${SAMPLER_TEXT.opened} ${file.name}${notes ? '.' + notes : ''}`, !!notes);
 }
 
 // Opens the audio-file chooser; `view` is shown after the file is loaded.
@@ -241,13 +269,15 @@ export async function bounceInstrument() {
   const index = state.ii;
   if (!currentInstrument()) return;
   const { pcm, rate } = await renderInstrument(state.p, index, { channel: state.ci });
+  const report = {};
   commit((p) => {
     const inst = p.instruments[index];
     // The project may have changed while the bounce rendered.
     if (!inst) return;
-    const added = addAudio([pcm], rate, inst.name + ' PCM');
+    const added = addAudio([pcm], rate, inst.name + ' PCM', report);
     Object.assign(inst, { type: 'sample', sampleId: added.id, sustain: 1, attack: 0.001, loop: false });
   });
+  if (report.repaired) status(repairNote(report).trim(), true);
 }
 
 export async function previewSample() {
@@ -352,5 +382,5 @@ export const samplerView = {
   draw: drawWaveform,
   onShow: renderSampler,
   // Recording adds its takes and the notation view loads audio through these.
-  operations: { renderSampler, drawWaveform, addAudio, chooseAudioFile },
+  operations: { renderSampler, drawWaveform, addAudio, repairNote, chooseAudioFile },
 };

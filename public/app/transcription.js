@@ -4,7 +4,7 @@
 // into notes. The result replaces the Project's `transcription` in one commit.
 // The notation view's note table and score sit below these controls and read
 // the notes from the Project.
-import { BOUNDS, CodedError, LIMITS, RANGES, clamp, failWith, inRange } from '../model.js';
+import { BOUNDS, CodedError, LIMITS, RANGES, clamp, cleanAudio, failWith, inRange } from '../model.js';
 import {
   $, state, action, commit, fillSelect, hook, on, safe, selectedSample, status,
 } from './shell.js';
@@ -22,6 +22,7 @@ export const TEXT = {
   cancelled: 'Analyysi keskeytetty',
   replaced: 'Projekti vaihtui analyysin aikana. Tulosta ei lisätty.',
   tooMany: 'Tunnistus ylitti nuottirajan.',
+  noNotes: 'Valitulta alueelta ei tunnistettu nuotteja. Nykyinen nuottilista pidettiin ennallaan.',
   count: ' nuottia · tarkista sävelkorkeudet, rytmi ja tauot',
   done: 'Nuotinnus valmis tarkistettavaksi. Aika alkaa valitun alueen alusta.',
   intro: 'Tunnistus tehdään tällä laitteella. Aloita lyhyellä, säestämättömällä melodiaotteella.',
@@ -127,6 +128,13 @@ function finish(current, data) {
     return;
   }
   const notes = cleanNotes(data.notes);
+  // Silence or noise finds nothing; a list made earlier is worth more than an empty one.
+  if (!notes.length) {
+    $('transcribeProgress').value = 1;
+    showStatus(TEXT.noNotes);
+    status(TEXT.noNotes);
+    return;
+  }
   if (notes.length > MAX_NOTES) {
     status(TEXT.tooMany, true);
     showStatus(TEXT.tooMany);
@@ -168,6 +176,8 @@ export async function analyzeAudio() {
   let pcm;
   try {
     pcm = await renderRange(sample, start, end, rate);
+    // The analysis reads only finite values, whatever the source held.
+    cleanAudio([pcm]);
   } catch (e) {
     if (job === current) job = null;
     throw e;

@@ -86,8 +86,22 @@ export function fitCanvas(canvas, w, h) {
 
 export const DOWNLOAD_TEXT = {
   failed: 'Tiedoston <name> tallennus epäonnistui: <reason>',
-  noAnswer: 'tallennuskansio ei vastannut',
+  noAnswer: 'tallennuskansio ei vastannut.',
+  full: 'levy on täynnä.',
+  denied: 'kansioon ei ole kirjoitusoikeutta.',
+  unknown: 'tiedostoa ei voitu kirjoittaa levylle (levy voi olla täynnä tai kansio kirjoitussuojattu).',
 };
+
+// The window's download failure in Finnish by its kind; the platform's text
+// goes to the console. A full disk shows in the window only as a cancelled
+// load, so what is not recognised says what it most likely is.
+export function downloadReason(message) {
+  const text = String(message || '');
+  console.warn('Download failed:', text);
+  if (/no space|ENOSPC|disk.*full|quota/i.test(text)) return DOWNLOAD_TEXT.full;
+  if (/permission|denied|EACCES|read-only|EROFS/i.test(text)) return DOWNLOAD_TEXT.denied;
+  return DOWNLOAD_TEXT.unknown;
+}
 
 // How long the desktop window is given to report a saved file; a large
 // project on a slow disk still finishes well within this.
@@ -127,7 +141,7 @@ export async function download(data, name, type = 'application/octet-stream') {
     const now = await host.status(name);
     if (now && now.count > before.count) {
       if (now.ok) return true;
-      throw new CodedError('downloadFailed', DOWNLOAD_TEXT.failed.replace('<name>', name).replace('<reason>', now.message || ''));
+      throw new CodedError('downloadFailed', DOWNLOAD_TEXT.failed.replace('<name>', name).replace('<reason>', downloadReason(now.message)));
     }
   }
   throw new CodedError('downloadUnconfirmed', DOWNLOAD_TEXT.failed.replace('<name>', name).replace('<reason>', DOWNLOAD_TEXT.noAnswer));

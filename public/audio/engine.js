@@ -4,7 +4,7 @@
 // song's rows to it, live on a page timer or offline for a mix-down. The
 // engine never keeps the project: it asks `getProject` every time, so edits
 // made while playing are heard from the next row it schedules.
-import { makeTimeline } from '../model.js';
+import { CodedError, makeTimeline } from '../model.js';
 import { applyMix, createMasterSection, createStrip, reverbImpulseData } from './graph.js';
 import { Voices } from './voices.js';
 import { LiveDriver, OfflineDriver, Scheduler } from './scheduler.js';
@@ -19,6 +19,13 @@ const PREVIEW_AHEAD = 0.003; // a preview starts this far after the audio clock
 // for these in idle time, and for the context's own rate once it is known.
 const LIKELY_RATES = [48000, 44100];
 const STRIPS_PER_TASK = 8;
+
+const DECODE_LIMIT_MS = 30000;
+
+export const DECODE_TEXT = {
+  failed: 'Äänitiedostoa ei voitu lukea: sen muotoa ei tueta tai tiedosto on vioittunut.',
+  timeout: `Äänitiedoston lukeminen ei valmistunut ${DECODE_LIMIT_MS / 1000} sekunnissa. Tiedosto voi olla vioittunut.`,
+};
 
 const noop = () => {};
 
@@ -104,9 +111,27 @@ export class AudioEngine {
 
   // Decodes an audio file's bytes with the platform decoder, resampled to
   // the context's rate. The buffer is handed over to the decoder (detached).
-  async decodeAudio(bytes) {
+  // Every decode gets a decoder of its own (an offline context used once):
+  // a file on which the platform decoder stops answering holds up only
+  // itself, and after `timeoutMs` its decode fails while the next one works.
+  async decodeAudio(bytes, { timeoutMs = DECODE_LIMIT_MS } = {}) {
     const ctx = await this.init();
-    return ctx.decodeAudioData(bytes);
+    const decoder = typeof OfflineAudioContext === 'function' ? new OfflineAudioContext(1, 1, ctx.sampleRate) : ctx;
+    let timer;
+    const late = new Promise((resolve, reject) => {
+      timer = setTimeout(() => reject(new CodedError('decodeTimeout', DECODE_TEXT.timeout)), timeoutMs);
+    });
+    const decoding = decoder.decodeAudioData(bytes).catch((e) => {
+      // The platform's text is English and says nothing of the kind of file.
+      console.warn('Audio decode failed:', e);
+      throw new CodedError('decodeFailed', DECODE_TEXT.failed);
+    });
+    try {
+      return await Promise.race([decoding, late]);
+    } finally {
+      clearTimeout(timer);
+      decoding.catch(() => {});
+    }
   }
 
   buildGraph() {

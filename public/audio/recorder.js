@@ -23,6 +23,7 @@ export class AudioRecorder {
     this.engine = engine;
     this.onLevel = onLevel || noop;
     this.onLimit = null;
+    this.onEnded = null; // the capture device stopped mid-take
     this.recording = false;
     this.stopping = false;
     this.monitor = false;
@@ -88,6 +89,11 @@ export class AudioRecorder {
         source = tapNode;
       } else {
         stream = await openInput(deviceId);
+        for (const track of stream.getAudioTracks()) {
+          track.addEventListener('ended', () => {
+            if (this.stream === stream && this.recording && !this.stopping && this.onEnded) this.onEnded();
+          });
+        }
         source = ctx.createMediaStreamSource(stream);
         source.connect(node);
         // The direct monitor bypasses the master section: neither the
@@ -168,6 +174,7 @@ export class AudioRecorder {
   dispose() {
     if (this.recording) this.release();
     this.onLimit = null;
+    this.onEnded = null;
   }
 }
 

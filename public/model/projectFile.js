@@ -5,6 +5,7 @@ import { validateProject } from './validate.js';
 import { toBase64, fromBase64, base64Size, BASE64_ERRORS } from './base64.js';
 import { BOUNDS, MiB, RANGES, textOf } from './records.js';
 import { failWith } from './errors.js';
+import { countOutOfRange } from './samples.js';
 
 export const PROJECT_TEXT_LIMIT = 256 * MiB; // UTF-16 code units
 const CHANNEL_TEXT_LIMIT = 180 * MiB;
@@ -33,6 +34,7 @@ export const PROJECT_FILE_ERRORS = Object.freeze({
   truncatedAudio: 'Katkennut äänidata.',
   audioLimit: 'Äänidatan muistiraja ylittyy.',
   pcm: 'Virheellinen PCM-arvo.',
+  unsavedPcm: (name) => `Näytteessä ”${name}” on arvoja, joita projektitiedosto ei voi sisältää. Tallennus peruttiin; poista näyte tai lataa se uudelleen.`,
   channelLength: 'Virheellinen kanavapituus.',
   source: 'Virheellinen lähdemoduuli.',
 });
@@ -94,6 +96,8 @@ function writeSample(parts, s) {
     if (k === 'channels') {
       putKey(parts, first, k);
       parts.push('[');
+      // A file its own loader would refuse is never written.
+      for (const ch of s.channels) if (countOutOfRange(ch)) failWith(PROJECT_FILE_ERRORS, 'unsavedPcm', textOf(s.name) || 'Näyte');
       s.channels.forEach((ch, c) => parts.push(c ? ',"' : '"', toBase64(floatBytes(ch)), '"'));
       parts.push(']');
     } else {
@@ -276,7 +280,7 @@ function decodeChannel(entry, budget) {
   for (let k = 0; k < f.length; k++) {
     const v = f[k];
     // NaN fails both comparisons, infinities the second.
-    if (!(v >= -16 && v <= 16)) fail('pcm');
+    if (!(v >= -BOUNDS.pcm && v <= BOUNDS.pcm)) fail('pcm');
   }
   return f;
 }

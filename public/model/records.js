@@ -34,6 +34,8 @@ export const BOUNDS = Object.freeze({
   noteDuration: 600,
   // float data of all samples together
   audioBytes: 128 * MiB,
+  // the largest magnitude of one sample value the project file holds
+  pcm: 16,
   // the longest sample that one instrument plays
   sampleFrames: 8000000,
   title: 160,

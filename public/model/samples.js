@@ -14,6 +14,7 @@ export const SAMPLE_TEXT = {
   libraryFull: `Näytekirjaston ${MAX_SAMPLES} näytteen raja täyttyy.`,
   shortRange: 'Valitse pidempi alue.',
   badAudio: 'Tyhjä tai virheellinen ääni.',
+  repaired: (n) => `Äänessä oli ${n} virheellistä tai liian suurta arvoa; ne korjattiin hiljaisuudeksi tai rajattiin.`,
 };
 
 // The word each operation adds to the derived sample's name.
@@ -53,10 +54,41 @@ export function checkAudioRoom(project, bytes) {
   if (project.samples.length >= MAX_SAMPLES) failWith(SAMPLE_TEXT, 'libraryFull');
 }
 
+// Values a float file, a device or a computation may hand over that the
+// project file cannot hold: not a number, infinite, or beyond ±BOUNDS.pcm.
+const PCM_MAX = BOUNDS.pcm;
+
+export function countOutOfRange(channel) {
+  let n = 0;
+  for (let k = 0; k < channel.length; k++) {
+    const v = channel[k];
+    if (!(v >= -PCM_MAX && v <= PCM_MAX)) n++;
+  }
+  return n;
+}
+
+// Makes audio fit the project in place: what is not a finite number becomes
+// silence, what is finite but too large is clipped to the bound. Returns how
+// many values changed.
+export function cleanAudio(channels) {
+  let changed = 0;
+  for (const ch of channels) {
+    if (!countOutOfRange(ch)) continue;
+    for (let k = 0; k < ch.length; k++) {
+      const v = ch[k];
+      if (v >= -PCM_MAX && v <= PCM_MAX) continue;
+      ch[k] = v > PCM_MAX && v !== Infinity ? PCM_MAX : v < -PCM_MAX && v !== -Infinity ? -PCM_MAX : 0;
+      changed++;
+    }
+  }
+  return changed;
+}
+
 // Appends a new Sample holding `channels` (taken as they are, not copied) and
 // returns it. Meant to run inside a commit, so that a failure later in the
-// same change takes the Sample out again.
-export function addSample(project, channels, rate, name) {
+// same change takes the Sample out again. Values the project file cannot
+// hold are mended first (cleanAudio); `report.repaired` says how many.
+export function addSample(project, channels, rate, name, report = {}) {
   // A Sample the project file would refuse must not get in: the autosave
   // would then fail to load and the work be lost.
   const [lowRate, highRate] = SAMPLE_RATE_RANGE;
@@ -65,6 +97,7 @@ export function addSample(project, channels, rate, name) {
     Number.isInteger(rate) && rate >= lowRate && rate <= highRate;
   if (!ok) failWith(SAMPLE_TEXT, 'badAudio');
   checkAudioRoom(project, channelBytes(channels));
+  report.repaired = cleanAudio(channels);
   const sample = { id: uid(), name: String(name || 'Näyte').slice(0, NAME_LENGTH), rate, channels };
   project.samples.push(sample);
   return sample;

@@ -2,6 +2,7 @@
 // the Project kept as a structured clone under a key ("autosave" by default).
 // Every call opens and closes its own connection, so nothing stays open
 // between saves and another page can always upgrade or delete the database.
+import { CodedError } from './errors.js';
 
 const DB_NAME = 'Lumivaro';
 const DB_VERSION = 1;
@@ -13,7 +14,7 @@ function factory() {
   return idb;
 }
 
-export function openDB() {
+function openRaw() {
   return new Promise((resolve, reject) => {
     const req = factory().open(DB_NAME, DB_VERSION);
     req.onupgradeneeded = () => {
@@ -30,12 +31,20 @@ export function openDB() {
   });
 }
 
+export function openDB() {
+  return inFinnish(openRaw());
+}
+
 // Resolves only once the record is on disk: "strict" durability makes the
 // transaction complete after the data has been flushed (the relaxed default
 // may report completion earlier). A transaction that aborts, as a full quota
 // does, rejects like one that fails.
-export async function saveLocal(project, key = 'autosave') {
-  const db = await openDB();
+export function saveLocal(project, key = 'autosave') {
+  return inFinnish(saveRaw(project, key));
+}
+
+async function saveRaw(project, key) {
+  const db = await openRaw();
   try {
     await new Promise((resolve, reject) => {
       let tx;
@@ -65,8 +74,12 @@ export async function saveLocal(project, key = 'autosave') {
   }
 }
 
-export async function loadLocal(key = 'autosave') {
-  const db = await openDB();
+export function loadLocal(key = 'autosave') {
+  return inFinnish(loadRaw(key));
+}
+
+async function loadRaw(key) {
+  const db = await openRaw();
   try {
     return await new Promise((resolve, reject) => {
       const tx = db.transaction(STORE, 'readonly');
@@ -94,16 +107,75 @@ export async function loadLocal(key = 'autosave') {
 //   window wrote meanwhile) first keeps the other record under "kept:<time>"
 //   before writing its own; so does the start-up when a record cannot be
 //   restored. Kept records are only removed by the user.
+// - A record the engine cannot read at all (a read that fails or returns
+//   nothing) cannot be kept aside: its set of generations is left as it is
+//   and the saves go on in a new set, which the meta record names (`base`).
 
-export const AUTOSAVE_KEYS = Object.freeze(['autosave', 'autosave.1', 'autosave.2']);
+const BASE = 'autosave';
+const BASE_PATTERN = /^autosave(?:~([1-9]\d{0,8}))?$/;
 const META_KEY = 'autosave.meta';
 const KEPT_PREFIX = 'kept:';
 export const ROTATE_MS = 5 * 60 * 1000;
 
+// The three generation keys of a set, newest first. The first set is
+// "autosave"; a set that holds a record the engine cannot read is left as
+// it is and the saves go on in "autosave~1", "autosave~2", …
+export function generationKeys(base = BASE) {
+  return [base, `${base}.1`, `${base}.2`];
+}
+export const AUTOSAVE_KEYS = Object.freeze(generationKeys(BASE));
+
 export const STORE_TEXT = {
   unconfirmed: 'Selainmuistin tallennusta ei voitu vahvistaa: tallennettua tietoa ei löytynyt takaisin luettaessa.',
   otherWriter: 'Toisen ikkunan tai välilehden tallentama versio.',
+  emptyRecord: 'Tallennus on tyhjä tai vioittunut.',
+  raced: 'Selainmuistin tallennus muuttui kesken tallennuksen. Se yritetään uudelleen seuraavan muutoksen jälkeen.',
 };
+
+// The Finnish reason for a storage failure by its kind; the platform's own
+// text (often English, naming files or object stores) goes to the console.
+export const STORAGE_REASONS = {
+  full: 'levy tai selaimen tallennustila on täynnä',
+  denied: 'selain ei anna lupaa tallentaa',
+  damaged: 'tallennettu tieto puuttuu tai on vioittunut',
+  unavailable: 'selainmuisti ei ole käytettävissä',
+};
+
+export function storageFailureKind(error) {
+  const code = error && typeof error.code === 'string' ? error.code : '';
+  if (code.startsWith('storage-') && Object.hasOwn(STORAGE_REASONS, code.slice(8))) return code.slice(8);
+  if (code === 'emptyRecord') return 'damaged';
+  const name = error && typeof error === 'object' ? String(error.name || '') : '';
+  const text = error && typeof error === 'object' ? String(error.message || '') : String(error ?? '');
+  if (name === 'QuotaExceededError' || /quota|no space|disk is full|disk full/i.test(text)) return 'full';
+  if (name === 'SecurityError' || name === 'NotAllowedError' || /permission|denied/i.test(text)) return 'denied';
+  if (name === 'NotReadableError' || name === 'DataError' || /missing file|corrupt/i.test(text)) return 'damaged';
+  return 'unavailable';
+}
+
+// The reason inside a longer sentence: "(… on täynnä)".
+export function storageReason(error) {
+  return STORAGE_REASONS[storageFailureKind(error)];
+}
+
+// A platform failure of the store as a coded Finnish sentence by its kind;
+// the store's own coded failures pass as they are.
+export function storageError(error) {
+  if (error instanceof CodedError) return error;
+  console.warn('Storage failure:', error);
+  const kind = storageFailureKind(error);
+  const reason = STORAGE_REASONS[kind];
+  return new CodedError('storage-' + kind, reason.charAt(0).toUpperCase() + reason.slice(1) + '.', { cause: error });
+}
+
+// Runs an operation of the store with its failures in Finnish.
+async function inFinnish(promise) {
+  try {
+    return await promise;
+  } catch (e) {
+    throw storageError(e);
+  }
+}
 
 function newId() {
   const c = globalThis.crypto;
@@ -122,21 +194,70 @@ function keptRecord(value, reason, savedAt, now) {
   return { keptAt: now, savedAt: savedAt ?? null, reason: String(reason), title: titleOf(value), value };
 }
 
+const baseNumber = (key) => {
+  const m = BASE_PATTERN.exec(String(key).split('.')[0]);
+  return m ? Number(m[1] || 0) : -1;
+};
+const baseName = (n) => (n ? `${BASE}~${n}` : BASE);
+const isMeta = (v) => v !== null && typeof v === 'object' && typeof v.saveId === 'string';
+
+function highestBase(present) {
+  let n = 0;
+  for (const key of present) if (typeof key === 'string') n = Math.max(n, baseNumber(key));
+  return n;
+}
+
+// The set the meta record names; without a readable meta record, the
+// newest set in the store.
+function currentBase(meta, present) {
+  if (meta && typeof meta.base === 'string' && BASE_PATTERN.test(meta.base)) return meta.base;
+  return baseName(highestBase(present));
+}
+
 // Runs `body(store)` in one read-only transaction; `body` returns the
 // object its requests fill, which is handed back once the transaction has
 // completed.
 async function readTransaction(body) {
-  const db = await openDB();
+  const db = await openRaw();
   try {
     return await new Promise((resolve, reject) => {
       const tx = db.transaction(STORE, 'readonly');
       const out = body(tx.objectStore(STORE));
       tx.oncomplete = () => resolve(out);
-      tx.onerror = () => reject(tx.error);
+      // A failing request leaves tx.error empty until the abort that follows.
+      tx.onerror = (ev) => reject((ev.target && ev.target.error) || tx.error || new DOMException('Lukeminen epäonnistui.', 'UnknownError'));
       tx.onabort = () => reject(tx.error || new DOMException('Lukeminen keskeytyi.', 'AbortError'));
     });
   } finally {
     db.close();
+  }
+}
+
+// Every key in the store; listing keys never reads a record's contents.
+function readKeys() {
+  return readTransaction((store) => {
+    const out = new Set();
+    const r = store.getAllKeys();
+    r.onsuccess = () => {
+      for (const k of r.result) out.add(k);
+    };
+    return out;
+  });
+}
+
+// One record in its own transaction, so a record the engine cannot read
+// (its audio file gone from the profile, damaged bytes) spoils only itself:
+// {key, value} or {key, value: undefined, error}. A key that is present but
+// reads back as nothing counts as unreadable; the program never stores
+// undefined.
+async function readSlot(key, present) {
+  if (!present.has(key)) return { key, value: undefined };
+  try {
+    const value = await loadLocal(key);
+    if (value === undefined) return { key, value, error: new CodedError('emptyRecord', STORE_TEXT.emptyRecord) };
+    return { key, value };
+  } catch (error) {
+    return { key, value: undefined, error: error || new CodedError('emptyRecord', STORE_TEXT.emptyRecord) };
   }
 }
 
@@ -146,7 +267,7 @@ async function readTransaction(body) {
 // that cannot clone its record, say) aborts the whole transaction and
 // becomes its rejection instead of an uncaught error.
 async function writeTransaction(body) {
-  const db = await openDB();
+  const db = await openRaw();
   try {
     await new Promise((resolve, reject) => {
       let tx;
@@ -180,76 +301,102 @@ async function writeTransaction(body) {
 }
 
 // Saves `project` as the newest autosave generation and resolves with the
-// meta record read back ({saveId, savedAt, rotatedAt}). `expect` is the
-// saveId this page last wrote or restored (null: the store was empty then);
-// leave it undefined to skip the check.
-export async function saveAutosave(project, { now = Date.now(), expect } = {}) {
+// meta record read back ({saveId, savedAt, rotatedAt, base}). `expect` is
+// the saveId this page last wrote or restored (null: the store was empty
+// then); leave it undefined to skip the check. `newSet` starts a new set of
+// generations, leaving the current one untouched (the start-up found a
+// record in it that cannot be read).
+//
+// The records the save moves or keeps are read first, each on its own: a
+// record that cannot be read would abort the writing transaction, and it is
+// never written over either; the save then starts a new set instead.
+export function saveAutosave(project, options) {
+  return inFinnish(saveAutosaveRaw(project, options));
+}
+
+async function saveAutosaveRaw(project, { now = Date.now(), expect, newSet = false } = {}) {
   const saveId = newId();
+  const present = await readKeys();
+  const metaSlot = await readSlot(META_KEY, present);
+  const meta = isMeta(metaSlot.value) ? metaSlot.value : null;
+  let base = currentBase(meta, present);
+  const [newestKey, olderKey] = generationKeys(base);
+  // Without a readable meta record, who wrote the newest one is unknown.
+  const other = (expect !== undefined && (meta ? meta.saveId : null) !== expect) || (!!metaSlot.error && present.has(newestKey));
+  let rotate = !meta || !(now - meta.rotatedAt < ROTATE_MS);
+  const newest = other || rotate || newSet ? await readSlot(newestKey, present) : null;
+  const older = rotate || newSet ? await readSlot(olderKey, present) : null;
+  const moving = newSet || (newest && newest.error) || (older && older.error);
+  // The new set carries what could be read of the old one as its older generations.
+  let carried = [];
+  if (moving) {
+    base = baseName(highestBase(present) + 1);
+    carried = [newest, older].filter((slot) => slot && slot.value !== undefined).map((slot) => slot.value);
+    rotate = true;
+  }
+  const keys = generationKeys(base);
   await writeTransaction((store, guard) => {
-    const metaReq = store.get(META_KEY);
-    metaReq.onsuccess = guard(() => {
-      const meta = metaReq.result || null;
-      const other = expect !== undefined && (meta ? meta.saveId : null) !== expect;
-      const rotate = !meta || !(now - meta.rotatedAt < ROTATE_MS);
-      const reads = {};
-      let pending = 0;
-      const write = () => {
-        const current = reads.autosave;
-        if (other && current !== undefined) store.put(keptRecord(current, STORE_TEXT.otherWriter, meta && meta.savedAt, now), keptKey(now));
-        if (rotate) {
-          if (reads['autosave.1'] !== undefined) store.put(reads['autosave.1'], 'autosave.2');
-          if (current !== undefined) store.put(current, 'autosave.1');
-        }
-        // put throws at once when the record cannot be cloned; the guard
-        // aborts the transaction and nothing above is kept either.
-        store.put(project, 'autosave');
-        store.put({ saveId, savedAt: now, rotatedAt: rotate ? now : meta.rotatedAt }, META_KEY);
-      };
-      const need = (key) => {
-        pending++;
-        const r = store.get(key);
-        r.onsuccess = guard(() => {
-          reads[key] = r.result;
-          if (--pending === 0) write();
-        });
-      };
-      if (other || rotate) need('autosave');
-      if (rotate) need('autosave.1');
-      if (pending === 0) write();
+    if (!meta) {
+      write();
+      return;
+    }
+    // Another window may have saved between the reads above and now.
+    const check = store.get(META_KEY);
+    check.onsuccess = guard(() => {
+      const again = check.result;
+      if (!isMeta(again) || again.saveId !== meta.saveId) throw new CodedError('raced', STORE_TEXT.raced);
+      write();
     });
+
+    function write() {
+      if (other && newest && newest.value !== undefined) {
+        store.put(keptRecord(newest.value, STORE_TEXT.otherWriter, meta && meta.savedAt, now), keptKey(now));
+      }
+      if (moving) {
+        carried.forEach((value, k) => store.put(value, keys[k + 1]));
+      } else if (rotate) {
+        if (older.value !== undefined) store.put(older.value, keys[2]);
+        if (newest.value !== undefined) store.put(newest.value, keys[1]);
+      }
+      // put throws at once when the record cannot be cloned; the guard
+      // aborts the transaction and nothing above is kept either.
+      store.put(project, keys[0]);
+      store.put({ saveId, savedAt: now, rotatedAt: rotate ? now : meta.rotatedAt, base }, META_KEY);
+    }
   });
   const back = await loadLocal(META_KEY);
-  if (!back || back.saveId !== saveId) throw new Error(STORE_TEXT.unconfirmed);
+  if (!back || back.saveId !== saveId) throw new CodedError('unconfirmed', STORE_TEXT.unconfirmed);
   return back;
 }
 
-// Every autosave generation, newest first ({key, value} with value possibly
-// undefined), and the meta record.
+// The current set of autosave generations, newest first ({key, value} or
+// {key, value: undefined, error} for a record that cannot be read), and the
+// meta record (null when it is missing or unreadable). Never throws for
+// one bad record; only a store that cannot be opened at all rejects.
 export function loadAutosaves() {
-  return readTransaction((store) => {
-    const out = { meta: null, generations: [] };
-    const metaReq = store.get(META_KEY);
-    metaReq.onsuccess = () => {
-      out.meta = metaReq.result || null;
-    };
-    for (const key of AUTOSAVE_KEYS) {
-      const r = store.get(key);
-      r.onsuccess = () => out.generations.push({ key, value: r.result });
-    }
-    return out;
-  });
+  return inFinnish(loadAutosavesRaw());
+}
+
+async function loadAutosavesRaw() {
+  const present = await readKeys();
+  const metaSlot = await readSlot(META_KEY, present);
+  const meta = isMeta(metaSlot.value) ? metaSlot.value : null;
+  const base = currentBase(meta, present);
+  const generations = [];
+  for (const key of generationKeys(base)) generations.push(await readSlot(key, present));
+  return { meta, base, generations };
 }
 
 // Keeps a record the page cannot use, so that it is never overwritten.
 export async function keepRecord(value, reason, { savedAt = null, now = Date.now() } = {}) {
   const key = keptKey(now);
-  await writeTransaction((store) => store.put(keptRecord(value, reason, savedAt, now), key));
+  await inFinnish(writeTransaction((store) => store.put(keptRecord(value, reason, savedAt, now), key)));
   return key;
 }
 
 // The kept records without their contents: [{key, keptAt, savedAt, reason, title}], oldest first.
 export function listKept() {
-  return readTransaction((store) => {
+  return inFinnish(readTransaction((store) => {
     const out = [];
     const req = store.openCursor(IDBKeyRange.bound(KEPT_PREFIX, KEPT_PREFIX + '\uffff'));
     req.onsuccess = () => {
@@ -260,7 +407,7 @@ export function listKept() {
       cursor.continue();
     };
     return out;
-  });
+  }));
 }
 
 export async function loadKept(key) {
@@ -270,5 +417,5 @@ export async function loadKept(key) {
 
 export async function deleteKept(key) {
   if (!String(key).startsWith(KEPT_PREFIX)) throw new RangeError('deleteKept: not a kept record');
-  await writeTransaction((store) => store.delete(key));
+  await inFinnish(writeTransaction((store) => store.delete(key)));
 }

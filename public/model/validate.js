@@ -5,6 +5,7 @@
 
 import { LIMITS, BOUNDS, LIST_LIMITS, RANGES, FX_PATTERN, clamp, channel, textOf } from './records.js';
 import { failWith } from './errors.js';
+import { cleanAudio } from './samples.js';
 
 export const VALIDATION_ERRORS = Object.freeze({
   unknownFile: 'Tuntematon Lumivaro-tiedosto.',
@@ -131,6 +132,9 @@ export function validateProject(p) {
   for (const s of p.samples) {
     if (!isRecord(s) || typeof s.id !== 'string' || ids.has(s.id)) fail('sampleId');
     ids.add(s.id);
+    // Audio stored by an earlier version may hold values the project file
+    // refuses; mended here, the restored project can be saved again.
+    if (Array.isArray(s.channels) && s.channels.every((ch) => ch instanceof Float32Array)) cleanAudio(s.channels);
   }
 
   // 11. Clips.

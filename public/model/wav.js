@@ -1,5 +1,5 @@
 // 16-bit PCM RIFF WAVE files for the song mix-down and single samples.
-import { CodedError } from './errors.js';
+import { CodedError, failWith } from './errors.js';
 
 const LITTLE_ENDIAN = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
 
@@ -63,4 +63,53 @@ export function wavBytes(channels, rate) {
     }
   }
   return out;
+}
+
+// ---- reading a WAV file's header ------------------------------------------------
+
+export const WAV_HEADER_TEXT = {
+  emptyFile: 'Äänitiedosto on tyhjä.',
+  wavFormat: 'WAV-tiedoston muototiedot puuttuvat tai ovat virheelliset.',
+  noAudio: 'Äänitiedostossa ei ole ääntä.',
+};
+
+const tag = (bytes, at) => String.fromCharCode(bytes[at], bytes[at + 1], bytes[at + 2], bytes[at + 3]);
+
+// What a RIFF WAVE file says of itself, read before any decoding so that the
+// limits can refuse it at once: {channels, rate, frames, bits, format}.
+// Returns null for bytes that are not a RIFF WAVE file at all (another
+// format the platform decoder may know); throws for an empty file and for a
+// WAV file without a usable format or any audio. A data chunk that claims
+// more bytes than the file holds counts only what is there.
+export function readWavHeader(input) {
+  const bytes = input instanceof Uint8Array ? input : new Uint8Array(input);
+  if (bytes.length === 0) failWith(WAV_HEADER_TEXT, 'emptyFile');
+  if (bytes.length < 12 || tag(bytes, 0) !== 'RIFF' || tag(bytes, 8) !== 'WAVE') return null;
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  let fmt = null;
+  let dataBytes = -1;
+  let at = 12;
+  while (at + 8 <= bytes.length) {
+    const id = tag(bytes, at);
+    const size = view.getUint32(at + 4, true);
+    const body = at + 8;
+    if (id === 'fmt ' && size >= 16 && body + 16 <= bytes.length) {
+      fmt = {
+        format: view.getUint16(body, true),
+        channels: view.getUint16(body + 2, true),
+        rate: view.getUint32(body + 4, true),
+        blockAlign: view.getUint16(body + 12, true),
+        bits: view.getUint16(body + 14, true),
+      };
+    } else if (id === 'data') {
+      dataBytes = Math.min(size, bytes.length - body);
+      break;
+    }
+    // Chunks are padded to an even length.
+    at = body + size + (size & 1);
+  }
+  if (!fmt || fmt.channels < 1 || fmt.rate < 1 || fmt.blockAlign < 1) failWith(WAV_HEADER_TEXT, 'wavFormat');
+  const frames = dataBytes > 0 ? Math.floor(dataBytes / fmt.blockAlign) : 0;
+  if (frames < 1) failWith(WAV_HEADER_TEXT, 'noAudio');
+  return { channels: fmt.channels, rate: fmt.rate, frames, bits: fmt.bits, format: fmt.format };
 }

@@ -3,6 +3,8 @@
 // store, and a save into a database that vanished is reported as failed.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { launch } from './harness.js';
 
 const RESTORING = /Edellistä projektia palautetaan vielä\. Odota hetki\./;
@@ -100,6 +102,100 @@ test('an unreadable newest save is kept and listed, and the restore falls back t
     await page.click('#recoveryList button[data-act="remove"]');
     await page.waitForFunction(() => document.getElementById('recoveryButton').hidden);
     page = await s.open('/');
+  } finally {
+    await s.close();
+  }
+});
+
+// Chromium keeps a large record's audio in a file of its own beside the
+// database; with that file gone the record cannot be read at all.
+function dropLargeValueFiles(profile) {
+  const dir = path.join(profile, 'Default', 'IndexedDB');
+  const gone = fs.readdirSync(dir, { recursive: true })
+    .map((f) => path.join(dir, f))
+    .filter((f) => f.includes('.indexeddb.blob') && fs.statSync(f).isFile());
+  for (const f of gone) fs.rmSync(f);
+  return gone.length;
+}
+
+test('a save that cannot be read at all is never written over: the saves go on beside it, also when a rotation is due', async () => {
+  const s = await launch();
+  try {
+    let page = await s.open('/');
+    await page.evaluate(async () => {
+      const M = await import('/model.js');
+      const named = (title) => ({ ...M.emptyProject(), title });
+      const big = named('Ääniraita');
+      M.addSample(big, [new Float32Array(48000 * 8).fill(0.25)], 48000, 'otto');
+      const t0 = Date.now() - 20 * 60000;
+      await M.saveAutosave(named('Eilinen'), { now: t0 });
+      await M.saveAutosave(big, { now: t0 + 6 * 60000 });
+    });
+    await new Promise((r) => setTimeout(r, 500));
+    assert.ok(dropLargeValueFiles(s.profile) > 0, 'the large record lives in a file of its own');
+
+    await page.reload();
+    await page.evaluate(() => window.lumivaroReady);
+    const got = await page.evaluate(() => ({ title: window.Lumivaro.project.title, status: document.getElementById('status').textContent }));
+    assert.equal(got.title, 'Eilinen');
+    assert.equal(got.status, 'Viimeisintä selainmuistin tallennusta ei voitu lukea (tallennettu tieto puuttuu tai on vioittunut). Sitä ei korvata; palautettiin edellinen tallennus, ja uudet tallennukset kirjoitetaan sen rinnalle.');
+
+    // The rotation is due (more than five minutes since the last one): the
+    // edit's save neither fails nor touches the unreadable record.
+    for (const bpm of [99, 101]) {
+      await page.evaluate(async (bpm) => (await import('/app/shell.js')).change((p) => { p.bpm = bpm; }), bpm);
+      await waitSaved(page);
+      assert.equal(await page.evaluate(() => document.getElementById('saveStatus').textContent), 'Selainmuistiin tallennettu');
+    }
+    const after = await page.evaluate(async () => {
+      const M = await import('/model.js');
+      let old;
+      try {
+        old = (await M.loadLocal('autosave')) === undefined ? 'nothing' : 'readable';
+      } catch (e) {
+        old = `${e.code} ${e.cause && e.cause.name}`;
+      }
+      const meta = await M.loadLocal('autosave.meta');
+      const set = await Promise.all(M.generationKeys(meta.base).map(async (k) => {
+        const r = await M.loadLocal(k);
+        return r ? `${r.title} ${r.bpm}` : null;
+      }));
+      return { old, base: meta.base, set, older: (await M.loadLocal('autosave.1')).title };
+    });
+    assert.equal(after.old, 'storage-damaged NotReadableError');
+    assert.equal(after.base, 'autosave~1');
+    assert.match(after.set[0], /^Eilinen 101$/);
+    assert.match(after.set[1], /^Eilinen (?!99|101)/, 'the readable older generation is carried into the new set as it was');
+    assert.equal(after.set[2], null);
+    assert.equal(after.older, 'Eilinen', 'the old set is left as it was');
+
+    // The next start reads the new set.
+    page = await s.open('/');
+    await page.reload();
+    await page.evaluate(() => window.lumivaroReady);
+    assert.equal(await page.evaluate(() => window.Lumivaro.project.bpm), 101);
+  } finally {
+    await s.close();
+  }
+});
+
+test('a save refused for a full store says so in Finnish, with the platform\'s text in the console', async () => {
+  const s = await launch();
+  try {
+    const page = await s.open('/');
+    const warnings = [];
+    page.on('console', (m) => {
+      if (m.type() === 'warning') warnings.push(m.text());
+    });
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Storage.overrideQuotaForOrigin', { origin: new URL(s.baseURL).origin, quotaSize: 64 * 1024 });
+    await page.evaluate(async () => (await import('/app/shell.js')).change((p) => {
+      p.samples.push({ id: 'iso', name: 'iso', rate: 48000, channels: [new Float32Array(48000 * 4).fill(0.5)] });
+    }));
+    await waitSaved(page);
+    const shown = await page.evaluate(() => [document.getElementById('status').textContent, document.getElementById('saveStatus').textContent]);
+    assert.deepEqual(shown, ['Selainmuistin tallennus epäonnistui. Lataa projekti Tallenna-painikkeesta. Levy tai selaimen tallennustila on täynnä.', 'Selainmuisti ei tallentunut']);
+    assert.ok(warnings.some((w) => /Storage failure:.*Quota/i.test(w)), warnings.join('\n'));
   } finally {
     await s.close();
   }

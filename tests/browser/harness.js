@@ -95,6 +95,7 @@ export async function launch({ fakeAudioFile, initScript, allowErrors = [], view
   const session = {
     baseURL,
     context,
+    profile,
     errors,
     // Opens the page (index.html by default) and waits for `lumivaroReady`.
     async open(url = '/', { ready = true } = {}) {

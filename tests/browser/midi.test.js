@@ -261,6 +261,40 @@ test('playing: notes played together fill the current track and the next empty o
   }
 });
 
+test('a flood of messages while recording is handled in batches: one undo step and a bounded number of sounds per batch', async () => {
+  await fresh({ ci: 0, rows: 64 });
+  await startPlaying();
+  const r = await page.evaluate(async () => {
+    const { state } = await import('/app/shell.js');
+    const before = state.undo.length;
+    let previews = 0;
+    const engine = Lumivaro.engine;
+    const preview = engine.preview;
+    engine.preview = function (...args) {
+      previews++;
+      return preview.apply(this, args);
+    };
+    // 5000 notes pressed and let go within one task, as a flooding device delivers them.
+    const t0 = performance.now();
+    for (let k = 0; k < 5000; k++) {
+      fakeMIDI.play('in-1', [0x90, 36 + (k % 48), 100], t0);
+      fakeMIDI.play('in-1', [0x80, 36 + (k % 48), 0], t0 + 300);
+    }
+    // A timer set now still runs once the batch is done.
+    await new Promise((res) => setTimeout(res, 0));
+    while (engine.heldKeys().some((key) => key.startsWith('midi:'))) await new Promise((res) => setTimeout(res, 20));
+    await new Promise((res) => setTimeout(res, 100));
+    delete engine.preview;
+    const written = Lumivaro.project.patterns[0].cells.flat().filter((cell) => cell && cell.n >= 36);
+    return { steps: state.undo.length - before, previews, written: written.length, lengths: [...new Set(written.map((cell) => cell.d))] };
+  });
+  await page.click('#stop');
+  assert.equal(r.steps, 1, 'the whole flood is one batch and one undo step');
+  assert.ok(r.previews <= 16, `${r.previews} sounds started`);
+  assert.ok(r.written >= 1 && r.written <= 8, `${r.written} cells: one row of tracks at most`);
+  assert.deepEqual(r.lengths, [Math.round(0.3 / 0.125)], 'each note is as long as it was held');
+});
+
 test('thru passes channel messages unchanged and never system messages', async () => {
   await fresh({ thru: true, output: 'out-1', record: false });
   await page.evaluate(() => {

@@ -99,7 +99,8 @@ test('a failed or aborted save rejects and leaves the stored record as it was', 
       p.title = 'Ensimmäinen';
       await m.saveLocal(p);
 
-      const outcome = async (promise) => promise.then(() => 'resolved', (e) => e.name || String(e));
+      // The store's failures are Finnish sentences coded by kind, the platform's error as their cause.
+      const outcome = async (promise) => promise.then(() => 'resolved', (e) => `${e.code} ${e.cause && e.cause.name}`);
 
       // A record the store cannot clone.
       const bad = m.emptyProject();
@@ -123,8 +124,8 @@ test('a failed or aborted save rejects and leaves the stored record as it was', 
       const kept = (await m.loadLocal()).title;
       return { cloneFailure, aborted, kept };
     });
-    assert.equal(result.cloneFailure, 'DataCloneError');
-    assert.equal(result.aborted, 'AbortError');
+    assert.equal(result.cloneFailure, 'storage-unavailable DataCloneError');
+    assert.equal(result.aborted, 'storage-unavailable AbortError');
     assert.equal(result.kept, 'Ensimmäinen');
   } finally {
     await s.close();

@@ -33,7 +33,7 @@ let page;
 before(async () => {
   if (!HAVE_DATA) return;
   // Refused operations are also written to the developer console.
-  const refusals = [/Käynnistä Studio-sisääntulo/, /Äänileikeraja täyttyy/, /Valitse ensin instrumenttilistalta/, /Selain ei tue äänituloja/];
+  const refusals = [/Projektin äänidatan muistiraja on täynnä/, /Käynnistä Studio-sisääntulo/, /Äänileikeraja täyttyy/, /Valitse ensin instrumenttilistalta/, /Selain ei tue äänituloja/];
   s = await launch({ fakeAudioFile: FLUTE, initScript: watchCapture, allowErrors: refusals });
   page = await s.open('/');
 });
@@ -313,11 +313,16 @@ test('limits at the end of a take: 127 instruments, 256 clips, nothing captured;
   assert.deepEqual([got.samples.length, got.clips.length, got.instruments, got.ii], [1, 1, 128, 5]);
   assert.equal((await statusLine()).text, ADDED);
 
-  // 256 clips: refused, and the project (library included) is as before.
+  // 256 clips: the project (library included) is as before, and the take
+  // is not thrown away but saved as a WAV file.
   await fresh({ samples: 1, clips: 256 });
   const before = { ...(await contents()), undo: await undoSteps() };
-  await take(400);
-  assert.deepEqual(await statusRefusal(page), { code: 'capacity-clips', colour: DANGER });
+  const [file] = await Promise.all([page.waitForEvent('download'), take(400)]);
+  assert.equal((await statusLine()).text, 'Ottoa ei voitu lisätä projektiin (Äänileikeraja täyttyy). Se tallennettiin tiedostoksi Otto 257.wav.');
+  assert.equal(file.suggestedFilename(), 'Otto 257.wav');
+  const wav = Buffer.concat(await (await file.createReadStream()).toArray());
+  assert.equal(wav.toString('latin1', 8, 12), 'WAVE');
+  assert.ok(wav.length > 44 + 0.3 * 44100 * 2, `${wav.length} bytes`);
   assert.deepEqual({ ...(await contents()), undo: await undoSteps() }, before);
   assert.equal(await page.evaluate(() => Lumivaro.recorder.recording), false);
 
@@ -345,6 +350,55 @@ test('limits at the end of a take: 127 instruments, 256 clips, nothing captured;
   assert.equal(empty.status, 'Äänitys käynnissä · kuiva sisääntulo tallennetaan.');
   got = await contents();
   assert.deepEqual([got.samples.length, got.clips.length, await undoSteps()], [0, 0, 0]);
+});
+
+test('the audio limit: a take starts only with room, shows the time left, stops at the limit and is kept', async () => {
+  // Fills the project's 128 MiB of audio up to `room` seconds of stereo at the context's rate.
+  const fillTo = (room) => page.evaluate(async (room) => {
+    const { sampleRate } = await Lumivaro.engine.init();
+    const p = Lumivaro.project;
+    const block = new Float32Array(4 * 1024 * 1024);
+    for (let k = 0; k < 7; k++) p.samples.push({ id: 'iso' + k, name: 'iso', rate: 48000, channels: [block] });
+    const left = 4 * 1024 * 1024 - Math.ceil(room * sampleRate * 2);
+    p.samples.push({ id: 'loppu', name: 'loppu', rate: 48000, channels: [new Float32Array(left)] });
+    return sampleRate;
+  }, room);
+
+  await fresh();
+  await fillTo(0.5);
+  await page.click('#recordAudio');
+  assert.equal((await statusLine()).text, 'Projektin äänidatan muistiraja on täynnä: ottoa ei voi aloittaa. Poista näytteitä tai tallenna erillinen projekti.');
+  assert.equal(await page.evaluate(() => Lumivaro.recorder.recording), false);
+
+  await fresh();
+  const rate = await fillTo(2.5);
+  await page.click('#recordAudio');
+  await page.waitForFunction(() => Lumivaro.recorder.recording);
+  assert.equal((await statusLine()).text, 'Äänitys käynnissä · kuiva sisääntulo tallennetaan. Äänidatan muistirajaan mahtuu enää 00:02 stereoääntä; otto pysähtyy siihen.');
+  // The recorder stops the take itself at the limit.
+  await page.waitForFunction(() => !Lumivaro.recorder.recording && Lumivaro.project.clips.length === 1, null, { timeout: 15000 });
+  const got = await page.evaluate(() => {
+    const p = Lumivaro.project;
+    const added = p.samples[p.samples.length - 1];
+    let bytes = 0;
+    for (const x of p.samples) for (const ch of x.channels) bytes += ch.byteLength;
+    return { name: added.name, seconds: added.channels[0].length / added.rate, channels: added.channels.length, bytes };
+  });
+  assert.equal(got.name, 'Otto 1');
+  assert.ok(got.bytes <= 128 * 1024 * 1024, `${got.bytes} bytes`);
+  assert.ok(got.seconds >= 2 && got.seconds <= (2.5 * 2) / got.channels, `${got.seconds} s at ${rate} Hz`);
+  assert.equal((await statusLine()).text, ADDED);
+});
+
+test('a capture device that ends mid-take stops the take, which is kept, with a notice', async () => {
+  await fresh();
+  await page.click('#recordAudio');
+  await page.waitForFunction(() => Lumivaro.recorder.recording);
+  await page.waitForTimeout(400);
+  // What the platform does when the device is unplugged: the track ends.
+  await page.evaluate(() => window.__streams.at(-1).stream.getAudioTracks()[0].dispatchEvent(new Event('ended')));
+  await page.waitForFunction(() => !Lumivaro.recorder.recording && Lumivaro.project.clips.length === 1);
+  assert.deepEqual(await statusLine(), { text: ADDED + ' Äänitulo lakkasi lähettämästä ääntä, joten otto lopetettiin.', colour: DANGER });
 });
 
 test('clip rows: clamped edits and deletes are one undo step each and stop playback; the add button', async () => {

@@ -49,7 +49,7 @@ before(async () => {
   bad.fill(0x7f, 12);
   fs.writeFileSync(file('damaged.wav'), bad);
 
-  const expected = [...Object.values(TEXT), 'Unable to decode', 'EncodingError'].map(consoleText);
+  const expected = [...Object.values(TEXT), 'Äänitiedosto', 'WAV-tiedosto'].map(consoleText);
   s = await launch({ allowErrors: expected });
   page = await s.open('/');
 });
@@ -239,18 +239,113 @@ test('files refused before or after decoding, and full libraries, change nothing
     if (name === 'huge.wav') assert.ok(Date.now() - t0 < 5000, 'refused by its size, without reading it');
   }
 
-  // A damaged file: the decoder's own message, nothing changed.
+});
+
+// A RIFF WAVE file: `format` 1 (16-bit PCM) or 3 (32-bit float) with the
+// interleaved `values`; `frames` and `dataBytes` may claim more than is there.
+function wavFile(name, { format = 3, channels = 1, rate = 8000, values = [], dataBytes, fmtChannels } = {}) {
+  const width = format === 3 ? 4 : 2;
+  const data = Buffer.alloc(values.length * width);
+  values.forEach((v, k) => (format === 3 ? data.writeFloatLE(v, k * width) : data.writeInt16LE(v, k * width)));
+  const head = Buffer.alloc(44);
+  head.write('RIFF', 0);
+  head.writeUInt32LE(36 + data.length, 4);
+  head.write('WAVEfmt ', 8);
+  head.writeUInt32LE(16, 16);
+  head.writeUInt16LE(format, 20);
+  head.writeUInt16LE(fmtChannels ?? channels, 22);
+  head.writeUInt32LE(rate, 24);
+  head.writeUInt32LE(rate * channels * width, 28);
+  head.writeUInt16LE(channels * width, 32);
+  head.writeUInt16LE(width * 8, 34);
+  head.write('data', 36);
+  head.writeUInt32LE(dataBytes ?? data.length, 40);
+  fs.writeFileSync(file(name), Buffer.concat([head, data]));
+}
+
+test('bad audio files get a Finnish sentence by their kind, and values the project cannot hold are mended on the way in', async () => {
+  const tone = Array.from({ length: 800 }, (_, k) => 0.5 * Math.sin(k / 5));
+  fs.writeFileSync(file('empty.wav'), Buffer.alloc(0));
+  wavFile('header-only.wav');
+  fs.writeFileSync(file('text.wav'), 'Tämä ei ole ääntä vaan tekstiä.\n'.repeat(40));
+  fs.writeFileSync(file('noise.mp3'), Buffer.from(Array.from({ length: 4000 }, (_, k) => (k * 7919) % 251)));
+  wavFile('no-channels.wav', { values: tone, fmtChannels: 0 });
+  wavFile('mp3-in-wav.wav', { format: 0x55, values: [1, 2, 3, 4] });
+  // Eight channels at 4 kHz for 1000 s: 64 MB that would take seconds to decode.
+  wavFile('eight-long.wav', { format: 1, channels: 8, rate: 4000, dataBytes: 1000 * 4000 * 16 });
+  fs.truncateSync(file('eight-long.wav'), 44 + 1000 * 4000 * 16);
+  // Truncated: the header promises a second, the file holds a tenth.
+  wavFile('truncated.wav', { values: tone, dataBytes: 8000 * 4 });
+  wavFile('eight.wav', { format: 1, channels: 8, values: Array.from({ length: 8 * 400 }, (_, k) => ((k % 8) + 1) * 1000) });
+  wavFile('wild.wav', { values: [NaN, Infinity, -Infinity, 1e30, 20, -20, ...tone] });
+
+  const refused = [
+    ['damaged.wav', 'wavFormat', 'WAV-tiedoston muototiedot puuttuvat tai ovat virheelliset.'],
+    ['empty.wav', 'emptyFile', 'Äänitiedosto on tyhjä.'],
+    ['header-only.wav', 'noAudio', 'Äänitiedostossa ei ole ääntä.'],
+    ['no-channels.wav', 'wavFormat', 'WAV-tiedoston muototiedot puuttuvat tai ovat virheelliset.'],
+    ['text.wav', 'decodeFailed', 'Äänitiedostoa ei voitu lukea: sen muotoa ei tueta tai tiedosto on vioittunut.'],
+    ['noise.mp3', 'decodeFailed', 'Äänitiedostoa ei voitu lukea: sen muotoa ei tueta tai tiedosto on vioittunut.'],
+    ['mp3-in-wav.wav', 'decodeFailed', 'Äänitiedostoa ei voitu lukea: sen muotoa ei tueta tai tiedosto on vioittunut.'],
+    ['eight-long.wav', 'tooLong', TEXT.tooLong],
+  ];
+  for (const [name, code, sentence] of refused) {
+    await fresh();
+    const t0 = Date.now();
+    await load(name);
+    assert.deepEqual([(await statusLine()).text, (await statusRefusal(page)).code], [sentence, code], name);
+    assert.equal((await library()).length, 0, name);
+    assert.equal(await undoSteps(), 0, name);
+    if (name === 'eight-long.wav') assert.ok(Date.now() - t0 < 3000, `refused by its header, not after decoding (${Date.now() - t0} ms)`);
+  }
+
+  const loaded = [
+    ['truncated.wav', 'Ääninäyte avattu: truncated.wav', 1],
+    ['eight.wav', 'Ääninäyte avattu: eight.wav. Tiedostossa on 8 kanavaa; kaksi ensimmäistä otettiin mukaan ja muut jätettiin pois.', 2],
+    // The decoder's resampling spreads a bad value to its neighbours, so the count is the decoder's.
+    ['wild.wav', /^Ääninäyte avattu: wild\.wav\. Äänessä oli [1-9]\d* virheellistä tai liian suurta arvoa; ne korjattiin hiljaisuudeksi tai rajattiin\.$/, 1],
+  ];
+  for (const [name, sentence, channels] of loaded) {
+    await fresh();
+    await load(name);
+    if (sentence instanceof RegExp) assert.match((await statusLine()).text, sentence);
+    else assert.equal((await statusLine()).text, sentence);
+    assert.equal((await library())[0].channels, channels, name);
+  }
+  // The mended sample saves, and the saved file opens again.
+  const reopened = await page.evaluate(async () => {
+    const M = await import('/model.js');
+    const back = M.decodeProject(M.encodeProject(Lumivaro.project));
+    return Array.from(back.samples[0].channels[0].slice(0, 8), (v) => Math.round(v * 100) / 100);
+  });
+  assert.ok(reopened.every((v) => Number.isFinite(v) && Math.abs(v) <= 16), String(reopened));
+});
+
+test('a decode that does not answer in time fails alone: the next file decodes on a decoder of its own', async () => {
   await fresh();
-  const bytes = [...fs.readFileSync(file('damaged.wav'))];
-  const decoderSays = await page.evaluate(async (b) => {
-    const ctx = new OfflineAudioContext(1, 1, 44100);
-    return ctx.decodeAudioData(new Uint8Array(b).buffer).then(() => 'decoded', (e) => e.message);
-  }, bytes);
-  assert.notEqual(decoderSays, 'decoded');
-  await load('damaged.wav');
-  await assertRefusedWith(decoderSays);
-  assert.equal((await library()).length, 0);
-  assert.equal(await undoSteps(), 0);
+  const r = await page.evaluate(async () => {
+    const bytes = () => {
+      const rate = 44100;
+      const n = rate * 20;
+      const out = new DataView(new ArrayBuffer(44 + n * 2));
+      const put = (at, s) => [...s].forEach((c, k) => out.setUint8(at + k, c.charCodeAt(0)));
+      put(0, 'RIFF'); out.setUint32(4, 36 + n * 2, true); put(8, 'WAVEfmt '); out.setUint32(16, 16, true);
+      out.setUint16(20, 1, true); out.setUint16(22, 1, true); out.setUint32(24, rate, true); out.setUint32(28, rate * 2, true);
+      out.setUint16(32, 2, true); out.setUint16(34, 16, true); put(36, 'data'); out.setUint32(40, n * 2, true);
+      return out.buffer;
+    };
+    let first;
+    try {
+      await Lumivaro.engine.decodeAudio(bytes(), { timeoutMs: 0 });
+      first = 'decoded';
+    } catch (e) {
+      first = [e.code, e.message];
+    }
+    const next = await Lumivaro.engine.decodeAudio(bytes());
+    return { first, next: next.duration };
+  });
+  assert.deepEqual(r.first, ['decodeTimeout', 'Äänitiedoston lukeminen ei valmistunut 30 sekunnissa. Tiedosto voi olla vioittunut.']);
+  assert.ok(Math.abs(r.next - 20) < 0.01, String(r.next));
 });
 
 test('the information line and the selection follow the selected sample', async () => {

@@ -202,6 +202,17 @@ test('the melody method through the worker gives the notes of monoTranscribe on 
   assert.ok(score.f1 >= 0.9, `F1 ${score.f1}`);
 });
 
+test('a transcription that finds no notes keeps the note list and says so', async () => {
+  const kept = [{ midi: 60, start: 0, duration: 0.5, velocity: 0.8 }];
+  await project([{ name: 'hiljaisuus', rate: 22050, b64: Buffer.alloc(4 * 22050 * 2).toString('base64') }], { transcription: kept });
+  await setRange('0', '2');
+  const c = await transcribe();
+  assert.deepEqual(c.notes, kept);
+  assert.equal(c.note, 'Valitulta alueelta ei tunnistettu nuotteja. Nykyinen nuottilista pidettiin ennallaan.');
+  assert.equal(c.status, c.note);
+  assert.equal(await page.evaluate(async () => (await import('/app/shell.js')).state.undo.length), 0);
+});
+
 test('cancel ends the worker at once and nothing of it arrives later; a second start is refused meanwhile', { skip }, async () => {
   const before = [{ midi: 60, start: 0, duration: 1, velocity: 0.5 }];
   await project([wavSample(POLY, 22050)], { mode: 'poly', transcription: before });

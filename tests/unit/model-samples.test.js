@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  emptyProject, addSample, transformChannels, derivedName, audioBytes,
+  emptyProject, addSample, transformChannels, derivedName, audioBytes, encodeProject, decodeProject, validateProject, readWavHeader,
 } from '../../public/model.js';
 import { waveColumns } from '../../public/app/sampler-wave.js';
 
@@ -145,4 +145,65 @@ test('waveform columns equal a plain scan of every frame, and a short sample fil
   const cols = waveColumns(short, 10);
   assert.equal(cols.count, 3);
   assert.deepEqual([...cols.hi.subarray(0, 3)], [0.5, -0.25, 1]);
+});
+
+test('audio the project file cannot hold is mended on every way in, and a save never writes what its loader refuses', () => {
+  const wild = () => new Float32Array([NaN, Infinity, -Infinity, 1e30, -20, 16, -16, 0.5]);
+  const p = emptyProject();
+  const report = {};
+  const sample = addSample(p, [wild(), wild()], 8000, 'villi', report);
+  assert.equal(report.repaired, 10);
+  assert.deepEqual([...sample.channels[0]], [0, 0, 0, 16, -16, 16, -16, 0.5]);
+  assert.deepEqual([...decodeProject(encodeProject(p)).samples[0].channels[1]], [0, 0, 0, 16, -16, 16, -16, 0.5]);
+
+  // A record stored by an earlier version is mended when it is restored.
+  const stored = emptyProject();
+  stored.samples.push({ id: 'a', name: 'vanha', rate: 8000, channels: [wild()] });
+  validateProject(stored);
+  assert.equal(stored.samples[0].channels[0][0], 0);
+
+  // One that got past everything else is refused by the save itself.
+  const sneaked = emptyProject();
+  sneaked.samples.push({ id: 'b', name: 'ohitus', rate: 8000, channels: [wild()] });
+  assert.throws(() => encodeProject(sneaked), { code: 'unsavedPcm', message: /^Näytteessä ”ohitus” on arvoja, joita projektitiedosto ei voi sisältää\./ });
+});
+
+test('a WAV header tells length, channels and rate before decoding; other bytes are left to the decoder', () => {
+  const wav = ({ channels = 2, rate = 8000, bits = 16, data = 64, claimed = data, extra = 0, fmt = true } = {}) => {
+    const b = Buffer.alloc(12 + (fmt ? 24 : 0) + extra + 8 + data);
+    b.write('RIFFxxxxWAVE', 0);
+    let at = 12;
+    if (extra) {
+      b.write('LIST', at);
+      b.writeUInt32LE(extra - 8, at + 4);
+      at += extra;
+    }
+    if (fmt) {
+      b.write('fmt ', at);
+      b.writeUInt32LE(16, at + 4);
+      b.writeUInt16LE(1, at + 8);
+      b.writeUInt16LE(channels, at + 10);
+      b.writeUInt32LE(rate, at + 12);
+      b.writeUInt16LE((channels * bits) / 8, at + 20);
+      b.writeUInt16LE(bits, at + 22);
+      at += 24;
+    }
+    b.write('data', at);
+    b.writeUInt32LE(claimed, at + 4);
+    return new Uint8Array(b);
+  };
+  const cases = [
+    [wav(), { channels: 2, rate: 8000, frames: 16, bits: 16, format: 1 }],
+    [wav({ channels: 8, rate: 4000, extra: 30 }), { channels: 8, rate: 4000, frames: 4, bits: 16, format: 1 }],
+    [wav({ data: 40, claimed: 4000000 }), { channels: 2, rate: 8000, frames: 10, bits: 16, format: 1 }],
+    [wav({ data: 0 }), 'noAudio'],
+    [wav({ fmt: false }), 'wavFormat'],
+    [wav({ channels: 0 }), 'wavFormat'],
+    [new Uint8Array(0), 'emptyFile'],
+    [new TextEncoder().encode('ID3 not a wave file'), null],
+  ];
+  for (const [bytes, want] of cases) {
+    if (want === null || typeof want === 'object') assert.deepEqual(readWavHeader(bytes), want);
+    else assert.throws(() => readWavHeader(bytes), { code: want });
+  }
 });

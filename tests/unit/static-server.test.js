@@ -24,13 +24,13 @@ function makeRoot() {
   return { base, root };
 }
 
-function request(port, method, p) {
+function request(port, method, p, headers = {}) {
   return new Promise((resolve, reject) => {
     // Raw path so that no client normalises "..", as a hostile client would not.
-    const req = http.request({ host: '127.0.0.1', port, method, path: p }, (res) => {
+    const req = http.request({ host: '127.0.0.1', port, method, path: p, headers }, (res) => {
       let body = '';
       res.on('data', (c) => (body += c));
-      res.on('end', () => resolve({ status: res.statusCode, type: res.headers['content-type'], body }));
+      res.on('end', () => resolve({ status: res.statusCode, type: res.headers['content-type'], policy: res.headers['content-security-policy'], body }));
     });
     req.on('error', reject);
     req.end();
@@ -67,6 +67,42 @@ test('path rule, media types and containment', async () => {
     const head = await request(port, 'HEAD', '/app.js');
     assert.equal(head.status, 200);
     assert.equal(head.body, '');
+  } finally {
+    server.close();
+    fs.rmSync(base, { recursive: true, force: true });
+  }
+});
+
+test('the page\'s policy as a header, only its own Host answered, no dotfiles', async () => {
+  const { base, root } = makeRoot();
+  const page = fs.readFileSync(new URL('../../public/index.html', import.meta.url), 'utf8');
+  const meta = page.match(/http-equiv="Content-Security-Policy" content="([^"]+)"/)[1];
+  fs.writeFileSync(path.join(root, 'index.html'), page);
+  fs.writeFileSync(path.join(root, '.htaccess'), 'Header set secret');
+  fs.mkdirSync(path.join(root, '.git'));
+  fs.writeFileSync(path.join(root, '.git', 'config'), '[secret]');
+  const server = await startServer({ root, port: 0 });
+  const port = server.address().port;
+  try {
+    const hosts = [
+      [`127.0.0.1:${port}`, 200],
+      [`localhost:${port}`, 200],
+      [`LOCALHOST:${port}`, 200],
+      [`rebound.example:${port}`, 421],
+      [`127.0.0.1:${port + 1}`, 421],
+      ['127.0.0.1', 421],
+    ];
+    for (const [host, status] of hosts) {
+      const r = await request(port, 'GET', '/app.js', { Host: host });
+      assert.equal(r.status, status, host);
+      if (status === 200) assert.equal(r.policy, meta, 'the same policy as the page\'s meta element');
+      else assert.ok(!r.body.includes('export'), host);
+    }
+    for (const p of ['/.htaccess', '/.git/config', '/%2egit/config']) {
+      const r = await request(port, 'GET', p);
+      assert.equal(r.status, 200, p);
+      assert.ok(!r.body.includes('secret'), `${p} served a dotfile`);
+    }
   } finally {
     server.close();
     fs.rmSync(base, { recursive: true, force: true });
