@@ -17,6 +17,7 @@ export const TEXT = {
   percent: (value) => `Valmistellaan ${Math.round(value * 100)} %`,
   playing: (seconds, title) => `Toistetaan · ${clock(seconds)} · ${title}`,
   ended: 'Toisto päättyi',
+  stopped: 'Pysäytetty',
   aborted: 'Keskeytetty',
   workerFailed: 'Alkuperäissoitin: ',
   workerUnknown: 'renderöinti keskeytyi odottamatta.',
@@ -136,6 +137,8 @@ function soundStopped() {
     } catch {
       /* it had ended already */
     }
+    // The line no longer claims a playing time after the stop.
+    setProgress(TEXT.stopped);
   }
   if (job) {
     const run = job;
@@ -165,3 +168,5 @@ export const originalView = {
   operations: { playOriginal },
 };
 on('soundStopped', soundStopped);
+// Another project's file has nothing to do with the last rendition.
+on('projectReplaced', () => setProgress(''));

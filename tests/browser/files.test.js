@@ -426,7 +426,7 @@ test('a failed export downloads nothing and leaves the project as it was', async
   const before = await page.evaluate(async () => {
     const { emptyProject, encodeProject } = await import('/model.js');
     const p = emptyProject();
-    p.patterns[0].cells[0][0] = { n: 60, i: 1, fx: '0F03', legacyMed: true };
+    p.patterns[0].cells[20][2] = { n: 60, i: 1, fx: '0F03', legacyMed: true };
     window.Lumivaro.replaceProject(p);
     return encodeProject(window.Lumivaro.project);
   });
@@ -436,6 +436,8 @@ test('a failed export downloads nothing and leaves the project as it was', async
   await page.click('#exportProject');
   await page.waitForFunction(() => document.getElementById('status').classList.contains('error'));
   assert.equal(await statusCode(), 'medBlock');
+  // The MED command's cell is shown, as every other refused cell is.
+  assert.deepEqual(await page.evaluate(() => window.Lumivaro.selection), { pi: 0, ci: 2, ri: 20, ii: 1, oi: 0 });
   await page.waitForTimeout(500);
   assert.equal(downloads, 0);
   const after = await page.evaluate(async () => (await import('/model.js')).encodeProject(window.Lumivaro.project));

@@ -227,7 +227,7 @@ test('a real MOD plays at the master level, unaffected by channel mutes, and the
     await page.click('#stopOriginal');
     await page.waitForTimeout(150);
     assert.ok((await level(page)) < 0.002, 'the stop button silences the rendition');
-    assert.match((await box(page)).progress, /^Toistetaan/, 'a stopped rendition leaves its text');
+    assert.equal((await box(page)).progress, 'Pysäytetty', 'a stopped rendition no longer claims its time');
   }));
 
 test('stopping while rendering shows "Keskeytetty" and nothing plays afterwards', { skip: !hasData && NO_DATA }, () =>
@@ -277,6 +277,7 @@ test('a module neither importer reads plays; a short one ends with "Toisto pää
     // Half a second of music: the rendition ends by itself.
     const short = 'mod/corpus-f__load_mod_shift_base_finetune.mod';
     await openModule(page, short);
+    assert.equal((await box(page)).progress, '', 'another file clears the last rendition\'s line');
     await page.click('#playOriginal');
     await progressIs(page, /^Toisto päättyi$/);
     assert.equal(page.workers().length, 0, 'the worker ended with its reply');
