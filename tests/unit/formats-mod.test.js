@@ -164,6 +164,8 @@ test('MOD format tags give the channel count or the subtype message', () => {
     ['m.k.', 'm.k.'], ['', '(15 näytettä)'],
     // Control bytes of a damaged tag are shown, not sent to the status line.
     ['M\nK.', 'M\\x0AK.'], ['M\x01K\x7f', 'M\\x01K\\x7F'], ['\x81CHN', '\\x81CHN'],
+    // Bytes that are no letters are not shown as letters; Finnish ones are.
+    ['\xe1\xb4\x1dQ', '\\xE1\\xB4\\x1DQ'], ['\xc4\xe4\xf6\xe5', 'Ääöå'],
   ]) {
     assert.throws(
       () => importMOD(buildMOD({ tag })),
