@@ -172,10 +172,29 @@ test('real MOD, MED and MIDI files open with their view, warnings and source', a
   assert.equal(p.sourceBytes, null);
 });
 
+// The smallest XM file the original player reads: its header, one order
+// entry and one empty pattern of 64 rows on 4 channels, no instruments.
+function smallXM() {
+  const head = Buffer.alloc(60 + 276);
+  head.write('Extended Module: song', 0, 'latin1');
+  head[37] = 0x1a;
+  head.write('Lumivaro', 38, 'latin1');
+  head.writeUInt16LE(0x0104, 58);
+  head.writeUInt32LE(276, 60);
+  head.writeUInt16LE(1, 64); // song length
+  head.writeUInt16LE(4, 68); // channels
+  head.writeUInt16LE(1, 70); // patterns
+  head.writeUInt16LE(6, 76); // tempo
+  head.writeUInt16LE(125, 78); // BPM
+  const pattern = Buffer.alloc(9);
+  pattern.writeUInt32LE(9, 0);
+  pattern.writeUInt16LE(64, 5);
+  return Buffer.concat([head, pattern, Buffer.alloc(2048 - head.length - pattern.length)]);
+}
+
 test('a module no importer reads is kept whole as a source-only project', async () => {
   await fresh();
-  const bytes = Buffer.alloc(2048);
-  bytes.write('Extended Module: song', 0, 'latin1');
+  const bytes = smallXM();
   const st = await choose(tempFile('song.xm', bytes));
   assert.equal(st.error, false);
   const p = await projectState();
