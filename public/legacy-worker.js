@@ -148,7 +148,11 @@ async function handle(request) {
     // The size is refused before waiting for the library, which takes a moment to start.
     const maxBytes = await fileLimit;
     if (view.byteLength > maxBytes) throw new Error(TEXT.tooLarge);
-    const lib = await library;
+    const lib = await library.catch((e) => {
+      // Why the library did not load is for the console.
+      console.warn(e);
+      throw new Error(TEXT.noLibrary);
+    });
     if (aborted) throw new Error(aborted);
     if (request.probe) {
       self.postMessage({ type: 'probe', reads: readsModule(lib, view) });
