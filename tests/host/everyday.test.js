@@ -31,6 +31,14 @@ after(async () => {
   await screen?.stop();
 });
 
+// The window paints after a change in its own time; a picture of a bare
+// background is taken again.
+async function picture(id, name) {
+  if (!SHOTS) return;
+  await sleep(1500);
+  await waitFor('a painted window', async () => ((await x.screenshot(id, path.join(SHOTS, name))).colours >= 64 ? true : undefined), 20000);
+}
+
 function assertFrame(frame, width, height) {
   assert.deepEqual([frame.width, frame.height], [width, height]);
   assert.equal(frame.pageScroll, 0, 'the page itself never scrolls');
@@ -63,7 +71,6 @@ test('in the window: undo keys undo the notes only, and the status line stays in
   const frame = await waitFor('the first frame report', () => reports(proc, 'frame')[0], 60000)
     .catch((error) => { throw new Error(error.message + what()); });
   assertFrame(frame, 1440, 920);
-  if (SHOTS) await x.screenshot(id, path.join(SHOTS, 'window-1440x920.png'));
   await xdo('windowactivate', '--sync', id);
 
   // The tempo and the step field are typed in, as a user does.
@@ -97,11 +104,12 @@ test('in the window: undo keys undo the notes only, and the status line stays in
   );
   await keys('ctrl+y', 'ctrl+shift+z');
   await stateIs('two notes redone', (s) => s.notes === 2 && s.bpmField === '96' && s.step === '4');
+  await picture(id, 'window-1440x920.png');
 
   // The window's smallest size.
   await x.resize(id, 900, 620);
   const small = await waitFor('the frame at 900×620', () => reports(proc, 'frame').find((f) => f.width === 900 && f.height === 620), 20000)
     .catch((error) => { throw new Error(error.message + JSON.stringify(reports(proc, 'frame').map((f) => [f.width, f.height])) + what()); });
   assertFrame(small, 900, 620);
-  if (SHOTS) await x.screenshot(id, path.join(SHOTS, 'window-900x620.png'));
+  await picture(id, 'window-900x620.png');
 });
