@@ -292,7 +292,8 @@ test('changes within 650 ms make one autosave; a failing store says so', async (
       return { save: save.textContent, status: status.textContent, colour: getComputedStyle(status).color, title: S.state.p.title, dirty: S.state.dirty };
     });
     assert.equal(failed.save, 'Selainmuisti ei tallentunut');
-    assert.match(failed.status, /^Selainmuistin tallennus epäonnistui\. Lataa projekti Tallenna-painikkeesta\. .*Levytila loppui\./);
+    // The store's own words stay in the console; the line says it in Finnish.
+    assert.match(failed.status, /^Selainmuistin tallennus epäonnistui\. Lataa projekti Tallenna-painikkeesta\. .*Tallennustila on täynnä\.$/);
     assert.equal(failed.colour, DANGER);
     assert.equal(failed.title, 'ei mahdu');
     assert.equal(failed.dirty, true);
