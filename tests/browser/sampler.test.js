@@ -9,6 +9,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { launch, consoleText, statusRefusal } from './harness.js';
+import { PLATFORM_TEXT } from '../../public/app/ui.js';
 
 // The sentences refusals write to the console, which the page is allowed
 // here; the tests tell the refusals apart by the code on the status line.
@@ -106,7 +107,7 @@ const undoSteps = () => page.evaluate(async () => (await import('/app/shell.js')
 const undo = (forward = false) => page.evaluate(async (f) => (await import('/app/shell.js')).undoAction(f), forward);
 
 // A refusal on the status line: by its code, or by its text for a failure
-// that has none (the platform decoder's own message).
+// that has none (the platform decoder's, in Finnish).
 async function assertRefused(code) {
   assert.deepEqual(await statusRefusal(page), { code, colour: DANGER }, (await statusLine()).text);
 }
@@ -239,7 +240,8 @@ test('files refused before or after decoding, and full libraries, change nothing
     if (name === 'huge.wav') assert.ok(Date.now() - t0 < 5000, 'refused by its size, without reading it');
   }
 
-  // A damaged file: the decoder's own message, nothing changed.
+  // A damaged file: the decoder refuses it, nothing changed. Its own words
+  // (English) stay in the console; the line says it in Finnish.
   await fresh();
   const bytes = [...fs.readFileSync(file('damaged.wav'))];
   const decoderSays = await page.evaluate(async (b) => {
@@ -248,7 +250,7 @@ test('files refused before or after decoding, and full libraries, change nothing
   }, bytes);
   assert.notEqual(decoderSays, 'decoded');
   await load('damaged.wav');
-  await assertRefusedWith(decoderSays);
+  await assertRefusedWith(PLATFORM_TEXT.EncodingError);
   assert.equal((await library()).length, 0);
   assert.equal(await undoSteps(), 0);
 });
