@@ -4,7 +4,8 @@
 // one 'done' ({channels: [left, right], rate, duration, title}) or 'error'
 // ({message}). The worker stays a classic script; libopenmpt's web build is an
 // ES module, so it comes in through a dynamic import, which classic workers
-// allow.
+// allow. A request with `probe` set only asks whether the library reads the
+// bytes: the one reply is 'probe' ({reads}) or 'error'.
 
 const RATE = 32000;
 const BLOCK = 4096; // frames per read
@@ -21,6 +22,7 @@ const TEXT = {
   tooLong: 'Alkuperäissoittimen enimmäispituus on 10 minuuttia.',
   noLibrary: 'libopenmpt ei latautunut.',
   noMemory: 'Muisti ei riittänyt moduulin soittamiseen.',
+  failed: 'Alkuperäissoitin ei voinut soittaa tiedostoa.',
 };
 
 // Set when the library aborts: every later call into it would fail anyway.
@@ -70,6 +72,21 @@ function moduleTitle(lib, mod) {
     }
   } finally {
     lib._free(key);
+  }
+}
+
+// Whether the library reads the bytes as a module at all; nothing is rendered.
+function readsModule(lib, bytes) {
+  const copy = lib._malloc(Math.max(1, bytes.byteLength));
+  if (!copy) throw new Error(TEXT.noMemory);
+  let mod = 0;
+  try {
+    lib.HEAPU8.set(bytes, copy);
+    mod = lib._openmpt_module_create_from_memory2(copy, bytes.byteLength, 0, 0, 0, 0, 0, 0, 0);
+    return !!mod;
+  } finally {
+    lib._free(copy);
+    if (mod) lib._openmpt_module_destroy(mod);
   }
 }
 
@@ -131,13 +148,26 @@ async function handle(request) {
     // The size is refused before waiting for the library, which takes a moment to start.
     const maxBytes = await fileLimit;
     if (view.byteLength > maxBytes) throw new Error(TEXT.tooLarge);
-    const lib = await library;
+    const lib = await library.catch((e) => {
+      // Why the library did not load is for the console.
+      console.warn(e);
+      throw new Error(TEXT.noLibrary);
+    });
     if (aborted) throw new Error(aborted);
+    if (request.probe) {
+      self.postMessage({ type: 'probe', reads: readsModule(lib, view) });
+      return;
+    }
     const result = renderModule(lib, view, maxBytes, (value) => self.postMessage({ type: 'progress', value }));
     const [left, right] = result.channels;
     self.postMessage({ type: 'done', ...result }, [left.buffer, right.buffer]);
   } catch (e) {
-    self.postMessage({ type: 'error', message: aborted || messageOf(e) || TEXT.noLibrary });
+    // The user reads one of the sentences above; the library's or the
+    // engine's own text (English) stays in the console.
+    const own = !aborted && Object.values(TEXT).includes(messageOf(e));
+    if (!own) console.warn(aborted || e);
+    const message = own ? messageOf(e) : !aborted && e instanceof RangeError ? TEXT.noMemory : TEXT.failed;
+    self.postMessage({ type: 'error', message });
   }
 }
 

@@ -5,7 +5,8 @@
 import * as model from '../model.js';
 import * as audio from '../audio.js';
 import {
-  exportMOD, prepareForMOD, writeMIDI, openBytes, kindOf, sizeLimit, extensionOf, OPEN_TEXT, MODULE_LIMIT, PROJECT_LIMIT,
+  exportMOD, prepareForMOD, writeMIDI, openBytes, kindOf, sizeLimit, extensionOf, unknownModule, OPEN_TEXT, MODULE_LIMIT,
+  PROJECT_LIMIT,
 } from '../formats.js';
 import {
   $, state, action, safe, status, download, filename, stopAll, replaceProject,
@@ -30,6 +31,7 @@ export const FILE_TEXT = {
   sourceKept: OPEN_TEXT.sourceKept,
   opening: (name, percent) => `Avataan ${name}… ${percent} %`,
   cancelled: 'Tiedoston avaaminen keskeytettiin.',
+  notSong: 'Tiedosto ei ole projekti, MIDI-tiedosto eikä tunnettu moduuli, joten sitä ei avattu. Avoin projekti säilyi ennallaan.',
   saved: 'Projektitiedosto sisältää nuotit, näytteet ja alkuperäisen moduulin.',
   // A song without an imported module must not be told it holds one.
   savedNoSource: 'Projektitiedosto sisältää nuotit ja näytteet.',
@@ -125,6 +127,12 @@ export async function openFile(file) {
     throw e;
   }
   const { project, failed } = result;
+  // A file no importer could edit is kept for the original player only when
+  // it can be a module at all: bytes of any other kind would otherwise stand
+  // in for the user's song as one empty block.
+  if (failed && project.source && unknownModule(project.source.bytes) && (await hook('originalReads', project.source.bytes)) !== true) {
+    model.failWith(FILE_TEXT, 'notSong');
+  }
   replaceProject(project);
   state.dirty = false;
   // A module kept only for the original player opens in the view that holds it.

@@ -6,6 +6,7 @@ import {
   $, state, TEXT, action, change, safe, stopAll, togglePlay, playFromCursor, replaceProject,
   switchView, setEditMode, editing, undoAction, amend, isRecording,
 } from './shell.js';
+import { bindFrameKeys } from './frame-keys.js';
 
 export const NEW_QUESTION = 'Aloitetaanko tyhjä projekti? Tallentamaton työ korvataan.';
 export const DEMO_QUESTION = 'Korvataanko projekti esimerkillä?';
@@ -90,4 +91,5 @@ export function bindFrame() {
   action('editMode', () => setEditMode(!editing()));
   action('undo', () => undoAction(false));
   action('redo', () => undoAction(true));
+  bindFrameKeys();
 }

@@ -9,7 +9,7 @@ import { BOUNDS, clamp, failWith, inRange, noteName, notesFromProject, parseNote
 import { notesToPatterns, writeMIDI } from '../formats.js';
 import { chordNotes, makeABC, musicXML, quantizeNotes } from '../notation.js';
 import {
-  $, state, action, change, commit, download, filename, on, safe, status, stopAll, switchView,
+  $, state, action, change, commit, download, filename, hook, on, safe, status, stopAll,
 } from './shell.js';
 import { el } from './ui.js';
 
@@ -310,17 +310,22 @@ export function setMeter(text) {
   });
 }
 
-// Appends `notes` as new tracker patterns and shows the first of them.
+// Appends `notes` as new tracker patterns on new tracks and shows the first
+// of them with the cursor on the first new track, scrolled into sight: the
+// old tracks to its left are empty there.
 function placeNotes(notes, message) {
+  const track = state.p.channels.length;
+  let first = 0;
   commit((p) => {
     const at = p.order.length;
-    const first = notesToPatterns(p, notes);
+    first = notesToPatterns(p, notes);
     state.pi = first;
     state.oi = at;
     state.ri = 0;
+    state.ci = track;
     state.selection = null;
   }, { stop: true });
-  switchView('tracker');
+  hook('showCell', first, 0, track);
   status(message);
 }
 

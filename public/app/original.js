@@ -9,6 +9,7 @@
 // project) reaches this module through the `soundStopped` event.
 import { failWith } from '../model.js';
 import { $, action, clock, on, state, status, stopAll } from './shell.js';
+import { messageOf } from './ui.js';
 
 export const TEXT = {
   noSource: 'Avaa ensin MOD- tai MED-tiedosto.',
@@ -17,6 +18,7 @@ export const TEXT = {
   percent: (value) => `Valmistellaan ${Math.round(value * 100)} %`,
   playing: (seconds, title) => `Toistetaan · ${clock(seconds)} · ${title}`,
   ended: 'Toisto päättyi',
+  stopped: 'Pysäytetty',
   aborted: 'Keskeytetty',
   workerFailed: 'Alkuperäissoitin: ',
   workerUnknown: 'renderöinti keskeytyi odottamatta.',
@@ -84,7 +86,7 @@ function onReply(run, reply) {
     endWorker(run);
     play(run, reply).catch((e) => {
       if (job === run) finish(run);
-      status(e && e.message ? e.message : String(e), true);
+      status(messageOf(e), true);
     });
   }
 }
@@ -95,7 +97,9 @@ function onWorkerError(run, event) {
   event.preventDefault();
   if (job !== run) return;
   finish(run);
-  status(TEXT.workerFailed + (event.message || TEXT.workerUnknown), true);
+  // The engine's own text is English; the console keeps it.
+  console.warn(event.message);
+  status(TEXT.workerFailed + TEXT.workerUnknown, true);
 }
 
 export async function playOriginal() {
@@ -122,6 +126,25 @@ export async function playOriginal() {
   w.postMessage({ bytes: bytes.buffer }, [bytes.buffer]);
 }
 
+// Whether libopenmpt reads `bytes` as a module: true or false, or null when
+// the library could not answer (it did not load, or memory ran out).
+export function originalReads(bytes) {
+  return new Promise((resolve) => {
+    const w = new Worker(WORKER_URL);
+    const done = (value) => {
+      w.terminate();
+      resolve(value);
+    };
+    w.onmessage = (e) => done(e.data && e.data.type === 'probe' ? !!e.data.reads : null);
+    w.onerror = (e) => {
+      e.preventDefault();
+      done(null);
+    };
+    const copy = copyOf(bytes);
+    w.postMessage({ bytes: copy.buffer, probe: true }, [copy.buffer]);
+  });
+}
+
 export function stopOriginal() {
   stopAll();
 }
@@ -136,6 +159,8 @@ function soundStopped() {
     } catch {
       /* it had ended already */
     }
+    // The line no longer claims a playing time after the stop.
+    setProgress(TEXT.stopped);
   }
   if (job) {
     const run = job;
@@ -162,6 +187,8 @@ export const originalView = {
     action('stopOriginal', stopOriginal);
   },
   render: renderSource,
-  operations: { playOriginal },
+  operations: { playOriginal, originalReads },
 };
 on('soundStopped', soundStopped);
+// Another project's file has nothing to do with the last rendition.
+on('projectReplaced', () => setProgress(''));

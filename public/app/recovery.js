@@ -4,6 +4,7 @@
 // ever deletes a record on its own.
 import * as model from '../model.js';
 import { $, action, safe, status, download, filename } from './shell.js';
+import { messageOf } from './ui.js';
 
 export const RECOVERY_TEXT = {
   button: 'Palautettavat',
@@ -91,7 +92,7 @@ export async function renderRecovery() {
   try {
     kept = await model.listKept();
   } catch (e) {
-    status(RECOVERY_TEXT.listFailed + (e && e.message ? e.message : String(e)), true);
+    status(RECOVERY_TEXT.listFailed + messageOf(e), true);
   }
   button.hidden = kept.length === 0;
   button.textContent = `${RECOVERY_TEXT.button} (${kept.length})`;

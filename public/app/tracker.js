@@ -9,7 +9,7 @@ import {
 } from '../model.js';
 import {
   $, state, action, commit, currentPattern, editing, fillSelect, fitCanvas, frameDraw, hook, instrumentItems, observeSize, on,
-  playFromCursor, renderAll, requireEdit, safe, status, stopAll, switchView, togglePlay, undoAction,
+  playFromCursor, renderAll, requireEdit, safe, status, stopAll, switchView, togglePlay,
 } from './shell.js';
 import {
   CW, GUTTER, HEAD, RH, areaOf, cellAt, cellFromFields, copyArea, deleteRows, drawGrid, insertRows, keyNote,
@@ -131,9 +131,11 @@ function redraw() {
   hook('drawPiano');
 }
 
-export function ensureVisible() {
+// Scrolls the grid so that the cell (the cursor's by default) is wholly in
+// sight below the column header and right of the row numbers.
+export function ensureVisible(row = state.ri, track = state.ci) {
   if (!scroller) return;
-  const next = scrollToShow(state.ri, state.ci, scroller.scrollLeft, scroller.scrollTop, scroller.clientWidth, scroller.clientHeight);
+  const next = scrollToShow(row, track, scroller.scrollLeft, scroller.scrollTop, scroller.clientWidth, scroller.clientHeight);
   if (next.sy !== scroller.scrollTop) scroller.scrollTop = next.sy;
   if (next.sx !== scroller.scrollLeft) scroller.scrollLeft = next.sx;
 }
@@ -150,6 +152,12 @@ export function followPlayback(row) {
     }
   }
   drawTracker();
+}
+
+// The note keys' home in the tracker (the frame returns them here after a
+// click on a control).
+export function focusGrid() {
+  if (canvas) canvas.focus({ preventScroll: true });
 }
 
 // ---- cursor and selection ----------------------------------------------------------
@@ -180,7 +188,9 @@ function moveCursor(dr, dc, extend) {
   } else {
     selectCell(state.ri + dr, state.ci + dc);
   }
-  ensureVisible();
+  // The corner that moved is the one to keep in sight.
+  const corner = state.selection || { r: state.ri, c: state.ci };
+  ensureVisible(corner.r, corner.c);
 }
 
 // Moves to an absolute row (clamped by selectCell); with Shift the selection
@@ -467,9 +477,7 @@ async function onKeyDown(e) {
       e.preventDefault();
       const save = $('saveProject');
       if (save) save.click();
-    } else if (key === 'z') undoAction(e.shiftKey);
-    else if (key === 'y') undoAction(true);
-    else if (key === 'c') copyCells();
+    } else if (key === 'c') copyCells();
     else if (key === 'v') pasteCells();
     else if (key === 'x') {
       e.preventDefault();
@@ -634,7 +642,7 @@ export const trackerView = {
   onPosition: followPosition,
   // Note entry from the keyboard strip, the piano roll and MIDI input; the
   // export points at a cell the format cannot hold.
-  operations: { drawTracker, writeNote, showCell },
+  operations: { drawTracker, writeNote, showCell, focusGrid },
 };
 on('soundStopped', forgetHeldKeys);
 on('cursorMoved', updateSelection);

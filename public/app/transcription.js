@@ -8,7 +8,7 @@ import { BOUNDS, CodedError, LIMITS, RANGES, clamp, cleanAudio, failWith, inRang
 import {
   $, state, action, commit, fillSelect, hook, on, safe, selectedSample, status,
 } from './shell.js';
-import { el } from './ui.js';
+import { el, messageOf } from './ui.js';
 
 export const TEXT = {
   running: 'Analyysi on jo käynnissä.',
@@ -148,7 +148,7 @@ function finish(current, data) {
     });
   } catch (e) {
     console.error(e);
-    status(e && e.message ? e.message : String(e), true);
+    status(messageOf(e), true);
     showStatus(TEXT.failed);
     return;
   }

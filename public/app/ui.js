@@ -26,7 +26,35 @@ export function settleStatus(kinds, text) {
   if (kinds.includes(shownKind)) status(text);
 }
 
+// The sentences for failures that the platform reports (the audio decoder,
+// the store, devices, the file system) by the failure's name. The platform's
+// own text is English and meant for developers: it goes to the console.
+export const PLATFORM_TEXT = Object.freeze({
+  EncodingError: 'Äänitiedostoa ei voitu purkaa: muotoa ei tueta tai tiedosto on vioittunut.',
+  NotAllowedError: 'Käyttöoikeutta ei annettu.',
+  NotFoundError: 'Laitetta tai tiedostoa ei löytynyt.',
+  NotReadableError: 'Laitetta tai tiedostoa ei voitu lukea; se voi olla toisen ohjelman käytössä.',
+  QuotaExceededError: 'Tallennustila on täynnä.',
+  AbortError: 'Toiminto keskeytyi.',
+  SecurityError: 'Toiminto estettiin suojaussyistä.',
+  NotSupportedError: 'Tätä toimintoa ei tueta tässä ympäristössä.',
+  InvalidStateError: 'Toiminto ei ollut mahdollinen juuri nyt.',
+  OverconstrainedError: 'Laite ei tue pyydettyjä asetuksia.',
+  other: 'Järjestelmä ilmoitti virheestä; sen tiedot ovat kehittäjäkonsolissa.',
+});
+
+// A failure the platform made, not one of ours: ours carry a code or a
+// sentence of their own.
+function fromPlatform(e) {
+  if (!e || typeof e !== 'object' || typeof e.code === 'string') return false;
+  return (typeof DOMException !== 'undefined' && e instanceof DOMException) || Object.hasOwn(PLATFORM_TEXT, e.name);
+}
+
 export function messageOf(e) {
+  if (fromPlatform(e)) {
+    console.warn(e);
+    return Object.hasOwn(PLATFORM_TEXT, e.name) && e.name !== 'other' ? PLATFORM_TEXT[e.name] : PLATFORM_TEXT.other;
+  }
   return e && typeof e === 'object' && e.message ? e.message : String(e);
 }
 

@@ -5,7 +5,7 @@
 // mixed to mono, and where a cell has both an effect and a volume the effect
 // wins, since MOD's one effect column cannot hold both. The Project itself
 // is never touched: all of this happens on a copy.
-import { snapshot, uid, failWith } from '../model.js';
+import { snapshot, uid, failWith, CodedError } from '../model.js';
 import { MOD_LAYOUT, MOD_EXPORT_ERRORS } from './mod.js';
 
 const refuse = (code) => failWith(MOD_EXPORT_ERRORS, code);
@@ -62,18 +62,23 @@ export async function prepareForMOD(project, renderInstrument) {
   }
   copy.instruments = slots;
 
-  for (const pat of copy.patterns) {
-    for (const row of pat.cells) {
+  copy.patterns.forEach((pat, pi) => {
+    pat.cells.forEach((row, r) => {
       for (let c = 0; c < row.length; c++) {
         const cell = row[c];
         if (!cell) continue;
-        if (cell.legacyMed) refuse('medBlock');
+        if (cell.legacyMed) {
+          // Where the refused cell stands, as the export's own refusals say.
+          const e = new CodedError('medBlock', MOD_EXPORT_ERRORS.medBlock);
+          e.cell = { pattern: pi, row: r, channel: c };
+          throw e;
+        }
         const next = { ...cell };
         if (next.i) next.i = slotOf.get(next.i) || 1;
         if (next.fx != null && next.fx !== '' && next.v != null) delete next.v;
         row[c] = next;
       }
-    }
-  }
+    });
+  });
   return copy;
 }

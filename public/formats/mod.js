@@ -145,10 +145,53 @@ function pad2(n) {
   return String(n).padStart(2, '0');
 }
 
-// A tag from a damaged file may hold control bytes; they are shown as \xNN so
-// that the message stays one readable line on the status line.
-function printable(text) {
-  return text.replace(/[\x00-\x1f\x7f-\x9f]/g, (ch) => '\\x' + ch.charCodeAt(0).toString(16).toUpperCase().padStart(2, '0'));
+// The letters a Finnish name may hold beyond ASCII (Latin-1 bytes).
+const FINNISH_BYTES = new Set([0xc4, 0xc5, 0xd6, 0xe4, 0xe5, 0xf6]);
+
+// A tag or name from a damaged file, readable on one status line: every byte
+// outside printable ASCII and the Finnish letters is shown as \xNN, so that
+// bytes which are no text never pass for letters. Trailing NULs and spaces
+// are padding, not text.
+export function shownBytes(bytes) {
+  let end = bytes.length;
+  while (end > 0 && (bytes[end - 1] === 0 || bytes[end - 1] === 0x20)) end--;
+  let s = '';
+  for (let k = 0; k < end; k++) {
+    const b = bytes[k];
+    s += (b >= 0x20 && b < 0x7f) || FINNISH_BYTES.has(b) ? String.fromCharCode(b) : '\\x' + hex(b, 2);
+  }
+  return s;
+}
+
+// The oldest trackers' layout has 15 sample headers and no tag: the song
+// length at 470, the order list at 472 and the patterns from 600 on.
+const M15 = Object.freeze({ SAMPLE_COUNT: 15, SONG_LENGTH: 470, ORDER: 472, HEADER: 600 });
+
+function textBytes(bytes, at, n) {
+  for (let k = at; k < at + n; k++) {
+    const b = bytes[k];
+    if (b !== 0 && (b < 0x20 || b >= 0x7f) && !FINNISH_BYTES.has(b)) return false;
+  }
+  return true;
+}
+
+// Whether the bytes read as a 15-sample file with a header that makes sense:
+// readable title and sample names, volumes up to 64, a song length of 1 to
+// 128, order entries up to 127 and sample data that fits in the file. Any
+// file can be read in this layout, since it has no tag; without such a
+// header it holds no song.
+export function sensibleM15(bytes) {
+  if (bytes.length < M15.HEADER || !textBytes(bytes, L.TITLE, L.TITLE_LENGTH)) return false;
+  let sampleBytes = 0;
+  for (let j = 0; j < M15.SAMPLE_COUNT; j++) {
+    const h = sampleHeader(j);
+    if (!textBytes(bytes, h + S.NAME, S.NAME_LENGTH) || bytes[h + S.VOLUME] > 64) return false;
+    sampleBytes += ((bytes[h + S.LENGTH] << 8) | bytes[h + S.LENGTH + 1]) * 2;
+  }
+  const songLength = bytes[M15.SONG_LENGTH];
+  if (songLength < 1 || songLength > 128) return false;
+  for (let k = 0; k < 128; k++) if (bytes[M15.ORDER + k] > 127) return false;
+  return M15.HEADER + sampleBytes <= bytes.length;
 }
 
 // The number of patterns stored in the file. The used order entries decide it,
@@ -206,7 +249,7 @@ export function importMOD(bytes, name = 'module.mod') {
   const tag = r.text(L.TAG, L.TAG_LENGTH);
   const tagChannels = modTagChannels(tag);
   if (tagChannels < 1 || tagChannels > 64) {
-    failWith(MOD_ERRORS, 'subtype', printable(tag));
+    failWith(MOD_ERRORS, 'subtype', shownBytes(r.view(L.TAG, L.TAG_LENGTH)));
   }
   const songLength = r.u8(L.SONG_LENGTH);
   if (songLength < 1 || songLength > 128) failWith(MOD_ERRORS, 'order');

@@ -7,7 +7,7 @@
 import { emptyProject, decodeProject, LIMITS, BOUNDS, PROJECT_TEXT_LIMIT } from '../model.js';
 import { readMIDI, notesToPatterns, fitNotes } from './midi.js';
 import { importMED } from './med.js';
-import { importMOD } from './mod.js';
+import { importMOD, modTagChannels, sensibleM15, MOD_LAYOUT } from './mod.js';
 
 export const MODULE_LIMIT = LIMITS.fileBytes;
 // A project file is text of at most this many code units, so never more bytes.
@@ -109,6 +109,16 @@ export function projectFromModule(bytes, name) {
     p.warnings = [OPEN_TEXT.editableFailed + (coded ? e.message : OPEN_TEXT.unexpected), OPEN_TEXT.sourceKept];
     return { project: p, failed: coded ? e.code : 'unexpected', error: coded ? null : e };
   }
+}
+
+// Whether bytes that no importer could edit hold no module we know of: no
+// MED head, no MOD tag and no sensible 15-sample header. libopenmpt, which
+// reads many more formats, has the last word before such a file is refused.
+export function unknownModule(bytes) {
+  const text = (at, n) => String.fromCharCode(...bytes.subarray(at, at + n));
+  if (text(0, 3) === 'MMD') return false;
+  if (bytes.length >= MOD_LAYOUT.HEADER && modTagChannels(text(MOD_LAYOUT.TAG, MOD_LAYOUT.TAG_LENGTH)) > 0) return false;
+  return !sensibleM15(bytes);
 }
 
 // The new Project for a file's bytes. `progress` hears fractions of the work

@@ -172,10 +172,29 @@ test('real MOD, MED and MIDI files open with their view, warnings and source', a
   assert.equal(p.sourceBytes, null);
 });
 
+// The smallest XM file the original player reads: its header, one order
+// entry and one empty pattern of 64 rows on 4 channels, no instruments.
+function smallXM() {
+  const head = Buffer.alloc(60 + 276);
+  head.write('Extended Module: song', 0, 'latin1');
+  head[37] = 0x1a;
+  head.write('Lumivaro', 38, 'latin1');
+  head.writeUInt16LE(0x0104, 58);
+  head.writeUInt32LE(276, 60);
+  head.writeUInt16LE(1, 64); // song length
+  head.writeUInt16LE(4, 68); // channels
+  head.writeUInt16LE(1, 70); // patterns
+  head.writeUInt16LE(6, 76); // tempo
+  head.writeUInt16LE(125, 78); // BPM
+  const pattern = Buffer.alloc(9);
+  pattern.writeUInt32LE(9, 0);
+  pattern.writeUInt16LE(64, 5);
+  return Buffer.concat([head, pattern, Buffer.alloc(2048 - head.length - pattern.length)]);
+}
+
 test('a module no importer reads is kept whole as a source-only project', async () => {
   await fresh();
-  const bytes = Buffer.alloc(2048);
-  bytes.write('Extended Module: song', 0, 'latin1');
+  const bytes = smallXM();
   const st = await choose(tempFile('song.xm', bytes));
   assert.equal(st.error, false);
   const p = await projectState();
@@ -426,7 +445,7 @@ test('a failed export downloads nothing and leaves the project as it was', async
   const before = await page.evaluate(async () => {
     const { emptyProject, encodeProject } = await import('/model.js');
     const p = emptyProject();
-    p.patterns[0].cells[0][0] = { n: 60, i: 1, fx: '0F03', legacyMed: true };
+    p.patterns[0].cells[20][2] = { n: 60, i: 1, fx: '0F03', legacyMed: true };
     window.Lumivaro.replaceProject(p);
     return encodeProject(window.Lumivaro.project);
   });
@@ -436,6 +455,8 @@ test('a failed export downloads nothing and leaves the project as it was', async
   await page.click('#exportProject');
   await page.waitForFunction(() => document.getElementById('status').classList.contains('error'));
   assert.equal(await statusCode(), 'medBlock');
+  // The MED command's cell is shown, as every other refused cell is.
+  assert.deepEqual(await page.evaluate(() => window.Lumivaro.selection), { pi: 0, ci: 2, ri: 20, ii: 1, oi: 0 });
   await page.waitForTimeout(500);
   assert.equal(downloads, 0);
   const after = await page.evaluate(async () => (await import('/model.js')).encodeProject(window.Lumivaro.project));

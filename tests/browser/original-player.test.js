@@ -16,6 +16,7 @@ const oracle = (rel) => JSON.parse(fs.readFileSync(file(rel) + '.oracle.json', '
 const TEXT = {
   noSourceName: 'Avaa moduuli yläreunan Avaa-painikkeesta.',
   notRecognised: 'libopenmpt ei tunnistanut moduulia.',
+  noLibrary: 'libopenmpt ei latautunut.',
   tooLarge: 'Moduulin kokoraja on 64 Mt.',
   tooLong: 'Alkuperäissoittimen enimmäispituus on 10 minuuttia.',
   aborted: 'Keskeytetty',
@@ -28,7 +29,7 @@ let s;
 before(async () => {
   // The player reports its failures on the status line; the shell logs
   // nothing for them, but libopenmpt's own diagnostics may reach the console.
-  s = await launch({ allowErrors: [/libopenmpt/] });
+  s = await launch({ allowErrors: [/libopenmpt/, /Tiedosto ei ole projekti/] });
 });
 after(async () => {
   await s.close();
@@ -136,13 +137,12 @@ test('the worker refuses damaged, oversized and overlong modules with their mess
     }
   }, { ready: false }));
 
-test('a worker whose library does not load fails the request with the load error', () =>
+test('a worker whose library does not load fails the request with the load sentence', () =>
   onPage(async (page) => {
     await page.route('**/vendor/libopenmpt/libopenmpt.js', (route) => route.fulfill({ status: 404, body: '' }));
     const got = await render(page, { b64: 'AAAA' });
-    // The platform's own words for the failed load, naming the library file.
-    assert.equal(got.type, 'error');
-    assert.match(got.message, /vendor\/libopenmpt\/libopenmpt\.js/);
+    // The platform's own words for the failed load stay in the console.
+    assert.deepEqual([got.type, got.message], ['error', TEXT.noLibrary]);
   }, { ready: false }));
 
 // ---- the box on the page ---------------------------------------------------------------
@@ -227,7 +227,7 @@ test('a real MOD plays at the master level, unaffected by channel mutes, and the
     await page.click('#stopOriginal');
     await page.waitForTimeout(150);
     assert.ok((await level(page)) < 0.002, 'the stop button silences the rendition');
-    assert.match((await box(page)).progress, /^Toistetaan/, 'a stopped rendition leaves its text');
+    assert.equal((await box(page)).progress, 'Pysäytetty', 'a stopped rendition no longer claims its time');
   }));
 
 test('stopping while rendering shows "Keskeytetty" and nothing plays afterwards', { skip: !hasData && NO_DATA }, () =>
@@ -277,6 +277,7 @@ test('a module neither importer reads plays; a short one ends with "Toisto pää
     // Half a second of music: the rendition ends by itself.
     const short = 'mod/corpus-f__load_mod_shift_base_finetune.mod';
     await openModule(page, short);
+    assert.equal((await box(page)).progress, '', 'another file clears the last rendition\'s line');
     await page.click('#playOriginal');
     await progressIs(page, /^Toisto päättyi$/);
     assert.equal(page.workers().length, 0, 'the worker ended with its reply');
@@ -284,7 +285,18 @@ test('a module neither importer reads plays; a short one ends with "Toisto pää
 
 test('failures show on the player and the status line; a failing worker script on the status line', { skip: !hasData && NO_DATA }, () =>
   onPage(async (page) => {
-    await openModule(page, 'mod/corpus-f__load_flt_umr.mod');
+    // A damaged file that nothing reads is refused when it is opened; one
+    // kept as the project's source all the same (an older save may hold
+    // one) fails in the player.
+    const rel = 'mod/corpus-f__load_flt_umr.mod';
+    await page.setInputFiles('#projectFile', file(rel));
+    await page.waitForFunction(() => document.getElementById('status').dataset.code === 'notSong');
+    await page.evaluate(async (b64) => {
+      const p = (await import('/model.js')).emptyProject();
+      p.source = { name: 'rikki.mod', bytes: Uint8Array.from(atob(b64), (c) => c.charCodeAt(0)) };
+      window.Lumivaro.replaceProject(p);
+    }, fs.readFileSync(file(rel)).toString('base64'));
+    await page.click('.tabs [data-view="recording"]');
     const before = await page.evaluate(() => JSON.stringify(window.Lumivaro.project));
     await page.click('#playOriginal');
     await progressIs(page, /^libopenmpt/);
@@ -297,7 +309,8 @@ test('failures show on the player and the status line; a failing worker script o
     await page.click('#playOriginal');
     await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Alkuperäissoitin: '));
     const broken = await box(page);
-    assert.match(broken.status, /^Alkuperäissoitin: .*rikki/);
+    // The engine's words for the failed script stay in the console.
+    assert.equal(broken.status, 'Alkuperäissoitin: renderöinti keskeytyi odottamatta.');
     assert.equal(broken.error, true);
     assert.equal(broken.progress, 'Valmistellaan alkuperäistoistoa…', 'the player keeps its last text');
     assert.equal(page.workers().length, 0, 'the failed worker was ended');

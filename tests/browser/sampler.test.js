@@ -106,7 +106,7 @@ const undoSteps = () => page.evaluate(async () => (await import('/app/shell.js')
 const undo = (forward = false) => page.evaluate(async (f) => (await import('/app/shell.js')).undoAction(f), forward);
 
 // A refusal on the status line: by its code, or by its text for a failure
-// that has none (the platform decoder's own message).
+// that has none (the platform decoder's, in Finnish).
 async function assertRefused(code) {
   assert.deepEqual(await statusRefusal(page), { code, colour: DANGER }, (await statusLine()).text);
 }

@@ -78,13 +78,14 @@ test('what cannot be made to fit is refused with its code', async () => {
       p.patterns[0].cells[0][0] = { n: 60, i: 1 };
     }, 'specialInstrument'],
     ['a MED command', (p) => {
-      p.patterns[0].cells[0][0] = { n: 60, i: 1, fx: '0F03', legacyMed: true };
-    }, 'medBlock'],
+      p.patterns[0].cells[5][1] = { n: 60, i: 1, fx: '0F03', legacyMed: true };
+    }, 'medBlock', { pattern: 0, row: 5, channel: 1 }],
   ];
-  for (const [label, shape, code] of cases) {
+  for (const [label, shape, code, cell] of cases) {
     const p = song(32);
     shape(p);
-    await assert.rejects(prepareForMOD(p, never), (e) => e.code === code && isFromTable(MOD_EXPORT_ERRORS, e), label);
+    // A refused cell says where it stands, so that the editor can show it.
+    await assert.rejects(prepareForMOD(p, never), (e) => e.code === code && isFromTable(MOD_EXPORT_ERRORS, e) && assert.deepEqual(e.cell, cell) === undefined, label);
   }
   // 31 used instruments, the format's own count, still fit.
   const p = song(31);

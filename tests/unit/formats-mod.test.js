@@ -1,6 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { importMOD, exportMOD, MOD_RATE, MOD_LOSSES, MOD_ERRORS, MOD_EXPORT_ERRORS, READER_ERRORS } from '../../public/formats.js';
+import {
+  importMOD, exportMOD, sensibleM15, unknownModule, MOD_RATE, MOD_LOSSES, MOD_ERRORS, MOD_EXPORT_ERRORS, READER_ERRORS,
+} from '../../public/formats.js';
 import {
   emptyProject, channel, instrument, pattern, validateProject, encodeProject, decodeProject, makeTimeline, isFromTable,
 } from '../../public/model.js';
@@ -167,6 +169,8 @@ test('MOD format tags give the channel count or the subtype message', () => {
     ['m.k.', 'm.k.'], ['', '(15 näytettä)'],
     // Control bytes of a damaged tag are shown, not sent to the status line.
     ['M\nK.', 'M\\x0AK.'], ['M\x01K\x7f', 'M\\x01K\\x7F'], ['\x81CHN', '\\x81CHN'],
+    // Bytes that are no letters are not shown as letters; Finnish ones are.
+    ['\xe1\xb4\x1dQ', '\\xE1\\xB4\\x1DQ'], ['\xc4\xe4\xf6\xe5', 'Ääöå'],
   ]) {
     assert.throws(
       () => importMOD(buildMOD({ tag })),
@@ -887,4 +891,45 @@ test('the timeline keeps the row times of libopenmpt on real MOD files', { timeo
   }
   for (const line of checked) t.diagnostic(line);
   assert.ok(checked.length >= 20);
+});
+
+// A 15-sample file as the oldest trackers wrote it: one sample of 100 bytes,
+// one pattern; `change` spoils one thing of it.
+function m15(change = () => {}) {
+  const out = new Uint8Array(600 + 1024 + 100);
+  const put = (at, text) => [...text].forEach((ch, k) => (out[at + k] = ch.charCodeAt(0)));
+  put(0, 'vanha kappale');
+  put(20, 'basso');
+  out[20 + 22 + 1] = 50; // 50 words
+  out[20 + 25] = 64;
+  out[470] = 1;
+  change(out);
+  return out;
+}
+
+test('a 15-sample header makes sense or the bytes hold no song', () => {
+  assert.equal(sensibleM15(m15()), true);
+  assert.equal(unknownModule(m15()), false);
+  for (const [label, change] of [
+    ['a volume above 64', (b) => (b[20 + 25] = 65)],
+    ['a song length of 0', (b) => (b[470] = 0)],
+    ['a song length above 128', (b) => (b[470] = 129)],
+    ['an order entry above 127', (b) => (b[472 + 100] = 128)],
+    ['a control byte in a sample name', (b) => (b[21] = 0x01)],
+    ['a title byte that is no letter', (b) => (b[3] = 0xb4)],
+    ['sample data beyond the file', (b) => (b[20 + 30 + 22] = 0x40)],
+  ]) {
+    const bytes = m15(change);
+    assert.equal(sensibleM15(bytes), false, label);
+    assert.equal(unknownModule(bytes), true, label);
+  }
+  assert.equal(sensibleM15(m15().subarray(0, 599)), false, 'shorter than its header');
+  // A Finnish title is text.
+  assert.equal(sensibleM15(m15((b) => (b[3] = 0xe4))), true);
+  // A MED head or a MOD tag says what the file is, whatever the rest holds.
+  const med = m15((b) => { b[0] = 0x4d; b[1] = 0x4d; b[2] = 0x44; b[470] = 0; });
+  assert.equal(unknownModule(med), false);
+  const tagged = new Uint8Array(2048);
+  [...'M.K.'].forEach((ch, k) => (tagged[1080 + k] = ch.charCodeAt(0)));
+  assert.equal(unknownModule(tagged), false);
 });
