@@ -3,9 +3,11 @@
 // the help dialog. Everything here changes the project through the shell.
 import * as model from '../model.js';
 import {
-  $, state, TEXT, action, change, safe, stopAll, togglePlay, playFromCursor, replaceProject,
+  $, state, TEXT, action, change, safe, stopAll, togglePlay, pausePlay, playFromCursor, replaceProject,
   switchView, setEditMode, editing, undoAction, amend, isRecording,
 } from './shell.js';
+import { PAUSE_TEXT } from './transport.js';
+import { el } from './ui.js';
 
 export const NEW_QUESTION = 'Aloitetaanko tyhjä projekti? Tallentamaton työ korvataan.';
 export const DEMO_QUESTION = 'Korvataanko projekti esimerkillä?';
@@ -71,6 +73,11 @@ export function bindFrame() {
   action('closeHelp', () => help.close());
 
   action('play', togglePlay);
+  // The pause sits beside play; play and stop keep their own ways.
+  $('play').after(el('button', {
+    id: 'pause', type: 'button', class: 'pause', title: PAUSE_TEXT.pauseTitle, 'aria-pressed': 'false',
+  }, ['Ⅱ', el('span', { class: 'play-word', text: PAUSE_TEXT.pause })]));
+  action('pause', pausePlay);
   action('playFromCursor', () => playFromCursor());
   action('stop', stopAll);
   $('loop').addEventListener('change', (e) => {

@@ -9,7 +9,7 @@ import {
 } from '../model.js';
 import {
   $, state, action, commit, currentPattern, editing, fillSelect, fitCanvas, frameDraw, hook, instrumentItems, observeSize, on,
-  playFromCursor, renderAll, requireEdit, safe, status, stopAll, switchView, togglePlay, undoAction,
+  pausePlay, playFromCursor, renderAll, requireEdit, safe, status, stopAll, switchView, togglePlay, undoAction,
 } from './shell.js';
 import {
   CW, GUTTER, HEAD, RH, areaOf, cellAt, cellFromFields, copyArea, deleteRows, drawGrid, insertRows, keyNote,
@@ -484,6 +484,11 @@ async function onKeyDown(e) {
     // With Shift from the shown pattern's start, without from the cursor row.
     e.preventDefault();
     if (!e.repeat) await playFromCursor(e.shiftKey ? 0 : state.ri);
+    return;
+  }
+  if (e.key === 'F8' || e.key === 'Pause') {
+    e.preventDefault();
+    if (!e.repeat) await pausePlay();
     return;
   }
   if (e.key === ' ') {

@@ -426,3 +426,59 @@ test('the tempo field that the song\'s timing does not use is disabled and says 
     await s.close();
   }
 });
+
+test('pause keeps the row: F8 stops, play continues from the kept row; ■ after a pause starts over', async () => {
+  const s = await launch();
+  try {
+    const page = await s.open('/');
+    const word = () => page.textContent('#play .play-word');
+    // Every row the transport is told of, from now on (null: stopped).
+    const watch = () => page.evaluate(() => {
+      window.__rows = [];
+      const engine = window.Lumivaro.engine;
+      const d = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(engine), 'currentPosition');
+      Object.defineProperty(engine, 'currentPosition', {
+        configurable: true,
+        get: () => d.get.call(engine),
+        set: (ev) => {
+          window.__rows.push(ev ? ev.row : null);
+          d.set.call(engine, ev);
+        },
+      });
+    });
+    const firstRow = async () => {
+      await waitFor(page, () => window.__rows.some((r) => r !== null));
+      return page.evaluate(() => window.__rows.find((r) => r !== null));
+    };
+    await page.click('#play');
+    await waitFor(page, () => { const p = window.Lumivaro.engine.currentPosition; return p && p.row >= 6; });
+    await page.keyboard.press('F8');
+    const kept = await page.evaluate(async () => (await import('/app/shell.js')).pausedAt());
+    assert.ok(kept && kept.row >= 6, 'the pause kept a row past the start');
+    assert.equal(await page.evaluate(() => window.Lumivaro.engine.running), false);
+    assert.equal(await word(), 'Jatka');
+    assert.equal(await page.getAttribute('#pause', 'aria-pressed'), 'true');
+    assert.match(await page.textContent('#status'), new RegExp(`^Tauko kohdassa 00:${String(kept.row).padStart(3, '0')}\\.`));
+
+    await watch();
+    await page.click('#play');
+    assert.equal(await firstRow(), kept.row, 'continued at the kept row');
+    assert.equal(await word(), 'Pysäytä');
+
+    // The pause button pauses too; the stop button forgets the kept row.
+    await page.click('#pause');
+    assert.ok(await page.evaluate(async () => (await import('/app/shell.js')).pausedAt()));
+    await page.click('#stop');
+    assert.equal(await page.evaluate(async () => (await import('/app/shell.js')).pausedAt()), null);
+    assert.equal(await word(), 'Soita');
+    await watch();
+    await page.click('#play');
+    assert.equal(await firstRow(), 0, 'play after a stop starts at the top');
+    await page.click('#stop');
+    // F8 with nothing playing and nothing kept does nothing.
+    await page.keyboard.press('F8');
+    assert.equal(await page.evaluate(() => window.Lumivaro.engine.running), false);
+  } finally {
+    await s.close();
+  }
+});
