@@ -8,6 +8,7 @@ import {
 } from './shell.js';
 import { PAUSE_TEXT } from './transport.js';
 import { el } from './ui.js';
+import { addEditingHelp } from './help-edit.js';
 
 export const NEW_QUESTION = 'Aloitetaanko tyhjä projekti? Tallentamaton työ korvataan.';
 export const DEMO_QUESTION = 'Korvataanko projekti esimerkillä?';
@@ -69,6 +70,7 @@ export function bindFrame() {
   action('demoProject', loadDemo);
 
   const help = $('helpDialog');
+  addEditingHelp(help);
   action('helpButton', () => help.showModal());
   action('closeHelp', () => help.close());
 

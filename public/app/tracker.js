@@ -12,8 +12,8 @@ import {
   pausePlay, playFromCursor, renderAll, requireEdit, safe, status, stopAll, switchView, togglePlay, undoAction,
 } from './shell.js';
 import {
-  CW, GUTTER, HEAD, RH, areaOf, cellAt, cellFromFields, copyArea, deleteRows, drawGrid, insertRows, keyNote,
-  mapArea, pasteAt, scrollToShow, selectionText, transposeCell,
+  CW, GUTTER, HEAD, RH, areaOf, cellAt, cellFromFields, copyArea, deleteRows, drawGrid, insertRows, instrumentCell,
+  interpolateArea, keyNote, mapArea, octaveCell, pasteAt, scrollToShow, selectionText, transposeCell,
 } from './tracker-grid.js';
 import { el } from './ui.js';
 
@@ -30,7 +30,20 @@ export const TEXT = {
   orderMinimum: 'Yksi järjestysaskel tarvitaan.',
   renameQuestion: 'Blokin nimi',
   shortenQuestion: 'Lyhennys poistaa blokin lopusta soluja. Jatketaanko?',
+  interpolateNone: 'Liukumaan tarvitaan valinta, jonka ensimmäisellä ja viimeisellä rivillä on arvo samalla raidalla.',
 };
+
+// The selection tools beside the semitone buttons: id, label, title (with
+// its key), and what the key does. The keys take Alt, which the Parts' keys
+// and the web views leave free; letters are read by their place on the
+// keyboard, since Alt with a letter types another character on some layouts.
+export const SELECTION_TOOLS = Object.freeze([
+  { id: 'octaveDown', label: '−12', title: 'Siirrä valinta oktaavi alas (Alt+↓)', key: 'ArrowDown' },
+  { id: 'octaveUp', label: '＋12', title: 'Siirrä valinta oktaavi ylös (Alt+↑)', key: 'ArrowUp' },
+  { id: 'interpolateVolume', label: 'Liuku V', title: 'Voimakkuuden liukuma valinnan ensimmäiseltä riviltä viimeiselle, raidoittain (Alt+V)', key: 'KeyV' },
+  { id: 'interpolateEffect', label: 'Liuku E', title: 'Efektin parametrin liukuma valinnan ensimmäiseltä riviltä viimeiselle, raidoittain (Alt+X)', key: 'KeyX' },
+  { id: 'setInstrument', label: 'Soitin', title: 'Valitun instrumentin kaikkiin valinnan nuotteihin (Alt+I)', key: 'KeyI' },
+]);
 
 let scroller;
 let spacer;
@@ -322,6 +335,24 @@ export function selectedOperation(fn) {
   commit((p) => mapArea(writableRows(p, a.r0, a.r1), a, fn));
 }
 
+// One undo step that fills the area's middle rows track by track; an area
+// without a pair of ends anywhere is refused and leaves no step behind.
+export function interpolateSelection(what) {
+  if (!requireEdit()) return;
+  const a = area();
+  commit((p) => {
+    if (!interpolateArea(writableRows(p, a.r0, a.r1), a, what)) failWith(TEXT, 'interpolateNone');
+  });
+}
+
+const TOOL_ACTIONS = {
+  octaveDown: () => selectedOperation((c) => octaveCell(c, -1)),
+  octaveUp: () => selectedOperation((c) => octaveCell(c, 1)),
+  interpolateVolume: () => interpolateSelection('volume'),
+  interpolateEffect: () => interpolateSelection('effect'),
+  setInstrument: () => selectedOperation((c) => instrumentCell(c, state.ii)),
+};
+
 export function copyCells() {
   state.clipboard = copyArea(currentPattern(), area());
   status(TEXT.copied);
@@ -486,6 +517,14 @@ async function onKeyDown(e) {
     if (!e.repeat) await playFromCursor(e.shiftKey ? 0 : state.ri);
     return;
   }
+  if (e.altKey) {
+    const tool = SELECTION_TOOLS.find((t) => t.key === e.code || t.key === e.key);
+    if (tool) {
+      e.preventDefault();
+      if (!e.repeat) TOOL_ACTIONS[tool.id]();
+      return;
+    }
+  }
   if (e.key === 'F8' || e.key === 'Pause') {
     e.preventDefault();
     if (!e.repeat) await pausePlay();
@@ -578,6 +617,8 @@ function bind() {
   action('editCell', editCell);
   action('transposeDown', () => selectedOperation((c) => transposeCell(c, -1)));
   action('transposeUp', () => selectedOperation((c) => transposeCell(c, 1)));
+  $('transposeUp').after(...SELECTION_TOOLS.map((t) => el('button', { id: t.id, type: 'button', title: t.title, text: t.label })));
+  for (const t of SELECTION_TOOLS) action(t.id, TOOL_ACTIONS[t.id]);
   action('addPattern', addPattern);
   action('clonePattern', clonePattern);
   action('renamePattern', renamePattern);

@@ -216,8 +216,10 @@ test('the help dialog opens modally, links the licences and closes', async () =>
         open: d.open,
         modal: d.matches(':modal'),
         heading: d.querySelector('h2').textContent,
-        head: [...d.querySelectorAll('thead th')].map((t) => t.textContent),
-        rows: [...d.querySelectorAll('tbody th')].map((t) => t.textContent),
+        head: [...d.querySelectorAll('.compat thead th')].map((t) => t.textContent),
+        rows: [...d.querySelectorAll('.compat tbody th')].map((t) => t.textContent),
+        effects: [...d.querySelectorAll('#effectTable tbody tr')].map((tr) => [...tr.children].map((c) => c.textContent)),
+        commands: (await import('/model.js')).EFFECT_COMMANDS.length,
         statuses,
       };
     });
@@ -226,6 +228,11 @@ test('the help dialog opens modally, links the licences and closes', async () =>
     assert.equal(open.heading, 'Lumivaro');
     assert.deepEqual(open.head, ['Toiminto', 'Tämä versio']);
     assert.deepEqual(open.rows, ['Tracker', 'MOD', 'MED', 'MIDI', 'Nuotinnus', 'Äänitys', 'Studio FX']);
+    // Every command the player acts on has its line with a Finnish name and parameter.
+    assert.equal(open.effects.length, open.commands);
+    assert.deepEqual(open.effects.slice(0, 2).map((r) => r[0]), ['0xy', '1xy']);
+    assert.deepEqual(open.effects.find((r) => r[0] === 'ECy'), ['ECy', 'Nuotin katkaisu', 'y: katkaisu y × 20 ms nuotin alusta']);
+    for (const [pattern, name, param] of open.effects) assert.ok(name && param && !/^[a-z ]+$/.test(name), `${pattern} has a Finnish line`);
     assert.equal(open.statuses.length, 3);
     for (const [href, code, long] of open.statuses) {
       assert.equal(code, 200, href);
