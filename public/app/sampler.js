@@ -95,8 +95,9 @@ function buildView() {
     el('div', { class: 'sampler-row' }, [
       field('Alku (s)', number('sampleStart', 0, null, 0.01, 0)),
       field('Loppu (s)', number('sampleEnd', 0, null, 0.01, 1)),
+      // The zoom-in plus is the style sheet's, as on the other plus buttons.
       ...[['playSelection', 'playSelection'], ['waveZoomIn', 'zoomIn'], ['waveZoomOut', 'zoomOut'], ['waveZoomAll', 'zoomAll']].map(([id, key]) => {
-        const b = button(id, SELECT_TEXT[key]);
+        const b = key === 'zoomIn' ? el('button', { id, type: 'button' }, [el('span', { class: 'sym-plus', text: SELECT_TEXT[key] })]) : button(id, SELECT_TEXT[key]);
         b.title = SELECT_TEXT[key + 'Title'];
         return b;
       }),

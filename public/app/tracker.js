@@ -39,7 +39,7 @@ export const TEXT = {
 // keyboard, since Alt with a letter types another character on some layouts.
 export const SELECTION_TOOLS = Object.freeze([
   { id: 'octaveDown', label: '−12', title: 'Siirrä valinta oktaavi alas (Alt+↓)', key: 'ArrowDown' },
-  { id: 'octaveUp', label: '＋12', title: 'Siirrä valinta oktaavi ylös (Alt+↑)', key: 'ArrowUp' },
+  { id: 'octaveUp', label: '12', plus: true, title: 'Siirrä valinta oktaavi ylös (Alt+↑)', key: 'ArrowUp' },
   { id: 'interpolateVolume', label: 'Liuku V', title: 'Voimakkuuden liukuma valinnan ensimmäiseltä riviltä viimeiselle, raidoittain (Alt+V)', key: 'KeyV' },
   { id: 'interpolateEffect', label: 'Liuku E', title: 'Efektin parametrin liukuma valinnan ensimmäiseltä riviltä viimeiselle, raidoittain (Alt+X)', key: 'KeyX' },
   { id: 'setInstrument', label: 'Soitin', title: 'Valitun instrumentin kaikkiin valinnan nuotteihin (Alt+I)', key: 'KeyI' },
@@ -617,7 +617,10 @@ function bind() {
   action('editCell', editCell);
   action('transposeDown', () => selectedOperation((c) => transposeCell(c, -1)));
   action('transposeUp', () => selectedOperation((c) => transposeCell(c, 1)));
-  $('transposeUp').after(...SELECTION_TOOLS.map((t) => el('button', { id: t.id, type: 'button', title: t.title, text: t.label })));
+  // The plus is drawn by the style sheet, as on the other plus buttons: not
+  // every system font has the full-width sign.
+  $('transposeUp').after(...SELECTION_TOOLS.map((t) => el('button', { id: t.id, type: 'button', title: t.title },
+    t.plus ? [el('span', { class: 'sym-plus', text: '＋' }), t.label] : [t.label])));
   for (const t of SELECTION_TOOLS) action(t.id, TOOL_ACTIONS[t.id]);
   action('addPattern', addPattern);
   action('clonePattern', clonePattern);
