@@ -75,10 +75,11 @@ export function bindFrame() {
   action('closeHelp', () => help.close());
 
   action('play', togglePlay);
-  // The pause sits beside play; play and stop keep their own ways.
+  // The pause sits beside play, a sign only, so the transport bar keeps
+  // its rows; play and stop keep their own ways.
   $('play').after(el('button', {
-    id: 'pause', type: 'button', class: 'pause', title: PAUSE_TEXT.pauseTitle, 'aria-pressed': 'false',
-  }, ['Ⅱ', el('span', { class: 'play-word', text: PAUSE_TEXT.pause })]));
+    id: 'pause', type: 'button', class: 'pause', title: PAUSE_TEXT.pauseTitle, 'aria-label': PAUSE_TEXT.pause, 'aria-pressed': 'false',
+  }, ['Ⅱ']));
   action('pause', pausePlay);
   action('playFromCursor', () => playFromCursor());
   action('stop', stopAll);

@@ -36,10 +36,10 @@ export const EFFECT_HELP = Object.freeze({
 export const HELP_TEXT = {
   heading: 'Muokkaus ja efektikomennot',
   keys: [
-    [['Alt', 'V'], 'voimakkuuden liukuma valinnan ensimmäiseltä riviltä viimeiselle, jokaisella raidalla erikseen (painike Liuku V).'],
-    [['Alt', 'X'], 'efektin parametrin liukuma samoin; päätyjen efektikomennon pitää olla sama (painike Liuku E).'],
-    [['Alt', '↑'], 'siirtää valinnan nuotit oktaavin ylös, Alt+↓ alas; alueen ulkopuolelle joutuva nuotti pysyy paikallaan.'],
-    [['Alt', 'I'], 'asettaa valitun instrumentin valinnan jokaiseen nuottiin (painike Soitin).'],
+    [['Alt', 'V'], 'voimakkuuden liukuma valinnan ensimmäiseltä riviltä viimeiselle, jokaisella raidalla erikseen (myös työkalulistassa Valinta…).'],
+    [['Alt', 'X'], 'efektin parametrin liukuma samoin; päätyjen efektikomennon pitää olla sama.'],
+    [['Alt', '↑'], 'siirtää valinnan nuotit oktaavin ylös, Alt+↓ alas (painikkeet −12 ja +12); alueen ulkopuolelle joutuva nuotti pysyy paikallaan.'],
+    [['Alt', 'I'], 'asettaa valitun instrumentin valinnan jokaiseen nuottiin.'],
     [['F8'], 'tauko: pysäyttää ja muistaa kohdan; Soita tai F8 jatkaa siitä, ■ unohtaa kohdan (myös Pause-näppäin).'],
     [['Shift'], 'pianorullassa pohjassa tai Siirrä-painike: vedä nuottia siirtääksesi, sen viimeisestä rivistä pidentääksesi, tyhjästä valitaksesi laatikolla; Delete tai Poista poistaa valitut.'],
   ],

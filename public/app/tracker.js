@@ -34,16 +34,19 @@ export const TEXT = {
 };
 
 // The selection tools beside the semitone buttons: id, label, title (with
-// its key), and what the key does. The keys take Alt, which the Parts' keys
-// and the web views leave free; letters are read by their place on the
-// keyboard, since Alt with a letter types another character on some layouts.
+// its key), and the key. The octave shifts are buttons; the rest share one
+// choice list, so that the toolbar keeps its one line at the usual widths.
+// The keys take Alt, which the Parts' keys and the web views leave free;
+// letters are read by their place on the keyboard, since Alt with a letter
+// types another character on some layouts.
 export const SELECTION_TOOLS = Object.freeze([
   { id: 'octaveDown', label: '−12', title: 'Siirrä valinta oktaavi alas (Alt+↓)', key: 'ArrowDown' },
   { id: 'octaveUp', label: '12', plus: true, title: 'Siirrä valinta oktaavi ylös (Alt+↑)', key: 'ArrowUp' },
-  { id: 'interpolateVolume', label: 'Liuku V', title: 'Voimakkuuden liukuma valinnan ensimmäiseltä riviltä viimeiselle, raidoittain (Alt+V)', key: 'KeyV' },
-  { id: 'interpolateEffect', label: 'Liuku E', title: 'Efektin parametrin liukuma valinnan ensimmäiseltä riviltä viimeiselle, raidoittain (Alt+X)', key: 'KeyX' },
-  { id: 'setInstrument', label: 'Soitin', title: 'Valitun instrumentin kaikkiin valinnan nuotteihin (Alt+I)', key: 'KeyI' },
+  { id: 'interpolateVolume', label: 'Voimakkuuden liukuma (Alt+V)', menu: true, key: 'KeyV' },
+  { id: 'interpolateEffect', label: 'Efektin parametrin liukuma (Alt+X)', menu: true, key: 'KeyX' },
+  { id: 'setInstrument', label: 'Valittu instrumentti nuotteihin (Alt+I)', menu: true, key: 'KeyI' },
 ]);
+export const TOOL_MENU = { id: 'selectionTool', label: 'Valinta…', title: 'Valinnan työkalut: liukumat raidoittain ensimmäiseltä riviltä viimeiselle, instrumentti' };
 
 let scroller;
 let spacer;
@@ -619,9 +622,20 @@ function bind() {
   action('transposeUp', () => selectedOperation((c) => transposeCell(c, 1)));
   // The plus is drawn by the style sheet, as on the other plus buttons: not
   // every system font has the full-width sign.
-  $('transposeUp').after(...SELECTION_TOOLS.map((t) => el('button', { id: t.id, type: 'button', title: t.title },
-    t.plus ? [el('span', { class: 'sym-plus', text: '＋' }), t.label] : [t.label])));
-  for (const t of SELECTION_TOOLS) action(t.id, TOOL_ACTIONS[t.id]);
+  const buttons = SELECTION_TOOLS.filter((t) => !t.menu).map((t) => el('button', { id: t.id, type: 'button', title: t.title },
+    t.plus ? [el('span', { class: 'sym-plus', text: '＋' }), t.label] : [t.label]));
+  const menu = el('select', { id: TOOL_MENU.id, title: TOOL_MENU.title, 'aria-label': TOOL_MENU.title }, [
+    el('option', { value: '', text: TOOL_MENU.label }),
+    ...SELECTION_TOOLS.filter((t) => t.menu).map((t) => el('option', { value: t.id, text: t.label })),
+  ]);
+  $('transposeUp').after(...buttons, menu);
+  for (const b of buttons) action(b.id, TOOL_ACTIONS[b.id]);
+  // The list is a menu: the chosen tool runs and the list shows its name again.
+  menu.addEventListener('change', safe(() => {
+    const tool = menu.value;
+    menu.value = '';
+    if (TOOL_ACTIONS[tool]) TOOL_ACTIONS[tool]();
+  }));
   action('addPattern', addPattern);
   action('clonePattern', clonePattern);
   action('renamePattern', renamePattern);

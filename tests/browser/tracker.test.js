@@ -706,7 +706,8 @@ test('selection tools by key across tracks: volume and effect glides, octaves, i
   await clickCell(1, 2);
   await clickCell(3, 2, { shift: true });
   const d1 = await depth();
-  await page.click('#interpolateVolume');
+  await page.selectOption('#selectionTool', 'interpolateVolume');
+  assert.equal(await page.inputValue('#selectionTool'), '', 'the menu shows its name again');
   assert.equal((await statusLine()).text, 'Liukumaan tarvitaan valinta, jonka ensimmäisellä ja viimeisellä rivillä on arvo samalla raidalla.');
   assert.equal(await depth(), d1);
   await page.evaluate(async () => (await import('/app/shell.js')).setEditMode(false, false));
