@@ -7,6 +7,6 @@ export { StudioInput, STUDIO_DEFAULTS, STUDIO_TEXT } from './audio/studio-input.
 export { clipsEnd } from './audio/clips.js';
 export { drumPCM, DRUM_NAMES } from './audio/drum-synth.js';
 export { noiseSource, lcgNext, LCG_MULTIPLIER, LCG_INCREMENT } from './audio/noise.js';
-export { reverbImpulseData } from './audio/graph.js';
+export { reverbImpulseData, METER_WINDOW } from './audio/graph.js';
 export { RENDER_RATE, RENDER_LIMIT_SECONDS, reverbPlan } from './audio/mixdown.js';
 export { renderInstrument, BOUNCE_RATE, NO_VOICE } from './audio/bounce.js';

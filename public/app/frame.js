@@ -3,10 +3,13 @@
 // the help dialog. Everything here changes the project through the shell.
 import * as model from '../model.js';
 import {
-  $, state, TEXT, action, change, safe, stopAll, togglePlay, playFromCursor, replaceProject,
+  $, state, TEXT, action, change, safe, stopAll, togglePlay, pausePlay, playFromCursor, replaceProject,
   switchView, setEditMode, editing, undoAction, amend, isRecording,
 } from './shell.js';
 import { bindFrameKeys } from './frame-keys.js';
+import { PAUSE_TEXT } from './transport.js';
+import { el } from './ui.js';
+import { addEditingHelp } from './help-edit.js';
 
 export const NEW_QUESTION = 'Aloitetaanko tyhjä projekti? Tallentamaton työ korvataan.';
 export const DEMO_QUESTION = 'Korvataanko projekti esimerkillä?';
@@ -68,10 +71,17 @@ export function bindFrame() {
   action('demoProject', loadDemo);
 
   const help = $('helpDialog');
+  addEditingHelp(help);
   action('helpButton', () => help.showModal());
   action('closeHelp', () => help.close());
 
   action('play', togglePlay);
+  // The pause sits beside play, a sign only, so the transport bar keeps
+  // its rows; play and stop keep their own ways.
+  $('play').after(el('button', {
+    id: 'pause', type: 'button', class: 'pause', title: PAUSE_TEXT.pauseTitle, 'aria-label': PAUSE_TEXT.pause, 'aria-pressed': 'false',
+  }, ['Ⅱ']));
+  action('pause', pausePlay);
   action('playFromCursor', () => playFromCursor());
   action('stop', stopAll);
   $('loop').addEventListener('change', (e) => {

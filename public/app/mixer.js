@@ -3,9 +3,12 @@
 // program) and the two shared effect returns. Every card edit is one commit,
 // whose full redraw rebuilds the engine's mix, so it is heard at once, also
 // while playing. The return sliders move the sound while they are dragged
-// and take no undo step, as the master slider does.
-import { BOUNDS, RANGES, inRange } from '../model.js';
-import { $, change, hex, state } from './shell.js';
+// and take no undo step, as the master slider does. Each card has a meter
+// of its channel after the fader, with its peak held, and the level slider
+// is read out in decibels.
+import { BOUNDS, LIMITS, RANGES, inRange } from '../model.js';
+import { METER_WINDOW } from '../audio.js';
+import { $, change, hex, on, state } from './shell.js';
 import { bindLevel } from './frame.js';
 import { el } from './ui.js';
 
@@ -27,7 +30,37 @@ export const MIXER_TEXT = {
   midi: 'MIDI',
   midiChannel: 'MIDI-kanava',
   program: 'Ohjelma 0–127',
+  meter: 'Tasomittari, huipputaso',
 };
+
+// ---- decibels --------------------------------------------------------------------
+
+// The meter's scale, in dB of full scale.
+export const METER_FLOOR = -48;
+export const METER_TOP = 6;
+const DB_STEP = 0.5;
+const MINUS = '\u2212';
+
+export const toDb = (amplitude) => (amplitude > 0 ? 20 * Math.log10(amplitude) : -Infinity);
+
+// A level in dB as the cards write it: one decimal with a comma, a real
+// minus sign, "−∞ dB" for silence.
+export function dbText(db) {
+  if (!(db > -Infinity)) return `${MINUS}∞ dB`;
+  const text = Math.abs(db).toFixed(1).replace('.', ',');
+  return `${db < -0.05 ? MINUS : ''}${text} dB`;
+}
+
+// Every readout the meters can show, made once: a meter tick then only picks
+// a string, so it allocates nothing. Index 0 is silence (below the floor).
+const STEPS = Math.round((METER_TOP - METER_FLOOR) / DB_STEP);
+const METER_TEXTS = Object.freeze([dbText(-Infinity), ...Array.from({ length: STEPS + 1 }, (_, k) => dbText(METER_FLOOR + k * DB_STEP))]);
+
+function meterIndex(amplitude) {
+  const db = toDb(amplitude);
+  if (db < METER_FLOOR) return 0;
+  return 1 + Math.min(STEPS, Math.round((db - METER_FLOOR) / DB_STEP));
+}
 
 const NAME_LIMIT = BOUNDS.channelName;
 
@@ -129,8 +162,17 @@ function card(ch, i, solo) {
       toggle('solo', ch.solo),
     ]),
     name,
+    el('canvas', { class: 'mixer-meter', width: String(METER_W), height: String(METER_H), 'aria-hidden': 'true' }),
+    el('output', { class: 'mixer-peak', 'aria-label': MIXER_TEXT.meter, text: METER_TEXTS[0] }),
     ...CONTROLS.map(([key, kind, min, max, step]) => control(key, kind, min, max, step, ch)),
   ]);
+}
+
+// The level slider's label carries its value in dB, kept current while it moves.
+function showGainDb(input) {
+  const label = input.closest('.mixer-field');
+  const span = label && label.querySelector('span');
+  if (span) span.textContent = `${MIXER_TEXT.gain} ${dbText(toDb(Number(input.value)))}`;
 }
 
 // The control that holds the same field of the same channel as `target`,
@@ -149,8 +191,94 @@ function rebuild() {
   const frag = document.createDocumentFragment();
   channels.forEach((ch, i) => frag.append(card(ch, i, solo)));
   grid.replaceChildren(frag);
+  for (const input of grid.querySelectorAll('input[data-key="gain"]')) showGainDb(input);
+  bindMeters();
   const again = refocus && refocus();
   if (again) again.focus({ preventScroll: true });
+}
+
+// ---- meters --------------------------------------------------------------------
+
+const METER_W = 120;
+const METER_H = 8;
+// A held peak stays 1.5 s (15 ticks of the 100 ms timer), then falls 3 dB a tick.
+const HOLD_TICKS = 15;
+const FALL = 0.708;
+const METER_COLORS = Object.freeze({ back: '#10151e', level: '#6bd6bd', loud: '#ebc78c', hold: '#e6edf7', clip: '#f27885' });
+
+// Everything a tick touches is made here or when the cards are rebuilt.
+const levels = new Float32Array(LIMITS.channels);
+const holds = new Float32Array(LIMITS.channels);
+const holdAge = new Uint16Array(LIMITS.channels);
+const shown = new Int16Array(LIMITS.channels);
+const scratch = new Float32Array(METER_WINDOW);
+let meterCtx = [];
+let readouts = [];
+let lit = false;
+
+function bindMeters() {
+  meterCtx = [...grid.querySelectorAll('.mixer-meter')].map((c) => c.getContext('2d'));
+  readouts = [...grid.querySelectorAll('.mixer-peak')];
+  shown.fill(0);
+  if (lit) drawMeters(meterCtx.length);
+}
+
+const meterX = (amplitude) => {
+  const db = toDb(amplitude);
+  if (db <= METER_FLOOR) return 0;
+  return Math.min(1, (db - METER_FLOOR) / (METER_TOP - METER_FLOOR)) * METER_W;
+};
+
+function drawMeters(n) {
+  for (let i = 0; i < n; i++) {
+    const ctx = meterCtx[i];
+    ctx.fillStyle = METER_COLORS.back;
+    ctx.fillRect(0, 0, METER_W, METER_H);
+    const x = meterX(levels[i]);
+    ctx.fillStyle = levels[i] >= 0.5 ? METER_COLORS.loud : METER_COLORS.level;
+    ctx.fillRect(0, 0, x, METER_H);
+    if (holds[i] > 0) {
+      ctx.fillStyle = holds[i] >= 1 ? METER_COLORS.clip : METER_COLORS.hold;
+      ctx.fillRect(Math.max(0, meterX(holds[i]) - 2), 0, 2, METER_H);
+    }
+    const k = meterIndex(holds[i]);
+    if (k !== shown[i]) {
+      readouts[i].textContent = METER_TEXTS[k];
+      shown[i] = k;
+    }
+  }
+}
+
+// One tick of the meter timer: the channel peaks while the mixer is shown
+// and the song plays; otherwise, once, the meters fall to silence.
+export function updateMeters() {
+  const engine = state.engine;
+  const n = state.view === 'mixer' && engine && engine.running ? Math.min(meterCtx.length, engine.channelLevels(levels, scratch)) : 0;
+  if (!n) {
+    if (lit) {
+      levels.fill(0);
+      holds.fill(0);
+      drawMeters(meterCtx.length);
+      lit = false;
+    }
+    return;
+  }
+  for (let i = 0; i < n; i++) {
+    const peak = levels[i];
+    if (peak >= holds[i]) {
+      holds[i] = peak;
+      holdAge[i] = 0;
+    } else if (++holdAge[i] > HOLD_TICKS) {
+      holds[i] = Math.max(peak, holds[i] * FALL);
+    }
+  }
+  lit = true;
+  drawMeters(n);
+}
+
+// The held peaks as the cards show them, for tests and benchmarks.
+export function meterHolds() {
+  return Array.from(holds.subarray(0, meterCtx.length));
 }
 
 // True while a field's change event is being handled. A text or number
@@ -217,6 +345,11 @@ function bindView() {
       }
     });
   });
+  // The dB readout follows the level slider while it moves; the commit
+  // comes on release.
+  grid.addEventListener('input', (e) => {
+    if (e.target.dataset.key === 'gain') showGainDb(e.target);
+  });
   bindLevel('reverb');
   bindLevel('delay');
 }
@@ -227,4 +360,6 @@ export const mixerView = {
   bind: bindView,
   render: renderMixer,
   onShow: renderMixer,
+  operations: { updateMeters, meterHolds },
 };
+on('meterTick', () => updateMeters());

@@ -21,6 +21,8 @@ export const COLORS = Object.freeze({
   note: '#6bcbb5',
   cursorNote: '#e6b971',
   noteText: '#163330',
+  selectedNote: '#a9b8ff',
+  box: '#e6edf7',
 });
 
 const FONT_PX = 10;
@@ -44,9 +46,11 @@ export function rollPoint(x, y, sx, sy, rows) {
   };
 }
 
-// v: { ctx, width, height, sx, sy, pattern, ci, ri, lpb }
+// v: { ctx, width, height, sx, sy, pattern, ci, ri, lpb, selected, box }
+// `selected` (a Set of start rows, or null) marks the move mode's chosen
+// notes; `box` ({ r0, r1, n0, n1 }, or null) is the selection box being drawn.
 export function drawRoll(v) {
-  const { ctx, width, height, sx, sy, pattern, ci, ri } = v;
+  const { ctx, width, height, sx, sy, pattern, ci, ri, selected = null, box = null } = v;
   const lpb = Math.max(1, v.lpb | 0);
   ctx.clearRect(0, 0, width, height);
   ctx.font = canvasFont(FONT_PX, 'mono');
@@ -81,9 +85,17 @@ export function drawRoll(v) {
     const y = (HIGH - cell.n) * LANE_H - sy;
     const w = Math.max(4, (cell.d || 1) * ROW_W - 2);
     if (x >= width || x + 1 + w <= 0 || y >= height || y + LANE_H <= 0) continue;
-    ctx.fillStyle = row === ri ? COLORS.cursorNote : COLORS.note;
+    ctx.fillStyle = selected && selected.has(row) ? COLORS.selectedNote : row === ri ? COLORS.cursorNote : COLORS.note;
     ctx.fillRect(x + 1, y + 1, w, 14);
     ctx.fillStyle = COLORS.noteText;
     ctx.fillText(noteName(cell.n), x + 4, y + 12);
+  }
+
+  if (box) {
+    const x0 = MARGIN + Math.min(box.r0, box.r1) * ROW_W - sx;
+    const y0 = (HIGH - Math.max(box.n0, box.n1)) * LANE_H - sy;
+    ctx.strokeStyle = COLORS.box;
+    ctx.lineWidth = 1;
+    ctx.strokeRect(x0 + 0.5, y0 + 0.5, (Math.abs(box.r1 - box.r0) + 1) * ROW_W - 1, (Math.abs(box.n1 - box.n0) + 1) * LANE_H - 1);
   }
 }

@@ -11,9 +11,10 @@ import {
 import { renderInstrument, DRUM_NAMES } from '../audio.js';
 import {
   $, state, action, change, commit, currentInstrument, download, emit, filename, fitCanvas, observeSize,
-  safe, selectedSample, status, switchView,
+  on, safe, selectedSample, status, switchView,
 } from './shell.js';
 import { WAVE_HEIGHT, drawWave } from './sampler-wave.js';
+import { SELECT_TEXT, attachSelection } from './sampler-select.js';
 import { el } from './ui.js';
 
 export const SAMPLER_TEXT = {
@@ -57,6 +58,8 @@ let shownSampleId = null;
 // button names the sampler, the notation view names itself.
 let pendingSampleView = null;
 let canvas;
+// The waveform's drag selection, zoom and selection playback.
+let selection = null;
 
 // ---- page elements ------------------------------------------------------------
 
@@ -94,6 +97,12 @@ function buildView() {
     el('div', { class: 'sampler-row' }, [
       field('Alku (s)', number('sampleStart', 0, null, 0.01, 0)),
       field('Loppu (s)', number('sampleEnd', 0, null, 0.01, 1)),
+      // The zoom-in plus is the style sheet's, as on the other plus buttons.
+      ...[['playSelection', 'playSelection'], ['waveZoomIn', 'zoomIn'], ['waveZoomOut', 'zoomOut'], ['waveZoomAll', 'zoomAll']].map(([id, key]) => {
+        const b = key === 'zoomIn' ? el('button', { id, type: 'button' }, [el('span', { class: 'sym-plus', text: SELECT_TEXT[key] })]) : button(id, SELECT_TEXT[key]);
+        b.title = SELECT_TEXT[key + 'Title'];
+        return b;
+      }),
       button('trimSample', 'Rajaa uudeksi'),
       button('normalizeSample', 'Normalisoi'),
       button('reverseSample', 'Käännä'),
@@ -174,6 +183,7 @@ export function drawWaveform() {
     start: Number($('sampleStart').value) || 0,
     end: Number($('sampleEnd').value) || 0,
     loop: inst && inst.loop ? { start: inst.loopStart, end: inst.loopEnd } : null,
+    view: selection && sample ? selection.view() : null,
   });
 }
 
@@ -364,6 +374,14 @@ function bind() {
   }));
   $('sampleStart').addEventListener('input', drawWaveform);
   $('sampleEnd').addEventListener('input', drawWaveform);
+  selection = attachSelection({
+    canvas, start: $('sampleStart'), end: $('sampleEnd'), sample: selectedSample, redraw: drawWaveform, engine: () => state.engine,
+  });
+  action('playSelection', selection.playSelection);
+  action('waveZoomIn', selection.zoomIn);
+  action('waveZoomOut', selection.zoomOut);
+  action('waveZoomAll', selection.showAll);
+  on('soundStopped', selection.stopSelection);
 
   action('samplePreview', previewSample);
   action('bounceInstrument', bounceInstrument);

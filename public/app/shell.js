@@ -30,7 +30,7 @@ export { status, settleStatus, safe, action, frameDraw, fitCanvas, download, fil
 export { editing, setEditMode, requireEdit } from './editlock.js';
 export { UNDO_LIMIT, remember, commit, amend, change, undoAction } from './history.js';
 export { SAVE_DELAY, scheduleSave, AUTOSAVE_TEXT, isWriter } from './autosave.js';
-export { stopAll, updatePlay, togglePlay, playFromCursor, onPosition } from './transport.js';
+export { stopAll, updatePlay, togglePlay, pausePlay, pausedAt, playFromCursor, onPosition } from './transport.js';
 export { renderAll, renderLists, switchView, fillSelect, instrumentItems } from './render.js';
 
 export function replaceProject(project) {

@@ -291,6 +291,59 @@ export function transposeCell(cell, delta) {
   return { ...cell, n: Math.max(0, Math.min(127, cell.n + delta)) };
 }
 
+// An octave up or down. A note the octave would carry out of 0..127 stays
+// where it is: clamping it would change its pitch class, which is never what
+// an octave shift means.
+export function octaveCell(cell, delta) {
+  if (!cell || typeof cell.n !== 'number' || cell.n < 0) return cell;
+  const n = cell.n + 12 * delta;
+  return n < 0 || n > 127 ? cell : { ...cell, n };
+}
+
+// Every note (not a note-off) takes the instrument `ii`.
+export function instrumentCell(cell, ii) {
+  if (!cell || typeof cell.n !== 'number' || cell.n < 0) return cell;
+  return { ...cell, i: ii };
+}
+
+// The endpoints a track's interpolation runs between: the volumes of the
+// area's first and last rows, or their effect parameters when both carry
+// the same effect command; null when the track has no such pair.
+function endpoints(pattern, area, c, what) {
+  const a = pattern.cells[area.r0][c];
+  const b = pattern.cells[area.r1][c];
+  if (what === 'volume') {
+    return a && b && typeof a.v === 'number' && typeof b.v === 'number' ? { from: a.v, to: b.v } : null;
+  }
+  const fa = a && FX_PATTERN.test(a.fx || '') ? parseInt(a.fx, 16) : null;
+  const fb = b && FX_PATTERN.test(b.fx || '') ? parseInt(b.fx, 16) : null;
+  if (fa === null || fb === null || fa >> 8 !== fb >> 8) return null;
+  return { from: fa & 255, to: fb & 255, cmd: fa >> 8, digits: a.fx.length };
+}
+
+// Fills the rows between the area's first and last rows, track by track,
+// with values on the straight line between the two ends: the volume
+// (`what` 'volume'), or the effect parameter under the ends' command
+// ('effect'). Empty cells on the way get the value alone; a track whose ends
+// do not both hold the value is left alone. Returns how many tracks it filled.
+export function interpolateArea(pattern, area, what) {
+  const span = area.r1 - area.r0;
+  let filled = 0;
+  for (let c = area.c0; c <= area.c1; c++) {
+    const ends = span >= 2 ? endpoints(pattern, area, c, what) : null;
+    if (!ends) continue;
+    filled++;
+    for (let r = area.r0 + 1; r < area.r1; r++) {
+      const value = Math.round(ends.from + ((ends.to - ends.from) * (r - area.r0)) / span);
+      const cell = pattern.cells[r][c];
+      pattern.cells[r][c] = what === 'volume'
+        ? { ...cell, v: value }
+        : { ...cell, fx: ((ends.cmd << 8) | value).toString(16).toUpperCase().padStart(ends.digits, '0') };
+    }
+  }
+  return filled;
+}
+
 export const EFFECT_MESSAGE = 'Efekti kirjoitetaan 3–4 heksanumerolla, esim. C40 tai F7D.';
 
 // The Cell the cell dialog's fields describe; throws with the message for

@@ -9,11 +9,11 @@ import {
 } from '../model.js';
 import {
   $, state, action, commit, currentPattern, editing, fillSelect, fitCanvas, frameDraw, hook, instrumentItems, observeSize, on,
-  playFromCursor, renderAll, requireEdit, safe, status, stopAll, switchView, togglePlay,
+  pausePlay, playFromCursor, renderAll, requireEdit, safe, status, stopAll, switchView, togglePlay,
 } from './shell.js';
 import {
-  CW, GUTTER, HEAD, RH, areaOf, cellAt, cellFromFields, copyArea, deleteRows, drawGrid, insertRows, keyNote,
-  mapArea, pasteAt, scrollToShow, selectionText, transposeCell,
+  CW, GUTTER, HEAD, RH, areaOf, cellAt, cellFromFields, copyArea, deleteRows, drawGrid, insertRows, instrumentCell,
+  interpolateArea, keyNote, mapArea, octaveCell, pasteAt, scrollToShow, selectionText, transposeCell,
 } from './tracker-grid.js';
 import { el } from './ui.js';
 
@@ -30,7 +30,23 @@ export const TEXT = {
   orderMinimum: 'Yksi järjestysaskel tarvitaan.',
   renameQuestion: 'Blokin nimi',
   shortenQuestion: 'Lyhennys poistaa blokin lopusta soluja. Jatketaanko?',
+  interpolateNone: 'Liukumaan tarvitaan valinta, jonka ensimmäisellä ja viimeisellä rivillä on arvo samalla raidalla.',
 };
+
+// The selection tools beside the semitone buttons: id, label, title (with
+// its key), and the key. The octave shifts are buttons; the rest share one
+// choice list, so that the toolbar keeps its one line at the usual widths.
+// The keys take Alt, which the Parts' keys and the web views leave free;
+// letters are read by their place on the keyboard, since Alt with a letter
+// types another character on some layouts.
+export const SELECTION_TOOLS = Object.freeze([
+  { id: 'octaveDown', label: '−12', title: 'Siirrä valinta oktaavi alas (Alt+↓)', key: 'ArrowDown' },
+  { id: 'octaveUp', label: '12', plus: true, title: 'Siirrä valinta oktaavi ylös (Alt+↑)', key: 'ArrowUp' },
+  { id: 'interpolateVolume', label: 'Voimakkuuden liukuma (Alt+V)', menu: true, key: 'KeyV' },
+  { id: 'interpolateEffect', label: 'Efektin parametrin liukuma (Alt+X)', menu: true, key: 'KeyX' },
+  { id: 'setInstrument', label: 'Valittu instrumentti nuotteihin (Alt+I)', menu: true, key: 'KeyI' },
+]);
+export const TOOL_MENU = { id: 'selectionTool', label: 'Valinta…', title: 'Valinnan työkalut: liukumat raidoittain ensimmäiseltä riviltä viimeiselle, instrumentti' };
 
 let scroller;
 let spacer;
@@ -332,6 +348,24 @@ export function selectedOperation(fn) {
   commit((p) => mapArea(writableRows(p, a.r0, a.r1), a, fn));
 }
 
+// One undo step that fills the area's middle rows track by track; an area
+// without a pair of ends anywhere is refused and leaves no step behind.
+export function interpolateSelection(what) {
+  if (!requireEdit()) return;
+  const a = area();
+  commit((p) => {
+    if (!interpolateArea(writableRows(p, a.r0, a.r1), a, what)) failWith(TEXT, 'interpolateNone');
+  });
+}
+
+const TOOL_ACTIONS = {
+  octaveDown: () => selectedOperation((c) => octaveCell(c, -1)),
+  octaveUp: () => selectedOperation((c) => octaveCell(c, 1)),
+  interpolateVolume: () => interpolateSelection('volume'),
+  interpolateEffect: () => interpolateSelection('effect'),
+  setInstrument: () => selectedOperation((c) => instrumentCell(c, state.ii)),
+};
+
 export function copyCells() {
   state.clipboard = copyArea(currentPattern(), area());
   status(TEXT.copied);
@@ -494,6 +528,19 @@ async function onKeyDown(e) {
     if (!e.repeat) await playFromCursor(e.shiftKey ? 0 : state.ri);
     return;
   }
+  if (e.altKey) {
+    const tool = SELECTION_TOOLS.find((t) => t.key === e.code || t.key === e.key);
+    if (tool) {
+      e.preventDefault();
+      if (!e.repeat) TOOL_ACTIONS[tool.id]();
+      return;
+    }
+  }
+  if (e.key === 'F8' || e.key === 'Pause') {
+    e.preventDefault();
+    if (!e.repeat) await pausePlay();
+    return;
+  }
   if (e.key === ' ') {
     e.preventDefault();
     if (e.repeat) return;
@@ -581,6 +628,22 @@ function bind() {
   action('editCell', editCell);
   action('transposeDown', () => selectedOperation((c) => transposeCell(c, -1)));
   action('transposeUp', () => selectedOperation((c) => transposeCell(c, 1)));
+  // The plus is drawn by the style sheet, as on the other plus buttons: not
+  // every system font has the full-width sign.
+  const buttons = SELECTION_TOOLS.filter((t) => !t.menu).map((t) => el('button', { id: t.id, type: 'button', title: t.title },
+    t.plus ? [el('span', { class: 'sym-plus', text: '＋' }), t.label] : [t.label]));
+  const menu = el('select', { id: TOOL_MENU.id, title: TOOL_MENU.title, 'aria-label': TOOL_MENU.title }, [
+    el('option', { value: '', text: TOOL_MENU.label }),
+    ...SELECTION_TOOLS.filter((t) => t.menu).map((t) => el('option', { value: t.id, text: t.label })),
+  ]);
+  $('transposeUp').after(...buttons, menu);
+  for (const b of buttons) action(b.id, TOOL_ACTIONS[b.id]);
+  // The list is a menu: the chosen tool runs and the list shows its name again.
+  menu.addEventListener('change', safe(() => {
+    const tool = menu.value;
+    menu.value = '';
+    if (TOOL_ACTIONS[tool]) TOOL_ACTIONS[tool]();
+  }));
   action('addPattern', addPattern);
   action('clonePattern', clonePattern);
   action('renamePattern', renamePattern);

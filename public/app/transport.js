@@ -1,12 +1,28 @@
-// Playback control: play and stop, the play button, and the engine's
-// position reports.
+// Playback control: play and stop, pause and continue, the play button,
+// and the engine's position reports.
 import { state, $, TEXT } from './state.js';
 import { status, settleStatus } from './ui.js';
 import { eachView, emit } from './registry.js';
 import { renderLists } from './render.js';
 import { hex, clock } from './text-format.js';
 
+export const PAUSE_TEXT = {
+  pause: 'Tauko',
+  pauseTitle: 'Tauko: pysäytä ja jatka samasta kohdasta (F8)',
+  resume: 'Jatka',
+  paused: (oi, row) => `Tauko kohdassa ${hex(oi)}:${String(row).padStart(3, '0')}. Soita tai F8 jatkaa, ■ palaa alkuun.`,
+};
+
+// Where a pause stopped: { oi, row, patternOnly }, or null. Every stop
+// other than the pause's own forgets it, so play after a stop starts over.
+let paused = null;
+
+export function pausedAt() {
+  return paused;
+}
+
 export function stopAll() {
+  paused = null;
   const engine = state.engine;
   if (engine) engine.stop();
   // Views end their own sounds and workers here (original player, previews
@@ -32,8 +48,10 @@ export function updatePlay() {
   btn.classList.toggle('active', running);
   const word = document.createElement('span');
   word.className = 'play-word';
-  word.textContent = running ? 'Pysäytä' : 'Soita';
+  word.textContent = running ? 'Pysäytä' : paused ? PAUSE_TEXT.resume : 'Soita';
   btn.replaceChildren(running ? 'Ⅱ' : '▶', word);
+  const pause = $('pause');
+  if (pause) pause.setAttribute('aria-pressed', String(!!paused));
 }
 
 export async function togglePlay() {
@@ -41,7 +59,35 @@ export async function togglePlay() {
     stopAll();
     return;
   }
+  if (paused) {
+    await resumePlay();
+    return;
+  }
   await startPlay(null);
+}
+
+// Stops the sound and keeps the row that was playing; a second pause (or
+// play) continues from it. Nothing playing and nothing paused: nothing.
+export async function pausePlay() {
+  const engine = state.engine;
+  if (paused && !engine.running) {
+    await resumePlay();
+    return;
+  }
+  const at = engine.running ? engine.currentPosition : null;
+  if (!at) return;
+  const patternOnly = engine.patternOnly;
+  stopAll();
+  paused = { oi: at.oi, row: at.row, patternOnly };
+  updatePlay();
+  status(PAUSE_TEXT.paused(at.oi, at.row), false, 'playing');
+}
+
+async function resumePlay() {
+  const { oi, row, patternOnly } = paused;
+  // A pattern shortened or an order step removed during the pause: the
+  // engine starts at the first row at or after the kept one that exists.
+  await startPlay({ oi: Math.min(oi, state.p.order.length - 1), row }, patternOnly);
 }
 
 // Plays from the cursor row (or another row of the shown pattern). In song

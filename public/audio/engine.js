@@ -5,7 +5,7 @@
 // engine never keeps the project: it asks `getProject` every time, so edits
 // made while playing are heard from the next row it schedules.
 import { CodedError, makeTimeline } from '../model.js';
-import { applyMix, createMasterSection, createStrip, reverbImpulseData } from './graph.js';
+import { METER_WINDOW, applyMix, createMasterSection, createStrip, reverbImpulseData } from './graph.js';
 import { Voices } from './voices.js';
 import { LiveDriver, OfflineDriver, Scheduler } from './scheduler.js';
 import { renderWAV } from './mixdown.js';
@@ -330,6 +330,26 @@ export class AudioEngine {
       if (a > peak) peak = a;
     }
     return peak;
+  }
+
+  // Peaks of the channel strips after their faders over the meters' last
+  // window, written into `out` (index = channel; 0..1 and above when a
+  // channel clips). `buffer` (at least METER_WINDOW long) is the caller's and
+  // is reused, so a poll allocates nothing. Returns how many channels were
+  // read: 0 while no context runs; strips not yet built read nothing.
+  channelLevels(out, buffer) {
+    if (!this.#ctx || this.#ctx.state !== 'running' || !this.#section) return 0;
+    const n = Math.min(out.length, this.#strips.length);
+    for (let i = 0; i < n; i++) {
+      this.#strips[i].meter.getFloatTimeDomainData(buffer);
+      let peak = 0;
+      for (let k = 0; k < METER_WINDOW; k++) {
+        const a = Math.abs(buffer[k]);
+        if (a > peak) peak = a;
+      }
+      out[i] = peak;
+    }
+    return n;
   }
 
   // The reverb and delay returns' gains as the graph holds them now (the

@@ -9,6 +9,8 @@ import { framesFor } from './frames.js';
 // slower so that dragging a slider never clicks.
 export const STRIP_GLIDE = 0.01;
 export const RETURN_GLIDE = 0.02;
+// Frames a channel meter looks back over at each poll (about 23 ms at 44.1 kHz).
+export const METER_WINDOW = 1024;
 
 // The reverb's impulse: 1.5 s of decaying noise, left channel then right
 // from one generator run, so the two sides differ but every run is the same.
@@ -73,6 +75,10 @@ export function createStrip(ctx, masterNodes) {
   const gain = ctx.createGain();
   const pan = ctx.createStereoPanner();
   const send = ctx.createGain();
+  // The channel meter listens after the fader, before the panner, so a
+  // channel panned hard to one side reads the level it plays at.
+  const meter = ctx.createAnalyser();
+  meter.fftSize = METER_WINDOW;
   // A silent input that stays joined to the filter for the strip's life.
   // When a voice's nodes let go of the filter and it has no input left, the
   // platform (Chromium) parks the filter once its tail has rung out, and does
@@ -85,13 +91,14 @@ export function createStrip(ctx, masterNodes) {
   hold.connect(filter);
   filter.connect(gain);
   gain.connect(pan);
+  gain.connect(meter);
   pan.connect(masterNodes.master);
   // The send is taken after fader and panner so the returns keep the
   // channel's place in the stereo image.
   pan.connect(send);
   send.connect(masterNodes.convolver);
   send.connect(masterNodes.delay);
-  return { filter, gain, pan, send, hold };
+  return { filter, gain, pan, send, hold, meter };
 }
 
 export function soloActive(project) {

@@ -216,8 +216,10 @@ test('the help dialog opens modally, links the licences and closes', async () =>
         open: d.open,
         modal: d.matches(':modal'),
         heading: d.querySelector('h2').textContent,
-        head: [...d.querySelectorAll('thead th')].map((t) => t.textContent),
-        rows: [...d.querySelectorAll('tbody th')].map((t) => t.textContent),
+        head: [...d.querySelectorAll('.compat thead th')].map((t) => t.textContent),
+        rows: [...d.querySelectorAll('.compat tbody th')].map((t) => t.textContent),
+        effects: [...d.querySelectorAll('#effectTable tbody tr')].map((tr) => [...tr.children].map((c) => c.textContent)),
+        commands: (await import('/model.js')).EFFECT_COMMANDS.length,
         statuses,
       };
     });
@@ -226,6 +228,11 @@ test('the help dialog opens modally, links the licences and closes', async () =>
     assert.equal(open.heading, 'Lumivaro');
     assert.deepEqual(open.head, ['Toiminto', 'Tämä versio']);
     assert.deepEqual(open.rows, ['Tracker', 'MOD', 'MED', 'MIDI', 'Nuotinnus', 'Äänitys', 'Studio FX']);
+    // Every command the player acts on has its line with a Finnish name and parameter.
+    assert.equal(open.effects.length, open.commands);
+    assert.deepEqual(open.effects.slice(0, 2).map((r) => r[0]), ['0xy', '1xy']);
+    assert.deepEqual(open.effects.find((r) => r[0] === 'ECy'), ['ECy', 'Nuotin katkaisu', 'y: katkaisu y × 20 ms nuotin alusta']);
+    for (const [pattern, name, param] of open.effects) assert.ok(name && param && !/^[a-z ]+$/.test(name), `${pattern} has a Finnish line`);
     assert.equal(open.statuses.length, 3);
     for (const [href, code, long] of open.statuses) {
       assert.equal(code, 200, href);
@@ -422,6 +429,62 @@ test('the tempo field that the song\'s timing does not use is disabled and says 
       window.Lumivaro.renderAll();
     });
     assert.deepEqual((await fields()).map(([id, off]) => [id, off]), [['lpb', false], ['speed', true]]);
+  } finally {
+    await s.close();
+  }
+});
+
+test('pause keeps the row: F8 stops, play continues from the kept row; ■ after a pause starts over', async () => {
+  const s = await launch();
+  try {
+    const page = await s.open('/');
+    const word = () => page.textContent('#play .play-word');
+    // Every row the transport is told of, from now on (null: stopped).
+    const watch = () => page.evaluate(() => {
+      window.__rows = [];
+      const engine = window.Lumivaro.engine;
+      const d = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(engine), 'currentPosition');
+      Object.defineProperty(engine, 'currentPosition', {
+        configurable: true,
+        get: () => d.get.call(engine),
+        set: (ev) => {
+          window.__rows.push(ev ? ev.row : null);
+          d.set.call(engine, ev);
+        },
+      });
+    });
+    const firstRow = async () => {
+      await waitFor(page, () => window.__rows.some((r) => r !== null));
+      return page.evaluate(() => window.__rows.find((r) => r !== null));
+    };
+    await page.click('#play');
+    await waitFor(page, () => { const p = window.Lumivaro.engine.currentPosition; return p && p.row >= 6; });
+    await page.keyboard.press('F8');
+    const kept = await page.evaluate(async () => (await import('/app/shell.js')).pausedAt());
+    assert.ok(kept && kept.row >= 6, 'the pause kept a row past the start');
+    assert.equal(await page.evaluate(() => window.Lumivaro.engine.running), false);
+    assert.equal(await word(), 'Jatka');
+    assert.equal(await page.getAttribute('#pause', 'aria-pressed'), 'true');
+    assert.match(await page.textContent('#status'), new RegExp(`^Tauko kohdassa 00:${String(kept.row).padStart(3, '0')}\\.`));
+
+    await watch();
+    await page.click('#play');
+    assert.equal(await firstRow(), kept.row, 'continued at the kept row');
+    assert.equal(await word(), 'Pysäytä');
+
+    // The pause button pauses too; the stop button forgets the kept row.
+    await page.click('#pause');
+    assert.ok(await page.evaluate(async () => (await import('/app/shell.js')).pausedAt()));
+    await page.click('#stop');
+    assert.equal(await page.evaluate(async () => (await import('/app/shell.js')).pausedAt()), null);
+    assert.equal(await word(), 'Soita');
+    await watch();
+    await page.click('#play');
+    assert.equal(await firstRow(), 0, 'play after a stop starts at the top');
+    await page.click('#stop');
+    // F8 with nothing playing and nothing kept does nothing.
+    await page.keyboard.press('F8');
+    assert.equal(await page.evaluate(() => window.Lumivaro.engine.running), false);
   } finally {
     await s.close();
   }

@@ -343,3 +343,61 @@ test('Tab out of a field commits it and moves on to the next field of the rebuil
   assert.equal(await page.evaluate(() => window.Lumivaro.project.channels[3].solo), true);
   assert.deepEqual(await focused(), ['3', 'solo']);
 });
+
+test('channel meters read the post-fader level of a steady tone in dB; stopped, they fall silent and poll nothing', async () => {
+  // One long sine note on channels 1 and 2 at full sustain and volume: the
+  // voice peaks at 0.32 (the voice level), times each channel's fader.
+  await page.evaluate(async () => {
+    const M = await import('/model.js');
+    const shell = await import('/app/shell.js');
+    shell.stopAll();
+    const p = M.emptyProject();
+    p.patterns = [M.pattern(32, p.channels.length, 'A')];
+    Object.assign(p.instruments[3], { sustain: 1, volume: 1 });
+    p.patterns[0].cells[0][0] = { n: 69, i: 3, d: 32 };
+    p.patterns[0].cells[0][1] = { n: 69, i: 3, d: 32 };
+    p.channels[0].gain = 1;
+    p.channels[1].gain = 0.5;
+    Lumivaro.replaceProject(p);
+    Lumivaro.switchView('mixer');
+    // Every poll of the channel levels is counted.
+    const engine = Lumivaro.engine;
+    window.__polls = 0;
+    const read = engine.channelLevels;
+    engine.channelLevels = function (...args) {
+      window.__polls++;
+      return read.apply(this, args);
+    };
+  });
+  const labels = () => page.evaluate(() => [0, 1].map((c) => document.querySelector(`.mixer-card[data-channel="${c}"] input[data-key="gain"]`).closest('label').querySelector('span').textContent));
+  assert.deepEqual(await labels(), ['Taso 0,0 dB', 'Taso −6,0 dB']);
+  const readouts = () => page.evaluate(() => [...document.querySelectorAll('.mixer-peak')].slice(0, 3).map((o) => o.textContent));
+  assert.deepEqual(await readouts(), ['−∞ dB', '−∞ dB', '−∞ dB']);
+
+  await page.selectOption('#playMode', 'pattern');
+  await page.uncheck('#loop');
+  await page.click('#play');
+  await page.waitForFunction(() => Lumivaro.engine.running);
+  await page.waitForTimeout(800);
+  const holds = await page.evaluate(async () => (await import('/app/shell.js')).provided('meterHolds')());
+  const want = [0.32, 0.16];
+  want.forEach((w, k) => assert.ok(Math.abs(holds[k] - w) < 0.03 * w, `channel ${k + 1} holds ${holds[k]}, want ${w}`));
+  assert.equal(holds[2], 0, 'a silent channel reads nothing');
+  const dB = (await readouts()).map((t) => Number(t.replace('−', '-').replace(',', '.').replace(' dB', '')));
+  assert.ok(Math.abs(dB[0] - -9.9) <= 0.5 && Math.abs(dB[1] - -15.9) <= 0.5, `readouts ${dB}`);
+
+  // The level slider's readout follows the drag before the release commits it.
+  await page.evaluate(() => {
+    const input = document.querySelector('.mixer-card[data-channel="1"] input[data-key="gain"]');
+    input.value = '1.5';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  assert.equal((await labels())[1], 'Taso 3,5 dB');
+
+  await page.click('#stop');
+  await page.waitForFunction(() => [...document.querySelectorAll('.mixer-peak')].slice(0, 2).every((o) => o.textContent === '−∞ dB'), null, { timeout: 2000 });
+  const polls = await page.evaluate(() => window.__polls);
+  await page.waitForTimeout(400);
+  assert.equal(await page.evaluate(() => window.__polls), polls, 'no meter polls while stopped');
+  await page.evaluate(() => { delete Lumivaro.engine.channelLevels; });
+});

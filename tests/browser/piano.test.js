@@ -202,3 +202,115 @@ test('drawing: blocks of the current track, the cursor row in amber, labels at t
   assert.ok(drawn.some((t) => t.text === 'E-5' && t.x === MARGIN + 30 * ROW_W - 960 + 4), 'a long note reaching into view');
   assert.equal(await pixel(MARGIN + 2, (84 - 76) * LANE_H + 8), '#6bcbb5', 'its block is drawn at the left edge');
 });
+
+// ---- the move mode -------------------------------------------------------------------------
+
+// A drag from one row and note to another, with Shift held when `shift`.
+async function drag(from, to, { shift = false, dx = 0 } = {}) {
+  const a = await at(...from);
+  const b = await at(...to);
+  if (shift) await page.keyboard.down('Shift');
+  await page.mouse.move(a.x + dx, a.y);
+  await page.mouse.down();
+  await page.mouse.move(b.x + dx, b.y, { steps: 4 });
+  await page.mouse.up();
+  if (shift) await page.keyboard.up('Shift');
+}
+
+const setMoveButton = (on) => page.evaluate((on) => {
+  const b = document.getElementById('pianoMove');
+  if ((b.getAttribute('aria-pressed') === 'true') !== on) b.click();
+}, on);
+
+// The track's notes as { row: [note, length] }.
+const notes = async () => Object.fromEntries((await track()).map((c, r) => [r, c]).filter(([, c]) => c).map(([r, c]) => [r, [c.n, c.d ?? null]]));
+
+const MOVE_CASES = [
+  {
+    name: 'Shift + drag on a body moves the note in time and pitch; a note passed over stays',
+    cells: [[2, { n: 60, i: 1, d: 2 }], [4, { n: 50, i: 1 }]],
+    run: () => drag([2, 60], [6, 64], { shift: true }),
+    want: { 4: [50, null], 6: [64, 2] },
+    steps: 1,
+  },
+  {
+    name: 'the button: a drag on the last row of a two-row note lengthens it',
+    cells: [[2, { n: 60, i: 1, d: 2 }]],
+    button: true,
+    run: () => drag([3, 60], [6, 72]),
+    want: { 2: [60, 5] },
+    steps: 1,
+  },
+  {
+    name: 'a one-row note: its right third takes the length, the rest the body',
+    cells: [[1, { n: 60, i: 1, d: 1 }], [8, { n: 62, i: 1, d: 1 }]],
+    run: async () => {
+      await drag([1, 60], [3, 60], { shift: true, dx: ROW_W / 3 });
+      await drag([8, 62], [10, 62], { shift: true });
+    },
+    want: { 1: [60, 3], 10: [62, 1] },
+    steps: 2,
+  },
+  {
+    name: 'a box selects the notes starting in it; dragging one moves them together, stopped at the left edge',
+    cells: [[2, { n: 60, i: 1 }], [5, { n: 67, i: 1 }], [11, { n: 64, i: 1 }]],
+    run: async () => {
+      await drag([0, 70], [7, 58], { shift: true });
+      await drag([5, 67], [0, 69], { shift: true });
+    },
+    want: { 0: [62, null], 3: [69, null], 11: [64, null] },
+    steps: 1,
+  },
+  {
+    name: 'a press without moving only selects; a box over nothing changes nothing',
+    cells: [[2, { n: 60, i: 1 }]],
+    run: async () => {
+      await drag([2, 60], [2, 60], { shift: true });
+      await drag([6, 80], [9, 70], { shift: true });
+    },
+    want: { 2: [60, null] },
+    steps: 0,
+  },
+];
+
+test('move mode gestures: cells written and undo steps taken', async () => {
+  for (const c of MOVE_CASES) {
+    await project({ rows: 16, cells: c.cells });
+    await setMoveButton(!!c.button);
+    const depth = await undoDepth();
+    await c.run();
+    assert.deepEqual(await notes(), c.want, c.name);
+    assert.equal(await undoDepth(), depth + c.steps, c.name + ': undo steps');
+    if (c.steps) {
+      for (let i = 0; i < c.steps; i++) await page.click('#undo');
+      const before = Object.fromEntries(c.cells.map(([r, cell]) => [r, [cell.n, cell.d ?? null]]));
+      assert.deepEqual(await notes(), before, c.name + ': undone');
+    }
+  }
+  await setMoveButton(false);
+});
+
+test('Delete and the delete button remove the selection in one step each; EDIT OFF refuses', async () => {
+  const cells = [[1, { n: 60, i: 1 }], [3, { n: 62, i: 1 }], [6, { n: 64, i: 1 }], [9, { n: 65, i: 1 }]];
+  await project({ rows: 16, cells });
+  assert.equal(await page.locator('#pianoDelete').isDisabled(), true, 'nothing selected');
+  await drag([0, 66], [4, 59], { shift: true });
+  const depth = await undoDepth();
+  await page.keyboard.press('Delete');
+  assert.deepEqual(await notes(), { 6: [64, null], 9: [65, null] });
+  assert.equal(await undoDepth(), depth + 1);
+  // The tracker's own Delete empties its cursor cell; with the roll's
+  // selection gone, Delete is the tracker's again.
+  assert.equal(await page.locator('#pianoDelete').isDisabled(), true);
+
+  await drag([5, 66], [10, 63], { shift: true });
+  await page.evaluate(async () => (await import('/app/shell.js')).setEditMode(false, false));
+  await page.click('#pianoDelete');
+  assert.equal(await page.textContent('#status'), 'EDIT OFF · kytke EDIT ON ennen raitojen muokkausta.');
+  await drag([6, 64], [8, 70], { shift: true });
+  assert.deepEqual(await notes(), { 6: [64, null], 9: [65, null] }, 'EDIT OFF writes nothing');
+  await page.evaluate(async () => (await import('/app/shell.js')).setEditMode(true, false));
+  await page.click('#pianoDelete');
+  assert.deepEqual(await notes(), {});
+  assert.equal(await undoDepth(), depth + 2);
+});

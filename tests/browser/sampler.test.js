@@ -617,3 +617,81 @@ test('the waveform draws one min-max line per column, the selection and the loop
   assert.ok(near(wave, WAVE), `a full column: ${wave}`);
   assert.ok(loopA[0] > 100 && loopB[0] > 100, `loop markers: ${loopA} ${loopB}`);
 });
+
+test('the waveform: a drag sets Alku and Loppu and the trim uses them; zoom by buttons and Ctrl + wheel; the selection plays alone', async () => {
+  await fresh({ samples: [{ name: 'lähde', rate: 44100, frames: 44100, stereo: true, fill: 'half' }], sampleOf: { 1: 0 } });
+  const box = await page.locator('#waveform').boundingBox();
+  const fields = () => page.evaluate(() => ['sampleStart', 'sampleEnd'].map((id) => Number(document.getElementById(id).value)));
+  const dragAcross = async (a, b) => {
+    await page.mouse.move(box.x + a * box.width, box.y + 60);
+    await page.mouse.down();
+    await page.mouse.move(box.x + b * box.width, box.y + 90, { steps: 5 });
+    await page.mouse.up();
+  };
+  // One CSS pixel of the whole second, and of a view of a quarter second.
+  const px = 1 / box.width;
+  const near = (got, want, tol) => got.every((v, k) => Math.abs(v - want[k]) <= tol);
+
+  // Right to left works too: the fields hold the range in order. No undo step.
+  const steps = await undoSteps();
+  await dragAcross(0.75, 0.25);
+  let f = await fields();
+  assert.ok(near(f, [0.25, 0.75], 2 * px), `selected ${f}`);
+  assert.equal(await undoSteps(), steps);
+  // A press without a drag leaves the selection alone.
+  await page.mouse.click(box.x + 0.1 * box.width, box.y + 60);
+  assert.deepEqual(await fields(), f);
+  await page.click('#trimSample');
+  assert.equal((await library())[1].frames, Math.round(f[1] * 44100) - Math.round(f[0] * 44100), 'the trim takes the dragged range');
+  await undo();
+
+  // Two steps in around the middle show 0.375–0.625 s across the canvas.
+  await page.click('#waveZoomIn');
+  await page.click('#waveZoomIn');
+  await dragAcross(0, 0.9999);
+  f = await fields();
+  assert.ok(near(f, [0.375, 0.625], 2 * px / 4), `zoomed selection ${f}`);
+  // Out and back to the whole; then Ctrl + wheel closer around a quarter of the way.
+  await page.click('#waveZoomOut');
+  await page.click('#waveZoomAll');
+  await page.mouse.move(box.x + 0.25 * box.width, box.y + 60);
+  await page.keyboard.down('Control');
+  await page.mouse.wheel(0, -100);
+  await page.keyboard.up('Control');
+  await dragAcross(0, 0.9999);
+  f = await fields();
+  assert.ok(near(f, [0.05, 0.85], 3 * px), `wheel-zoomed selection ${f}`);
+  await page.click('#waveZoomAll');
+
+  // The selection plays through the master; a stop ends it. (A mono sample:
+  // the stereo one's negated right channel cancels in the meter's mono sum.)
+  await fresh({ samples: [{ name: 'mono', rate: 44100, frames: 44100, fill: 'half' }], sampleOf: { 1: 0 } });
+  await dragAcross(0.1, 0.9);
+  const level = () => page.evaluate(() => Lumivaro.engine.meterLevel(new Float32Array(1024)));
+  await page.click('#playSelection');
+  await page.waitForFunction(() => Lumivaro.engine.meterLevel(new Float32Array(1024)) > 0.1, null, { timeout: 3000, polling: 20 });
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => Lumivaro.engine.meterLevel(new Float32Array(1024)) < 0.001, null, { timeout: 2000, polling: 20 });
+  assert.ok((await level()) < 0.001);
+
+  // A tenth of a second selected sounds about that long, not the whole second.
+  await setField('sampleStart', 0.45, 'input');
+  await setField('sampleEnd', 0.55, 'input');
+  await page.click('#playSelection');
+  const heard = await page.evaluate(async () => {
+    const buf = new Float32Array(1024);
+    const engine = Lumivaro.engine;
+    const t0 = performance.now();
+    while (engine.meterLevel(buf) < 0.1) {
+      if (performance.now() - t0 > 3000) return null;
+      await new Promise((r) => setTimeout(r, 5));
+    }
+    const t1 = performance.now();
+    while (engine.meterLevel(buf) > 0.001) {
+      if (performance.now() - t1 > 3000) return null;
+      await new Promise((r) => setTimeout(r, 5));
+    }
+    return (performance.now() - t1) / 1000;
+  });
+  assert.ok(heard !== null && heard < 0.4, `sounded ${heard} s`);
+});

@@ -27,7 +27,7 @@ let s;
 let page;
 before(async () => {
   // Refused operations are also written to the developer console.
-  const refusals = [/Yksi järjestysaskel tarvitaan\./, /Soittojärjestyksen raja täyttyy\./];
+  const refusals = [/Yksi järjestysaskel tarvitaan\./, /Soittojärjestyksen raja täyttyy\./, /Liukumaan tarvitaan valinta/];
   s = await launch({ initScript: recordText, allowErrors: refusals });
   page = await s.open('/');
 });
@@ -657,4 +657,60 @@ test('a plain wheel scrolls the order chips sideways', async () => {
   assert.ok((await left()) >= 100);
   await page.mouse.wheel(0, -600);
   await page.waitForFunction(() => document.getElementById('orderList').scrollLeft === 0);
+});
+
+test('selection tools by key across tracks: volume and effect glides, octaves, instrument; one undo step each', async () => {
+  // Track 0: volumes 0 → 64 over rows 0..4 with notes in between; track 1:
+  // effect A10 → A50 with an empty row and a foreign effect on the way;
+  // track 2: ends without values, left alone.
+  const cellsIn = [
+    [0, 0, { n: 60, i: 1, v: 0 }], [1, 0, { n: 62, i: 1 }], [2, 0, null], [3, 0, { n: 127, i: 1, v: 9 }], [4, 0, { n: 5, i: 1, v: 64 }],
+    [0, 1, { n: 48, i: 2, fx: 'A10' }], [2, 1, { n: -1, fx: 'C20' }], [4, 1, { fx: 'a50' }],
+    [0, 2, { n: 70, i: 1 }], [4, 2, { n: 71, i: 1, v: 20 }],
+  ];
+  await project({ cells: cellsIn });
+  const grid = async () => (await cells()).slice(0, 5).map((row) => row.slice(0, 3));
+  const depth = () => page.evaluate(async () => (await import('/app/shell.js')).state.undo.length);
+  await clickCell(0, 0);
+  await clickCell(4, 2, { shift: true });
+  const d0 = await depth();
+
+  await page.keyboard.press('Alt+KeyV');
+  await page.keyboard.press('Alt+KeyX');
+  let g = await grid();
+  assert.deepEqual(g.map((row) => row[0] && row[0].v), [0, 16, 32, 48, 64], 'volume glide on track 0');
+  assert.deepEqual(g[2][0], { v: 32 }, 'an empty cell gets the volume alone');
+  assert.deepEqual(g.map((row) => row[1] && row[1].fx), ['A10', 'A20', 'A30', 'A40', 'a50'], 'parameter glide under the ends\' command');
+  assert.deepEqual(g[2][1], { n: -1, fx: 'A30' });
+  assert.deepEqual(g[2][2], null, 'a track without both ends is left alone');
+  assert.equal(await depth(), d0 + 2);
+
+  await page.keyboard.press('Alt+ArrowUp');
+  g = await grid();
+  assert.deepEqual(g.map((row) => row[0] && row[0].n), [72, 74, undefined, 127, 17], 'an octave up; 127 cannot go and stays');
+  assert.deepEqual([g[0][1].n, g[2][1].n, g[0][2].n], [60, -1, 82], 'other tracks too; a note-off stays');
+  await page.keyboard.press('Alt+ArrowDown');
+  await page.keyboard.press('Alt+ArrowDown');
+  assert.deepEqual((await grid()).map((row) => row[0] && row[0].n), [48, 50, undefined, 103, 5], 'two octaves down; 5 cannot go below 0 and stays');
+
+  await page.evaluate(async () => { (await import('/app/shell.js')).state.ii = 7; });
+  await page.keyboard.press('Alt+KeyI');
+  g = await grid();
+  assert.deepEqual(g.flat().filter((c) => c && c.n >= 0).map((c) => c.i), [7, 7, 7, 7, 7, 7, 7]);
+  assert.equal(g[2][1].i, undefined, 'a note-off takes no instrument');
+  assert.equal(await depth(), d0 + 6);
+  await page.click('#undo');
+  assert.equal((await grid())[0][0].i, 1, 'the instrument change is one step');
+
+  // A selection without ends anywhere is refused and takes no step; EDIT OFF refuses every tool.
+  await clickCell(1, 2);
+  await clickCell(3, 2, { shift: true });
+  const d1 = await depth();
+  await page.selectOption('#selectionTool', 'interpolateVolume');
+  assert.equal(await page.inputValue('#selectionTool'), '', 'the menu shows its name again');
+  assert.equal((await statusLine()).text, 'Liukumaan tarvitaan valinta, jonka ensimmäisellä ja viimeisellä rivillä on arvo samalla raidalla.');
+  assert.equal(await depth(), d1);
+  await page.evaluate(async () => (await import('/app/shell.js')).setEditMode(false, false));
+  await page.click('#octaveUp');
+  assert.equal((await statusLine()).text, EDIT_REQUIRED);
 });

@@ -1,7 +1,8 @@
 // The views' work inside the desktop window (WebKitGTK under Xvfb), not in
 // Chromium: lumivaro-smoke-views does the work through the page's own
 // controls and reports each step as a "SMOKE {json}" line; this test supplies
-// the one thing a script cannot, a real click, and checks the results and the
+// the one thing a script cannot, a real click (and a real drag in the piano
+// roll), and checks the results and the
 // exported WAV in the downloads folder.
 //
 // The MIDI view over the host's bridge runs in midi.test.js with a JACK
@@ -84,6 +85,17 @@ test('in the window: mix-down to WAV, live playback, a MOD in the original playe
   const click = await waitFor('the request for a click', () => reports(proc, 'click')[0], 120000)
     .catch((error) => { throw new Error(error.message + what()); });
   await run('xdotool', ['mousemove', '--window', id, String(click.x), String(click.y), 'click', '1'], { env: { ...process.env, DISPLAY: screen.display } });
+
+  // Then one drag in the piano roll's move mode, with pointer moves on the way.
+  const drag = await waitFor('the request for a drag', () => reports(proc, 'drag')[0], 300000)
+    .catch((error) => { throw new Error(error.message + what()); });
+  const xdo = (...args) => run('xdotool', args.map(String), { env: { ...process.env, DISPLAY: screen.display } });
+  await xdo('mousemove', '--window', id, drag.x0, drag.y0);
+  await xdo('mousedown', '1');
+  for (let k = 1; k <= 6; k++) {
+    await xdo('mousemove', '--window', id, Math.round(drag.x0 + ((drag.x1 - drag.x0) * k) / 6), Math.round(drag.y0 + ((drag.y1 - drag.y0) * k) / 6));
+  }
+  await xdo('mouseup', '1');
   await waitFor('the last report', () => reports(proc, 'done').length > 0, 300000)
     .catch((error) => { throw new Error(error.message + what()); });
   const [mixdown] = reports(proc, 'mixdown');
@@ -91,7 +103,13 @@ test('in the window: mix-down to WAV, live playback, a MOD in the original playe
   const [module] = reports(proc, 'module');
   const [recording] = reports(proc, 'recording');
   const [transcription] = reports(proc, 'transcription');
-  for (const r of [mixdown, playback, module, recording, transcription]) t.diagnostic(JSON.stringify(r));
+  const [pianoDrag] = reports(proc, 'pianoDrag');
+  for (const r of [mixdown, playback, module, recording, transcription, pianoDrag]) t.diagnostic(JSON.stringify(r));
+
+  // The note went with the window's pointer, whole, in one undo step.
+  assert.equal(pianoDrag.error, undefined, what());
+  assert.deepEqual(pianoDrag.cells, [null, null, null, null, null, null, { n: 76, i: 1, v: 40, d: 2 }, null]);
+  assert.equal(pianoDrag.steps, 1);
 
   // The demo's WAV landed in the downloads folder: 16-bit stereo at the
   // render rate, exactly as long as the song plus its two-second tail, and

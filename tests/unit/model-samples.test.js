@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import {
   emptyProject, addSample, transformChannels, derivedName, audioBytes, encodeProject, decodeProject, validateProject, readWavHeader,
 } from '../../public/model.js';
-import { waveColumns } from '../../public/app/sampler-wave.js';
+import { clampView, waveColumns, zoomView } from '../../public/app/sampler-wave.js';
 
 // A sample whose frame i holds (i % 1000) / 1000 − 0.5 in the left channel
 // and the negative of it in the right, so every frame is told apart.
@@ -206,4 +206,35 @@ test('a WAV header tells length, channels and rate before decoding; other bytes 
     if (want === null || typeof want === 'object') assert.deepEqual(readWavHeader(bytes), want);
     else assert.throws(() => readWavHeader(bytes), { code: want });
   }
+});
+
+test('a zoomed waveform reads a frame range exactly as a plain scan; zooming keeps the pointed time in place and the view inside the sample', () => {
+  let seed = 777;
+  const data = new Float32Array(600_001).map(() => {
+    seed = (seed * 1664525 + 1013904223) >>> 0;
+    return seed / 2 ** 31 - 1;
+  });
+  // Ranges whose ends fall inside summary blocks, wide enough to use them and not.
+  for (const [first, last, width] of [[1000, 500_123, 700], [123_457, 130_001, 300], [599_990, 600_001, 20]]) {
+    const { lo, hi, count } = waveColumns(data, width, first, last);
+    const step = Math.max(1, Math.floor((last - first) / width));
+    assert.equal(count, Math.min(width, Math.ceil((last - first) / step)));
+    for (let x = 0; x < count; x += Math.max(1, count >> 4)) {
+      const part = data.subarray(first + x * step, Math.min(last, first + (x + 1) * step));
+      assert.equal(lo[x], part.reduce((a, b) => Math.min(a, b)), `${first}..${last} column ${x} min`);
+      assert.equal(hi[x], part.reduce((a, b) => Math.max(a, b)), `${first}..${last} column ${x} max`);
+    }
+  }
+
+  const duration = 10;
+  const min = 0.01;
+  const close = (a, b) => Math.abs(a - b) < 1e-9;
+  let view = zoomView({ from: 0, to: 10 }, 7.5, 0.5, duration, min);
+  assert.ok(close(view.to - view.from, 5) && close((7.5 - view.from) / 5, 0.75), 'the pointed time keeps its place');
+  view = zoomView(view, 9.9, 0.001, duration, min);
+  assert.ok(close(view.to - view.from, min), 'no closer than the minimum');
+  view = zoomView({ from: 8, to: 10 }, 9, 4, duration, min);
+  assert.deepEqual(view, { from: 2, to: 10 }, 'zooming out near the end stays inside the sample');
+  assert.deepEqual(zoomView(view, 5, 100, duration, min), { from: 0, to: 10 });
+  assert.deepEqual(clampView(-3, 1, duration, min), { from: 0, to: 4 });
 });

@@ -13,11 +13,14 @@
 //   recording   a take from the web engine's mock microphone
 //   transcription  a generated chord through the polyphonic method (the
 //               WebAssembly back end of the runtime)
+//   drag        the test is to drag with the pointer from (x0, y0) to (x1, y1)
+//   pianoDrag   a note moved in the piano roll's move mode by that drag
 //   done        the last line
 //
 // Unlike the product, this build turns on the web engine's mock capture
 // devices: the test display has no sound card to record from. The host test
-// (tests/host/views.test.js) reads the lines and the downloaded WAV.
+// (tests/host/views.test.js) reads the lines and the downloaded WAV, and
+// makes the click and the drag.
 
 #include "smoke_report.h"
 
@@ -144,6 +147,34 @@ constexpr const char* kViewsScript = R"JS((async () => {
     await until('the transcription', () => $('cancelTranscribe').disabled, 180000);
     return { shown: text('transcribeStatus'), status: text('status'),
              notes: app.project.transcription.map((n) => [n.midi, Math.round(n.start * 100) / 100]) };
+  });
+
+  await step('pianoDrag', async () => {
+    // A note at row 2 on C-5, moved by the X server's pointer to row 6 on
+    // E-5: the window's own pointer events, capture and hit testing.
+    const p = M.emptyProject();
+    p.patterns[0].cells[2][0] = { n: 72, i: 1, v: 40, d: 2 };
+    app.replaceProject(p);
+    S.setEditMode(true, false);
+    app.switchView('piano');
+    S.state.ci = 0;
+    const scroller = $('pianoScroller');
+    scroller.scrollLeft = 0;
+    scroller.scrollTop = (84 - 76) * 16;
+    $('pianoMove').click();
+    await sleep(200);
+    const box = $('pianoCanvas').getBoundingClientRect();
+    const at = (row, note) => [Math.round(box.x + 60 + row * 24 + 6), Math.round(box.y + (84 - note) * 16 - scroller.scrollTop + 8)];
+    const steps = S.state.undo.length;
+    const [x0, y0] = at(2, 72);
+    const [x1, y1] = at(6, 76);
+    let released = false;
+    $('pianoCanvas').addEventListener('pointerup', () => { released = true; }, { once: true });
+    await report('drag', { x0, y0, x1, y1 });
+    await until('the drag to end', () => released, 60000);
+    await sleep(100);
+    const cells = app.project.patterns[0].cells.slice(0, 8).map((row) => row[0]);
+    return { cells, steps: S.state.undo.length - steps };
   });
 
   await report('done', {});
