@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, consoleText } from './harness.js';
 import { FILE_TEXT } from '../../public/app/files.js';
-import { PLATFORM_TEXT } from '../../public/app/ui.js';
+import { DECODE_TEXT } from '../../public/audio.js';
 import { TEXT as TRACKER_TEXT } from '../../public/app/tracker.js';
 
 const HEAD = 32;
@@ -24,6 +24,17 @@ async function emptySong(page, rows = 64) {
 
 const notesIn = (page) => page.evaluate(() => window.Lumivaro.project.patterns[0].cells.flat().filter((c) => c && c.n != null).length);
 const focused = (page) => page.evaluate(() => document.activeElement && (document.activeElement.id || document.activeElement.dataset.panel || document.activeElement.tagName));
+
+// The keys return in a task after the click's own handlers, so a check made
+// at once may run before it; this waits a moment for `want`, then reports
+// whatever has the focus.
+async function focusedAfterClick(page, want) {
+  await page.waitForFunction((w) => {
+    const a = document.activeElement;
+    return a && (a.id || a.dataset.panel || a.tagName) === w;
+  }, want, { timeout: 2000 }).catch(() => {});
+  return focused(page);
+}
 
 async function typeNotes(page, keys) {
   for (const key of keys) {
@@ -144,7 +155,7 @@ test('after a click on a list, a button or a tab the note keys play again; text 
     // Another view: a tab, then a list; the keys go to the view's panel.
     await page.click('[data-view="piano"]');
     await page.click('#instrumentList option:nth-child(1)');
-    assert.equal(await focused(page), 'piano');
+    assert.equal(await focusedAfterClick(page, 'piano'), 'piano');
     await typeNotes(page, ['c']);
     // A text field keeps its keys.
     await page.click('#songTitle');
@@ -266,12 +277,12 @@ test('files that hold no song are refused and the open project stays as it was',
 });
 
 test('an audio file the decoder cannot read is reported in Finnish', async () => {
-  const s = await launch({ allowErrors: [/Unable to decode audio data|EncodingError/] });
+  const s = await launch({ allowErrors: [/Unable to decode audio data|EncodingError/, consoleText(DECODE_TEXT.failed)] });
   try {
     const page = await s.open('/');
     await page.setInputFiles('#sampleFile', { name: 'rikki.ogg', mimeType: 'audio/ogg', buffer: Buffer.from('OggS'.padEnd(4000, 'x')) });
     await page.waitForFunction(() => document.getElementById('status').classList.contains('error'), null, { timeout: 15000 });
-    assert.equal(await page.textContent('#status'), PLATFORM_TEXT.EncodingError);
+    assert.equal(await page.textContent('#status'), DECODE_TEXT.failed);
   } finally {
     await s.close();
   }
