@@ -75,19 +75,24 @@ function moduleTitle(lib, mod) {
   }
 }
 
-// Whether the library reads the bytes as a module at all; nothing is rendered.
-function readsModule(lib, bytes) {
+// Loads the bytes as a module: its handle, or 0 where the library does not
+// read them as one. The library keeps its own copy of what it loaded.
+function openModule(lib, bytes) {
   const copy = lib._malloc(Math.max(1, bytes.byteLength));
   if (!copy) throw new Error(TEXT.noMemory);
-  let mod = 0;
   try {
     lib.HEAPU8.set(bytes, copy);
-    mod = lib._openmpt_module_create_from_memory2(copy, bytes.byteLength, 0, 0, 0, 0, 0, 0, 0);
-    return !!mod;
+    return lib._openmpt_module_create_from_memory2(copy, bytes.byteLength, 0, 0, 0, 0, 0, 0, 0);
   } finally {
     lib._free(copy);
-    if (mod) lib._openmpt_module_destroy(mod);
   }
+}
+
+// Whether the library reads the bytes as a module at all; nothing is rendered.
+function readsModule(lib, bytes) {
+  const mod = openModule(lib, bytes);
+  if (mod) lib._openmpt_module_destroy(mod);
+  return !!mod;
 }
 
 function renderModule(lib, bytes, maxBytes, progress) {
@@ -95,15 +100,7 @@ function renderModule(lib, bytes, maxBytes, progress) {
   let mod = 0;
   let block = 0;
   try {
-    const copy = lib._malloc(Math.max(1, bytes.byteLength));
-    if (!copy) throw new Error(TEXT.noMemory);
-    try {
-      lib.HEAPU8.set(bytes, copy);
-      mod = lib._openmpt_module_create_from_memory2(copy, bytes.byteLength, 0, 0, 0, 0, 0, 0, 0);
-    } finally {
-      // The library keeps its own copy of what it loaded.
-      lib._free(copy);
-    }
+    mod = openModule(lib, bytes);
     if (!mod) throw new Error(TEXT.notRecognised);
 
     lib._openmpt_module_set_repeat_count(mod, 0);

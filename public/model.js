@@ -15,7 +15,7 @@ export {
 export { makeTimeline, TIMELINE_ERRORS } from './model/timeline.js';
 export { notesFromProject } from './model/notes.js';
 export {
-  MAX_SAMPLES, SAMPLE_TEXT, SAMPLE_OPERATIONS, MIN_RANGE, audioBytes, checkAudioRoom, sampleSeconds, addSample, cleanAudio, countOutOfRange,
+  MAX_SAMPLES, SAMPLE_TEXT, SAMPLE_OPERATIONS, MIN_RANGE, audioBytes, audioRoom, checkAudioRoom, sampleSeconds, addSample, cleanAudio, countOutOfRange,
   sampleInstrument, frameRange, transformChannels, derivedName,
 } from './model/samples.js';
 export { FX, FX_E, EFFECT_COMMANDS, parseEffect, cellEffect } from './model/effects.js';

@@ -8,7 +8,7 @@
 // inside one the field's own undo may only change that field.
 import { $, state, safe, undoAction, hook } from './shell.js';
 
-export const KEYS_TEXT = {
+const KEYS_TEXT = {
   octaveTitle: 'Oktaavi · numeronäppäimistön / alas, * ylös',
 };
 
@@ -73,7 +73,7 @@ function onBeforeInput(e) {
 // Where the note keys go in the shown view: the grid in the tracker, the
 // view's own panel elsewhere (the piano roll's and the drum machine's keys
 // are heard on the page, away from any control).
-export function returnKeys() {
+function returnKeys() {
   if (state.view === 'tracker') {
     hook('focusGrid');
     return;

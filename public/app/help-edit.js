@@ -10,12 +10,12 @@ const hx = (n) => n.toString(16).toUpperCase();
 
 // The text a cell's effect column takes for a command: the command digit,
 // then the parameter's two digits (a fixed E sub-command digit, then y).
-export function effectPattern(entry) {
+function effectPattern(entry) {
   return entry.x === undefined ? `${hx(entry.cmd)}xy` : `${hx(entry.cmd)}${hx(entry.x)}y`;
 }
 
 // Finnish name and parameter of each command, keyed by its pattern.
-export const EFFECT_HELP = Object.freeze({
+const EFFECT_HELP = Object.freeze({
   [`${hx(FX.ARPEGGIO)}xy`]: ['Arpeggio', 'x ja y: puolisävelaskeleet, joita nuotti vuorottelee perussävelen kanssa'],
   [`${hx(FX.SLIDE_UP)}xy`]: ['Liuku ylös', 'xy: liu\'un määrä puolikkaina puolisävelinä'],
   [`${hx(FX.SLIDE_DOWN)}xy`]: ['Liuku alas', 'xy: liu\'un määrä puolikkaina puolisävelinä'],
@@ -33,7 +33,7 @@ export const EFFECT_HELP = Object.freeze({
   [`${hx(FX.SPEED_TEMPO)}xy`]: ['Nopeus tai tempo', 'xy: 01–1F nopeus (tikkejä riville), 20–FF tempo (BPM)'],
 });
 
-export const HELP_TEXT = {
+const HELP_TEXT = {
   heading: 'Muokkaus ja efektikomennot',
   keys: [
     [['Alt', 'V'], 'voimakkuuden liukuma valinnan ensimmäiseltä riviltä viimeiselle, jokaisella raidalla erikseen (myös työkalulistassa Valinta…).'],
@@ -56,7 +56,7 @@ function keyItem([keys, text]) {
   return el('li', {}, [...parts, ' ' + text]);
 }
 
-export function buildEditingHelp() {
+function buildEditingHelp() {
   const rows = EFFECT_COMMANDS.map((entry) => {
     const pattern = effectPattern(entry);
     const [name, param] = EFFECT_HELP[pattern] || [entry.name, ''];

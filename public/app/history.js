@@ -10,7 +10,6 @@ import { scheduleSave, AUTOSAVE_TEXT } from './autosave.js';
 import { stopAll } from './transport.js';
 
 export const UNDO_LIMIT = 24;
-const CAPACITY = 'capacity-';
 
 // Pushes an undo step. Returns the entry dropped off the far end, if any,
 // so that a failed commit can put the history back as it was.
@@ -42,7 +41,7 @@ export function commit(fn, { full = true, stop = false, limits = null } = {}) {
     fn(state.p);
     // Limits are checked before anything is drawn or saved, so the editor
     // never holds a project that its own loader would refuse.
-    checkLimits(limits);
+    model.checkCapacity(state.p, limits);
     if (full) renderAll();
     else lightRedraw();
   } catch (e) {
@@ -68,15 +67,6 @@ export function commit(fn, { full = true, stop = false, limits = null } = {}) {
   scheduleSave();
 }
 
-function checkLimits(limits) {
-  try {
-    model.checkCapacity(state.p);
-  } catch (e) {
-    const key = e instanceof model.CodedError && e.code.startsWith(CAPACITY) ? e.code.slice(CAPACITY.length) : null;
-    if (limits && key && Object.hasOwn(limits, key)) throw new model.CodedError(e.code, limits[key], { cause: e });
-    throw e;
-  }
-}
 
 // The road for a change that takes no undo step of its own: a level slider
 // while it is dragged, the length of a note whose press already took the
@@ -84,9 +74,10 @@ function checkLimits(limits) {
 // it cannot be rolled back, and is meant for values set in place, never
 // for anything that adds to a list and could cross a limit (the autosave
 // still checks the limits before it writes). `redraw` draws the grids again.
-export function amend(fn, { redraw = false } = {}) {
+export function amend(fn = null, { redraw = false } = {}) {
   if (state.restoring) model.failWith(AUTOSAVE_TEXT, 'restoring');
-  fn(state.p);
+  // Without `fn` it marks and saves what a gesture already wrote.
+  if (fn) fn(state.p);
   state.dirty = true;
   state.edits++;
   if (redraw) lightRedraw();

@@ -36,16 +36,16 @@ export const MIXER_TEXT = {
 // ---- decibels --------------------------------------------------------------------
 
 // The meter's scale, in dB of full scale.
-export const METER_FLOOR = -48;
-export const METER_TOP = 6;
+const METER_FLOOR = -48;
+const METER_TOP = 6;
 const DB_STEP = 0.5;
 const MINUS = '\u2212';
 
-export const toDb = (amplitude) => (amplitude > 0 ? 20 * Math.log10(amplitude) : -Infinity);
+const toDb = (amplitude) => (amplitude > 0 ? 20 * Math.log10(amplitude) : -Infinity);
 
 // A level in dB as the cards write it: one decimal with a comma, a real
 // minus sign, "−∞ dB" for silence.
-export function dbText(db) {
+function dbText(db) {
   if (!(db > -Infinity)) return `${MINUS}∞ dB`;
   const text = Math.abs(db).toFixed(1).replace('.', ',');
   return `${db < -0.05 ? MINUS : ''}${text} dB`;

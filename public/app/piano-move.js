@@ -5,7 +5,7 @@ import { LOW, HIGH } from './piano-draw.js';
 
 // Rows a note's block covers: its length rounded up, at least the row it
 // starts on (a note without a length is drawn one row long).
-export const noteSpan = (cell) => Math.max(1, Math.ceil(cell.d || 1));
+const noteSpan = (cell) => Math.max(1, Math.ceil(cell.d || 1));
 
 const shown = (cell) => !!cell && typeof cell.n === 'number' && cell.n >= LOW && cell.n <= HIGH;
 

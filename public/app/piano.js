@@ -197,7 +197,7 @@ function releaseMove() {
     return;
   }
   if (!drag.taken) return;
-  amend(() => {});
+  amend();
   renderAll();
 }
 
@@ -270,7 +270,7 @@ function release() {
   if (!pianoDrag) return;
   pianoDrag = null;
   // The press took the undo step; the release only marks and saves.
-  amend(() => {});
+  amend();
   renderAll();
 }
 
@@ -278,7 +278,7 @@ function release() {
 // and is saved with the next change.
 function abandon() {
   pianoDrag = null;
-  if (moveDrag && moveDrag.taken) amend(() => {});
+  if (moveDrag && moveDrag.taken) amend();
   moveDrag = null;
 }
 

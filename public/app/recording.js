@@ -8,7 +8,7 @@
 // drives them. A take borrows the studio's tap whenever the studio runs, so
 // the two never open the same device twice.
 import {
-  BOUNDS, INSTRUMENT_SLOTS, LIMITS, RANGES, CLIP_BEAT_CONTROL_MAX, audioBytes, clamp, clip, failWith, inRange, sampleInstrument,
+  BOUNDS, INSTRUMENT_SLOTS, LIMITS, RANGES, CLIP_BEAT_CONTROL_MAX, audioRoom, clamp, clip, failWith, inRange, sampleInstrument,
   sampleSeconds, wavBytes,
 } from '../model.js';
 import {
@@ -125,7 +125,7 @@ const TAKE_CHANNELS = 2;
 // Seconds of stereo audio at `rate` that still fit the project's audio limit.
 function takeRoomSeconds(rate) {
   if (state.p.samples.length >= BOUNDS.samples) return 0;
-  return Math.max(0, BOUNDS.audioBytes - audioBytes(state.p)) / (TAKE_CHANNELS * 4 * rate);
+  return audioRoom(state.p) / (TAKE_CHANNELS * 4 * rate);
 }
 
 // The recorder's level callback: only the meter and the time change during
@@ -198,7 +198,7 @@ function addTake(take, name, ended) {
 // The stop at the limit comes a chunk or two late: the take is cut to what
 // the project still holds instead of being refused for those frames.
 function fitRoom(channels) {
-  const room = Math.max(0, BOUNDS.audioBytes - audioBytes(state.p));
+  const room = audioRoom(state.p);
   const frames = Math.floor(room / (4 * channels.length));
   if (frames >= channels[0].length || frames < 1) return channels;
   return channels.map((ch) => ch.slice(0, frames));

@@ -23,7 +23,7 @@ const WHEEL_STEP = 0.8;
 // A press that moves less than this many CSS pixels selects nothing.
 const DRAG_PX = 3;
 
-export const minSpan = (sample) => MIN_FRAMES / sample.rate;
+const minSpan = (sample) => MIN_FRAMES / sample.rate;
 
 // `o`: { canvas, start, end (the two fields), sample() (the shown Sample or
 // null), redraw(), engine() }. Returns what the sampler view calls.

@@ -39,14 +39,14 @@ export const TEXT = {
 // The keys take Alt, which the Parts' keys and the web views leave free;
 // letters are read by their place on the keyboard, since Alt with a letter
 // types another character on some layouts.
-export const SELECTION_TOOLS = Object.freeze([
+const SELECTION_TOOLS = Object.freeze([
   { id: 'octaveDown', label: '−12', title: 'Siirrä valinta oktaavi alas (Alt+↓)', key: 'ArrowDown' },
   { id: 'octaveUp', label: '12', plus: true, title: 'Siirrä valinta oktaavi ylös (Alt+↑)', key: 'ArrowUp' },
   { id: 'interpolateVolume', label: 'Voimakkuuden liukuma (Alt+V)', menu: true, key: 'KeyV' },
   { id: 'interpolateEffect', label: 'Efektin parametrin liukuma (Alt+X)', menu: true, key: 'KeyX' },
   { id: 'setInstrument', label: 'Valittu instrumentti nuotteihin (Alt+I)', menu: true, key: 'KeyI' },
 ]);
-export const TOOL_MENU = { id: 'selectionTool', label: 'Valinta…', title: 'Valinnan työkalut: liukumat raidoittain ensimmäiseltä riviltä viimeiselle, instrumentti' };
+const TOOL_MENU = { id: 'selectionTool', label: 'Valinta…', title: 'Valinnan työkalut: liukumat raidoittain ensimmäiseltä riviltä viimeiselle, instrumentti' };
 
 let scroller;
 let spacer;
@@ -350,7 +350,7 @@ export function selectedOperation(fn) {
 
 // One undo step that fills the area's middle rows track by track; an area
 // without a pair of ends anywhere is refused and leaves no step behind.
-export function interpolateSelection(what) {
+function interpolateSelection(what) {
   if (!requireEdit()) return;
   const a = area();
   commit((p) => {

@@ -29,7 +29,7 @@ export function settleStatus(kinds, text) {
 // The sentences for failures that the platform reports (the audio decoder,
 // the store, devices, the file system) by the failure's name. The platform's
 // own text is English and meant for developers: it goes to the console.
-export const PLATFORM_TEXT = Object.freeze({
+const PLATFORM_TEXT = Object.freeze({
   EncodingError: 'Äänitiedostoa ei voitu purkaa: muotoa ei tueta tai tiedosto on vioittunut.',
   NotAllowedError: 'Käyttöoikeutta ei annettu.',
   NotFoundError: 'Laitetta tai tiedostoa ei löytynyt.',
@@ -123,7 +123,7 @@ export const DOWNLOAD_TEXT = {
 // The window's download failure in Finnish by its kind; the platform's text
 // goes to the console. A full disk shows in the window only as a cancelled
 // load, so what is not recognised says what it most likely is.
-export function downloadReason(message) {
+function downloadReason(message) {
   const text = String(message || '');
   console.warn('Download failed:', text);
   if (/no space|ENOSPC|disk.*full|quota/i.test(text)) return DOWNLOAD_TEXT.full;

@@ -32,7 +32,7 @@ export async function renderInstrument(project, index, { channel = 0, seconds = 
   const ci = Math.min(Math.max(0, channel), copy.channels.length - 1);
   // Only the lent strip: the others would carry nothing into the master.
   const strips = [];
-  strips[ci] = createStrip(ctx, m);
+  strips[ci] = createStrip(ctx, m, { meter: false });
   applyMix(ctx, m, strips, copy);
   m.master.gain.setValueAtTime(1, 0);
   m.rev.gain.setValueAtTime(0, 0);

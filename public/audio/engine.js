@@ -138,7 +138,7 @@ export class AudioEngine {
     if (!this.#ctx) return;
     const project = this.#getProject();
     if (!this.#section) this.#section = createMasterSection(this.#ctx, project);
-    while (this.#strips.length < project.channels.length) this.#strips.push(createStrip(this.#ctx, this.#section));
+    while (this.#strips.length < project.channels.length) this.#strips.push(createStrip(this.#ctx, this.#section, { meter: !isOffline(this.#ctx) }));
     this.updateMix();
   }
 
@@ -153,7 +153,7 @@ export class AudioEngine {
       await new Promise((resolve) => setTimeout(resolve, 0));
       if (!this.#ctx || !this.#section) return;
       const wanted = Math.min(this.#getProject().channels.length, this.#strips.length + STRIPS_PER_TASK);
-      while (this.#strips.length < wanted) this.#strips.push(createStrip(this.#ctx, this.#section));
+      while (this.#strips.length < wanted) this.#strips.push(createStrip(this.#ctx, this.#section, { meter: !isOffline(this.#ctx) }));
     }
     this.updateMix();
   }
@@ -341,7 +341,12 @@ export class AudioEngine {
     if (!this.#ctx || this.#ctx.state !== 'running' || !this.#section) return 0;
     const n = Math.min(out.length, this.#strips.length);
     for (let i = 0; i < n; i++) {
-      this.#strips[i].meter.getFloatTimeDomainData(buffer);
+      const { meter } = this.#strips[i];
+      if (!meter) {
+        out[i] = 0;
+        continue;
+      }
+      meter.getFloatTimeDomainData(buffer);
       let peak = 0;
       for (let k = 0; k < METER_WINDOW; k++) {
         const a = Math.abs(buffer[k]);

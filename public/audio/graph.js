@@ -68,7 +68,10 @@ export function createMasterSection(ctx, project) {
 
 // A channel strip. Its nodes start at the platform defaults; the mix update
 // that follows glides them to the channel's values.
-export function createStrip(ctx, masterNodes) {
+// `meter`: only a live strip is read by the mixer's meters; an analyser on
+// every strip of a mix-down or a bounce would cost render time on every
+// quantum and be read by nobody.
+export function createStrip(ctx, masterNodes, { meter: metered = true } = {}) {
   const filter = ctx.createBiquadFilter();
   filter.type = 'lowpass';
   filter.Q.value = 0.3;
@@ -77,8 +80,7 @@ export function createStrip(ctx, masterNodes) {
   const send = ctx.createGain();
   // The channel meter listens after the fader, before the panner, so a
   // channel panned hard to one side reads the level it plays at.
-  const meter = ctx.createAnalyser();
-  meter.fftSize = METER_WINDOW;
+  const meter = metered ? new AnalyserNode(ctx, { fftSize: METER_WINDOW }) : null;
   // A silent input that stays joined to the filter for the strip's life.
   // When a voice's nodes let go of the filter and it has no input left, the
   // platform (Chromium) parks the filter once its tail has rung out, and does
@@ -91,7 +93,7 @@ export function createStrip(ctx, masterNodes) {
   hold.connect(filter);
   filter.connect(gain);
   gain.connect(pan);
-  gain.connect(meter);
+  if (meter) gain.connect(meter);
   pan.connect(masterNodes.master);
   // The send is taken after fader and panner so the returns keep the
   // channel's place in the stereo image.

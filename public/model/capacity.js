@@ -21,9 +21,12 @@ export const CAPACITY_TEXT = {
   notes: `Nuotinnuksessa voi olla enintään ${grouped(BOUNDS.transcription)} nuottia.`,
 };
 
-// The code names the limit: 'capacity-' and the sentence's key.
-function refuse(key) {
-  throw new CodedError('capacity-' + key, CAPACITY_TEXT[key]);
+// The code names the limit: 'capacity-' and the sentence's key. A caller
+// may word a limit in its own terms (`sentences`, keyed like CAPACITY_TEXT);
+// the code stays the same, so code can tell refusals apart either way.
+function refuse(key, sentences) {
+  const own = sentences && Object.hasOwn(sentences, key) ? sentences[key] : null;
+  throw new CodedError('capacity-' + key, own ?? CAPACITY_TEXT[key]);
 }
 
 const longer = (list, max) => Array.isArray(list) && list.length > max;
@@ -31,16 +34,16 @@ const longer = (list, max) => Array.isArray(list) && list.length > max;
 // The refusals named otherwise than the Project's list they count.
 const REFUSAL = { order: 'orders', transcription: 'notes' };
 
-export function checkCapacity(p) {
+export function checkCapacity(p, sentences = null) {
   for (const [key, max] of Object.entries(LIST_LIMITS)) {
-    if (longer(p[key], max)) refuse(REFUSAL[key] || key);
+    if (longer(p[key], max)) refuse(REFUSAL[key] || key, sentences);
   }
   const channels = Array.isArray(p.channels) ? p.channels.length : 0;
   let total = 0;
   for (const pat of p.patterns || []) {
     const rows = pat && Array.isArray(pat.cells) ? pat.cells.length : 0;
-    if (rows > LIMITS.rows) refuse('rows');
+    if (rows > LIMITS.rows) refuse('rows', sentences);
     total += rows * channels;
   }
-  if (total > BOUNDS.cells) refuse('cells');
+  if (total > BOUNDS.cells) refuse('cells', sentences);
 }

@@ -53,7 +53,10 @@ export const NO_EFFECT = Object.freeze({ cmd: 0, param: 0, x: 0, y: 0 });
 // One effect text as command, parameter and the parameter's two nibbles.
 // Anything that is not a hexadecimal number reads as no effect.
 export function parseEffect(text) {
-  const s = text == null ? '' : String(text).trim();
+  // Most cells carry no effect; the scheduler and the timeline ask for
+  // every cell of every row, so that answer comes without a parse.
+  if (text == null || text === '' || text === '000') return NO_EFFECT;
+  const s = String(text).trim();
   if (!/^[0-9a-f]{1,8}$/i.test(s)) return NO_EFFECT;
   const value = parseInt(s, 16);
   const param = value & 255;

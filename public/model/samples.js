@@ -49,8 +49,13 @@ export function sampleSeconds(sample) {
 
 // Throws when `bytes` more of audio, as one more Sample, would not fit the
 // project. Callers that must allocate the audio first ask before they do.
+// Bytes of audio the project can still take under its limit.
+export function audioRoom(project) {
+  return Math.max(0, BOUNDS.audioBytes - audioBytes(project));
+}
+
 export function checkAudioRoom(project, bytes) {
-  if (audioBytes(project) + bytes > BOUNDS.audioBytes) failWith(SAMPLE_TEXT, 'memoryFull');
+  if (bytes > audioRoom(project)) failWith(SAMPLE_TEXT, 'memoryFull');
   if (project.samples.length >= MAX_SAMPLES) failWith(SAMPLE_TEXT, 'libraryFull');
 }
 
