@@ -119,12 +119,13 @@ try {
     await page.evaluate(() => window.Lumivaro.switchView('tracker'));
     row(`notation view, 512 notes (draw ${k + 1})`, await measured(page, async () => {
       await page.evaluate(() => window.Lumivaro.switchView('notation'));
-      await page.waitForFunction(() => document.querySelectorAll('#score .abcjs-notehead').length > 400 && !document.querySelector('#score [data-pending]'), null, { timeout: 60000, polling: 20 });
+      await page.waitForFunction(() => document.querySelectorAll('#score .abcjs-notehead').length > 400 && !document.getElementById('score').hasAttribute('data-pending'), null, { timeout: 60000, polling: 20 });
     }), await page.evaluate(() => `${document.querySelectorAll('#score .abcjs-notehead').length} note heads`));
   }
 
-  // The autosave's rotation: a first save sets the generation's clock, a
-  // save past the rotation interval moves the older generations down.
+  // The autosave's rotation of a project with 36 MB of audio: the page's own
+  // save after an edit, once the generations are due to move down, and the
+  // same save called on the page thread as the page used to make it.
   await page.evaluate(async () => {
     const M = await import('/model.js');
     const p = M.demoProject();
@@ -133,18 +134,27 @@ try {
       for (let i = 0; i < ch.length; i++) ch[i] = Math.sin(i / (20 + k)) * 0.5;
       p.samples.push({ id: 'b' + k, name: 'B' + k, rate: 44100, channels: [ch] });
     }
-    window.__big = p;
     window.__M = M;
-    const at = Date.now() + 1e9;
-    await M.saveAutosave(p, { now: at });
-    await M.saveAutosave(p, { now: at + 1 });
-    window.__at = at;
+    window.Lumivaro.replaceProject(p);
   });
+  const saved = () => page.waitForFunction(() => document.getElementById('saveStatus').textContent === 'Selainmuistiin tallennettu', null, { timeout: 120000, polling: 50 });
+  await saved();
   for (let k = 0; k < 2; k++) {
-    row(`autosave rotation, 36 MB of audio (${k + 1})`, await measured(page, () => page.evaluate(async (k) => {
-      await window.__M.saveAutosave(window.__big, { now: window.__at + (k + 1) * 1e7 });
-    }, k)));
+    await page.evaluate(async () => {
+      const meta = await window.__M.loadLocal('autosave.meta');
+      await window.__M.saveLocal({ ...meta, rotatedAt: 0 }, 'autosave.meta');
+    });
+    row(`autosave rotation, 36 MB of audio (${k + 1})`, await measured(page, async () => {
+      await page.fill('#songTitle', 'Kierto ' + k);
+      await page.dispatchEvent('#songTitle', 'change');
+      await page.waitForTimeout(100);
+      await saved();
+    }), 'the page\'s save after an edit, 650 ms wait included');
   }
+  row('  the same save on the page thread', await measured(page, () => page.evaluate(async () => {
+    const meta = await window.__M.loadLocal('autosave.meta');
+    await window.__M.saveAutosave(window.Lumivaro.project, { now: meta.rotatedAt + 1e9, expect: meta.saveId });
+  })));
 
   // The first undo step after a big song is opened: the song's title
   // changed, a while after the open.
