@@ -13,6 +13,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { launch, DATA } from '../tests/browser/harness.js';
+import { longestModule } from './longest-module.mjs';
 
 const MB = 1e6;
 
@@ -34,22 +35,6 @@ function denseMIDI(targetBytes) {
   for (let k = 0; k < repeats; k++) out.set(pattern, 22 + k * pattern.length);
   out.set([0x00, 0xff, 0x2f, 0x00], out.length - 4);
   return out;
-}
-
-function longestModule() {
-  let best = null;
-  for (const kind of ['mod', 'med']) {
-    const dir = path.join(DATA, kind);
-    if (!fs.existsSync(dir)) continue;
-    for (const name of fs.readdirSync(dir)) {
-      if (!name.endsWith('.oracle.json')) continue;
-      const lib = JSON.parse(fs.readFileSync(path.join(dir, name), 'utf8')).libopenmpt;
-      const seconds = lib && lib.opened ? lib.duration_seconds : NaN;
-      if (!(seconds <= 600)) continue;
-      if (!best || seconds > best.seconds) best = { file: path.join(dir, name.slice(0, -'.oracle.json'.length)), seconds };
-    }
-  }
-  return best;
 }
 
 // Installed in the page before an action; `window.__tasks()` ends the watch.
