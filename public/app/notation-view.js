@@ -190,11 +190,11 @@ function renderTable(notes) {
   $('notesNext').disabled = (notePage + 1) * PAGE_SIZE >= notes.length;
 }
 
-// The score is engraved a few staff lines at a time, each part in a task of
+// The score is engraved one staff line at a time, each part in a task of
 // its own: a long score never holds the page, its first lines show at once
 // and the table answers while the rest are drawn. A newer draw ends an
 // older one between parts.
-const SCORE_PART_LINES = 2;
+const SCORE_PART_LINES = 1;
 let scoreRun = 0;
 let scoreDone = Promise.resolve();
 
