@@ -49,7 +49,7 @@ function buffersOf(project) {
 
 // The long lists of a Project and how many of their items cross in one
 // message: the page reads every message in a task of its own, and one
-// message with a big song's every pattern held it for half a second.
+// message with every pattern of a big song was one long task.
 const PART_ITEMS = { patterns: 8, transcription: 2000 };
 
 // Sends the lists in parts, then the rest of the Project with the lists

@@ -87,7 +87,8 @@ async function writeAutosave(project, options) {
 }
 
 // The worker's one reply, or null when no worker could run the save (the
-// engine has none, or its script failed to load): the page saves then.
+// engine has none, its script failed to load, the project could not be
+// handed over): the page saves then.
 function saveInWorker(project, options) {
   return new Promise((resolve) => {
     let worker;
@@ -107,7 +108,12 @@ function saveInWorker(project, options) {
       console.warn('Autosave worker failed:', e.message);
       done(null);
     };
-    worker.postMessage({ project, options });
+    try {
+      worker.postMessage({ project, options });
+    } catch {
+      // A project that cannot be copied: the page's own save says why.
+      done(null);
+    }
   });
 }
 
