@@ -11,6 +11,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { launch, DATA } from '../tests/browser/harness.js';
+import { longestModule } from './longest-module.mjs';
 
 const RUNS = Number(process.env.RUNS) || 5;
 const RATE = 32000;
@@ -21,21 +22,6 @@ const median = (xs) => {
   const m = s.length >> 1;
   return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
 };
-
-function longestModule() {
-  let best = null;
-  for (const kind of ['mod', 'med']) {
-    const dir = path.join(DATA, kind);
-    for (const name of fs.readdirSync(dir)) {
-      if (!name.endsWith('.oracle.json')) continue;
-      const lib = JSON.parse(fs.readFileSync(path.join(dir, name), 'utf8')).libopenmpt;
-      const seconds = lib && lib.opened ? lib.duration_seconds : NaN;
-      if (!(seconds <= 600)) continue;
-      if (!best || seconds > best.seconds) best = { file: path.join(dir, name.slice(0, -'.oracle.json'.length)), seconds };
-    }
-  }
-  return best;
-}
 
 // Installed in the page: long tasks and timer gaps from now until `stop`.
 function watchMainThread() {

@@ -1,9 +1,12 @@
 // Opens one large file off the page thread: reads it with progress, turns it
-// into a Project with the same code the page uses for small files, and sends
-// the Project back with its sample audio and module bytes moved, not copied.
-// Replies: 'progress' with a `value` of 0..1, then one 'done' with the result
-// or one 'error' with a Finnish `message` and its `code`.
+// into a Project with the same code the page uses for small files, validates
+// it as the page would, and sends the finished Project back with its sample
+// audio and module bytes moved, not copied.
+// Replies: 'progress' with a `value` of 0..1; 'part' messages with pieces of
+// the Project's long lists; then one 'done' with the rest of the result, or
+// one 'error' with a Finnish `message` and its `code`.
 import { openBytes, OPEN_TEXT } from './formats.js';
+import { validateProject } from './model.js';
 
 // Reading takes this share of the progress bar; parsing and import the rest.
 const READ_SHARE = 0.6;
@@ -44,6 +47,25 @@ function buffersOf(project) {
   return [...list];
 }
 
+// The long lists of a Project and how many of their items cross in one
+// message: the page reads every message in a task of its own, and one
+// message with every pattern of a big song was one long task.
+const PART_ITEMS = { patterns: 8, transcription: 2000 };
+
+// Sends the lists in parts, then the rest of the Project with the lists
+// left empty in their places, so that the page puts them back in the same
+// key order.
+function sendProject(project, failed) {
+  const rest = { ...project };
+  for (const [key, size] of Object.entries(PART_ITEMS)) {
+    const list = project[key];
+    if (!Array.isArray(list)) continue;
+    rest[key] = [];
+    for (let at = 0; at < list.length; at += size) self.postMessage({ type: 'part', key, items: list.slice(at, at + size) });
+  }
+  self.postMessage({ type: 'done', project: rest, failed }, buffersOf(project));
+}
+
 self.onmessage = async (e) => {
   const { file, kind, name } = e.data;
   try {
@@ -53,7 +75,8 @@ self.onmessage = async (e) => {
     // A fault of ours the module import met is kept as a warning there; it
     // is logged here so that it is not lost.
     if (result.error) console.error(result.error);
-    self.postMessage({ type: 'done', project: result.project, failed: result.failed }, buffersOf(result.project));
+    validateProject(result.project);
+    sendProject(result.project, result.failed);
   } catch (err) {
     const coded = err && typeof err.code === 'string';
     if (!coded) console.error(err);

@@ -9,7 +9,7 @@ export { snapshot, encodeProject, decodeProject, PROJECT_FILE_ERRORS, PROJECT_TE
 export { toBase64, fromBase64, BASE64_ERRORS } from './model/base64.js';
 export { wavBytes, readWavHeader, WAV_HEADER_TEXT } from './model/wav.js';
 export {
-  openDB, saveLocal, loadLocal, saveAutosave, loadAutosaves, keepRecord, listKept, loadKept, deleteKept,
+  openDB, saveLocal, loadLocal, saveAutosave, saveMovesRecords, loadAutosaves, keepRecord, listKept, loadKept, deleteKept,
   AUTOSAVE_KEYS, STORE_TEXT, STORAGE_REASONS, generationKeys, storageReason, storageFailureKind, storageError,
 } from './model/store.js';
 export { makeTimeline, TIMELINE_ERRORS } from './model/timeline.js';

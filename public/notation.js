@@ -3,7 +3,7 @@
 
 export { quantizeNotes } from './notation/quantize.js';
 export { voicesFor, segments } from './notation/score.js';
-export { makeABC, abcPitch } from './notation/abc.js';
+export { makeABC, abcParts, abcPitch } from './notation/abc.js';
 export { musicXML, escapeXML } from './notation/musicxml.js';
 export { yinPitch } from './notation/pitch.js';
 export { monoTranscribe } from './notation/melody.js';

@@ -63,7 +63,7 @@ async function runSave() {
   try {
     // A project the loader would refuse is never written over a good one.
     model.checkCapacity(state.p);
-    const meta = await model.saveAutosave(state.p, { expect: store.lastSaveId, newSet: store.newSet });
+    const meta = await writeAutosave(state.p, { expect: store.lastSaveId, newSet: store.newSet });
     store.lastSaveId = meta.saveId;
     store.newSet = false;
     // A later change may already be waiting or writing; its own result speaks then.
@@ -72,6 +72,49 @@ async function runSave() {
     if (seq === saveSeq && !state.saveTimer) setSaveStatus(TEXT.notSaved);
     status(TEXT.saveFailed + messageOf(e), true);
   }
+}
+
+// A save that moves stored projects (every few minutes the generations
+// move down; another window's record is kept aside) reads and rewrites
+// records as large as the project. Those saves run in a worker with the
+// same code; the page only hands over its one copy of the project.
+async function writeAutosave(project, options) {
+  if (!(await model.saveMovesRecords(options))) return model.saveAutosave(project, options);
+  const reply = await saveInWorker(project, options);
+  if (reply === null) return model.saveAutosave(project, options);
+  if (reply.type === 'done') return reply.meta;
+  throw new model.CodedError(reply.code || 'storage-unavailable', reply.message);
+}
+
+// The worker's one reply, or null when no worker could run the save (the
+// engine has none, its script failed to load, the project could not be
+// handed over): the page saves then.
+function saveInWorker(project, options) {
+  return new Promise((resolve) => {
+    let worker;
+    try {
+      worker = new Worker(new URL('../autosave-worker.js', import.meta.url), { type: 'module' });
+    } catch {
+      resolve(null);
+      return;
+    }
+    const done = (reply) => {
+      worker.terminate();
+      resolve(reply);
+    };
+    worker.onmessage = (e) => done(e.data);
+    worker.onerror = (e) => {
+      e.preventDefault();
+      console.warn('Autosave worker failed:', e.message);
+      done(null);
+    };
+    try {
+      worker.postMessage({ project, options });
+    } catch {
+      // A project that cannot be copied: the page's own save says why.
+      done(null);
+    }
+  });
 }
 
 // Starts the database read; its result is looked at later by `restoreSaved`,

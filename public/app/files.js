@@ -70,6 +70,7 @@ function openInWorker(file, kind) {
   return new Promise((resolve, reject) => {
     const worker = new Worker(new URL('../import-worker.js', import.meta.url), { type: 'module' });
     job = { worker, reject };
+    const parts = {};
     const finish = () => {
       worker.terminate();
       if (job && job.worker === worker) job = null;
@@ -79,9 +80,13 @@ function openInWorker(file, kind) {
       if (!job || job.worker !== worker) return;
       if (m.type === 'progress') {
         status(FILE_TEXT.opening(file.name, Math.round(m.value * 100)));
+      } else if (m.type === 'part') {
+        (parts[m.key] ||= []).push(m.items);
       } else if (m.type === 'done') {
         finish();
-        resolve({ project: m.project, failed: m.failed });
+        // The long lists came in parts ahead of the rest (see the worker).
+        for (const [key, list] of Object.entries(parts)) m.project[key] = list.flat();
+        resolve({ project: m.project, failed: m.failed, validated: true });
       } else {
         finish();
         reject(new model.CodedError(m.code, m.message));
@@ -126,14 +131,14 @@ export async function openFile(file) {
     }
     throw e;
   }
-  const { project, failed } = result;
+  const { project, failed, validated } = result;
   // A file no importer could edit is kept for the original player only when
   // it can be a module at all: bytes of any other kind would otherwise stand
   // in for the user's song as one empty block.
   if (failed && project.source && unknownModule(project.source.bytes) && (await hook('originalReads', project.source.bytes)) !== true) {
     model.failWith(FILE_TEXT, 'notSong');
   }
-  replaceProject(project);
+  replaceProject(project, { validated });
   state.dirty = false;
   // A module kept only for the original player opens in the view that holds it.
   if (project.source) switchView(failed ? 'recording' : 'tracker');

@@ -8,6 +8,7 @@ import { report, settleStatus } from './ui.js';
 import { renderAll, lightRedraw } from './render.js';
 import { scheduleSave, AUTOSAVE_TEXT } from './autosave.js';
 import { stopAll } from './transport.js';
+import { on } from './registry.js';
 
 export const UNDO_LIMIT = 24;
 
@@ -108,3 +109,24 @@ export function undoAction(forward = false) {
   renderAll();
   scheduleSave();
 }
+
+// The first undo step of a freshly opened song would freeze every pattern
+// row at once (see model/undoSnapshot.js), a long pause in a big song. The
+// rows are frozen a few patterns at a time between tasks after the project
+// is replaced instead, so the first edit costs what the later ones do.
+const FREEZE_SLICE_MS = 8;
+let freezing = 0;
+
+function freezeInSteps() {
+  const run = ++freezing;
+  const project = state.p;
+  let k = 0;
+  const step = () => {
+    if (run !== freezing || state.p !== project || !Array.isArray(project.patterns)) return;
+    const t0 = performance.now();
+    while (k < project.patterns.length && performance.now() - t0 < FREEZE_SLICE_MS) model.freezePattern(project.patterns[k++]);
+    if (k < project.patterns.length) setTimeout(step, 0);
+  };
+  setTimeout(step, 0);
+}
+on('projectReplaced', freezeInSteps);

@@ -7,7 +7,7 @@
 // voices and the engraver's loading state.
 import { BOUNDS, clamp, failWith, inRange, noteName, notesFromProject, parseNote } from '../model.js';
 import { notesToPatterns, writeMIDI } from '../formats.js';
-import { chordNotes, makeABC, musicXML, quantizeNotes } from '../notation.js';
+import { abcParts, chordNotes, makeABC, musicXML, quantizeNotes } from '../notation.js';
 import {
   $, state, action, change, commit, download, filename, hook, on, safe, status, stopAll,
 } from './shell.js';
@@ -190,22 +190,78 @@ function renderTable(notes) {
   $('notesNext').disabled = (notePage + 1) * PAGE_SIZE >= notes.length;
 }
 
+// The score is engraved one staff line at a time, each part in a task of
+// its own: a long score never holds the page, its first lines show at once
+// and the table answers while the rest are drawn. A newer draw ends an
+// older one between parts.
+const SCORE_PART_LINES = 1;
+let scoreRun = 0;
+let scoreDone = Promise.resolve();
+
+const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+function engravePart(score, abc, text, first) {
+  const box = el('div', { class: 'score-part' });
+  score.append(box);
+  // The parts lie one under the other as one score: only the first keeps
+  // the room above it.
+  abc.renderAbc(box, text, first ? { ...ENGRAVER_OPTIONS } : { ...ENGRAVER_OPTIONS, paddingtop: 0 });
+}
+
+function scoreFailed(score, e) {
+  score.replaceChildren(el('p', { class: 'score-error', text: TEXT.scoreFailed + (e && e.message ? e.message : String(e)) }));
+}
+
+function scoreEnd(score, notes) {
+  if (notes.length > SCORE_NOTES) score.append(el('p', { class: 'score-note', text: TEXT.scoreLimit }));
+}
+
+async function engraveRest(score, abc, parts, notes, run) {
+  for (let k = 1; k < parts.length; k++) {
+    await nextTask();
+    if (run !== scoreRun) return;
+    try {
+      engravePart(score, abc, parts[k], false);
+    } catch (e) {
+      scoreFailed(score, e);
+      return;
+    }
+  }
+  scoreEnd(score, notes);
+}
+
 function renderScore(notes) {
   const score = $('score');
+  const run = ++scoreRun;
   score.replaceChildren();
+  delete score.dataset.pending;
   if (!notes.length) return;
   const abc = engraverModule();
   if (!abc) {
     loadEngraver();
     return;
   }
+  let parts;
   try {
-    abc.renderAbc(score, makeABC(notes.slice(0, SCORE_NOTES), scoreOptions()), { ...ENGRAVER_OPTIONS });
+    parts = abcParts(makeABC(notes.slice(0, SCORE_NOTES), scoreOptions()), SCORE_PART_LINES);
+    engravePart(score, abc, parts[0], true);
   } catch (e) {
-    score.replaceChildren(el('p', { class: 'score-error', text: TEXT.scoreFailed + (e && e.message ? e.message : String(e)) }));
+    scoreFailed(score, e);
     return;
   }
-  if (notes.length > SCORE_NOTES) score.append(el('p', { class: 'score-note', text: TEXT.scoreLimit }));
+  if (parts.length === 1) {
+    scoreEnd(score, notes);
+    return;
+  }
+  score.dataset.pending = '';
+  scoreDone = engraveRest(score, abc, parts, notes, run).finally(() => {
+    if (run === scoreRun) delete score.dataset.pending;
+  });
+}
+
+/** Resolves when the score being drawn is complete (at once when none is). */
+export function scoreDrawn() {
+  return scoreDone;
 }
 
 /** Draws the note table's page, the page text and the score. */
@@ -384,6 +440,7 @@ export async function printScore() {
   // The score is drawn before the dialog takes its picture of the page.
   if (state.p.transcription.length && !engraverModule()) await loadEngraver();
   renderNotes();
+  await scoreDrawn();
   window.print();
 }
 

@@ -33,7 +33,9 @@ export { SAVE_DELAY, scheduleSave, AUTOSAVE_TEXT, isWriter } from './autosave.js
 export { stopAll, updatePlay, togglePlay, pausePlay, pausedAt, playFromCursor, onPosition } from './transport.js';
 export { renderAll, renderLists, switchView, fillSelect, instrumentItems } from './render.js';
 
-export function replaceProject(project) {
+// `validated`: the import worker has validated the project already, off the
+// page thread, and the page need not do it again.
+export function replaceProject(project, { validated = false } = {}) {
   if (state.restoring) model.failWith(AUTOSAVE_TEXT, 'restoring');
   if (isRecording()) model.failWith(TEXT, 'stopRecording');
   // Workers that belong to the old project (transcription) end first.
@@ -42,7 +44,7 @@ export function replaceProject(project) {
   // settled before the stop, which would otherwise report a stopped play.
   settleStatus(['playing', 'failure'], TEXT.ready);
   stopAll();
-  model.validateProject(project);
+  if (!validated) model.validateProject(project);
   state.p = project;
   state.ci = state.ri = state.oi = 0;
   // The editor opens where the song starts: the first order step's pattern.

@@ -13,7 +13,10 @@ import { clipsEnd } from './clips.js';
 import { DRUM_NAMES, drumPCM } from './drum-synth.js';
 import { framesFor, hasFrames } from './frames.js';
 
-const COPY_SLICE = 1 << 20; // frames copied into a buffer between yields (a few ms each)
+// Frames copied into a buffer between yields. The first touch of a fresh
+// buffer's pages costs more than the copy itself; a quarter of a million
+// frames keeps each task short on a busy machine too.
+const COPY_SLICE = 1 << 18;
 const PREVIEW_AHEAD = 0.003; // a preview starts this far after the audio clock
 // Rates a context is likely to get before one exists: frames are prepared
 // for these in idle time, and for the context's own rate once it is known.

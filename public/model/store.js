@@ -314,16 +314,36 @@ export function saveAutosave(project, options) {
   return inFinnish(saveAutosaveRaw(project, options));
 }
 
-async function saveAutosaveRaw(project, { now = Date.now(), expect, newSet = false } = {}) {
-  const saveId = newId();
+// What a save at `now` finds in the store: the keys, the meta record and
+// the set it names, whether another writer saved last (`other`) and whether
+// the generations are due to move down (`rotate`).
+async function savePlan(now, expect) {
   const present = await readKeys();
   const metaSlot = await readSlot(META_KEY, present);
   const meta = isMeta(metaSlot.value) ? metaSlot.value : null;
-  let base = currentBase(meta, present);
-  const [newestKey, olderKey] = generationKeys(base);
+  const base = currentBase(meta, present);
+  const newestKey = generationKeys(base)[0];
   // Without a readable meta record, who wrote the newest one is unknown.
   const other = (expect !== undefined && (meta ? meta.saveId : null) !== expect) || (!!metaSlot.error && present.has(newestKey));
-  let rotate = !meta || !(now - meta.rotatedAt < ROTATE_MS);
+  const rotate = !meta || !(now - meta.rotatedAt < ROTATE_MS);
+  return { present, meta, base, other, rotate, newestKey };
+}
+
+// Whether a save with these options would read and write stored projects
+// besides its own (a rotation with a record to move, another writer's
+// record kept aside, a new set): those saves are the heavy ones, worth
+// running off the page thread.
+export async function saveMovesRecords({ now = Date.now(), expect, newSet = false } = {}) {
+  const { other, rotate, present, newestKey } = await inFinnish(savePlan(now, expect));
+  return other || newSet || (rotate && present.has(newestKey));
+}
+
+async function saveAutosaveRaw(project, { now = Date.now(), expect, newSet = false } = {}) {
+  const saveId = newId();
+  const plan = await savePlan(now, expect);
+  const { present, meta, other } = plan;
+  let { base, rotate } = plan;
+  const [newestKey, olderKey] = generationKeys(base);
   const newest = other || rotate || newSet ? await readSlot(newestKey, present) : null;
   const older = rotate || newSet ? await readSlot(olderKey, present) : null;
   const moving = newSet || (newest && newest.error) || (older && older.error);

@@ -72,3 +72,28 @@ export function makeABC(notes, options) {
   });
   return out.join('');
 }
+
+// The score of `makeABC` cut into parts of `lines` staff lines (four bars
+// each) that an engraver can draw one at a time: every part repeats the
+// header without the title (which heads the first) and carries the same
+// lines of every voice, so the parts laid one under the other read as the
+// whole score.
+export function abcParts(abc, lines) {
+  const header = [];
+  const voices = [];
+  for (const line of abc.split('\n')) {
+    if (!line) continue;
+    if (line.startsWith('V:')) voices.push({ head: line, body: [] });
+    else if (voices.length) voices[voices.length - 1].body.push(line);
+    else header.push(line);
+  }
+  const count = Math.max(1, ...voices.map((v) => v.body.length));
+  const parts = [];
+  for (let at = 0; at < count; at += lines) {
+    const head = at ? header.filter((line) => !line.startsWith('T:')) : header;
+    const out = [...head];
+    for (const v of voices) out.push(v.head, ...v.body.slice(at, at + lines));
+    parts.push(out.join('\n') + '\n');
+  }
+  return parts;
+}

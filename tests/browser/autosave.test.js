@@ -70,6 +70,63 @@ test('saving rotates generations, keeps another writer\'s record and confirms by
   }
 });
 
+test('the page\'s own rotating saves run in the worker and store the same records, sample audio and all', async () => {
+  const s = await launch();
+  try {
+    const page = await s.open('/');
+    await page.evaluate(() => window.lumivaroReady);
+    const workers = [];
+    page.on('worker', (w) => workers.push(new URL(w.url()).pathname));
+    // The page's save path: an edit, then the save it schedules.
+    const edit = async (title) => {
+      await page.evaluate(async (title) => (await import('/app/shell.js')).change((p) => {
+        p.title = title;
+        p.samples[0] = { id: 'aani', name: title, rate: 22050, channels: [Float32Array.from({ length: 40000 }, (_, i) => Math.sin(i / 7) * (title.length / 10))] };
+      }), title);
+      await waitSaved(page);
+    };
+    // Rewrites the meta record as an older save left it: the rotation is
+    // due, or another window wrote last.
+    const ageMeta = (change) => page.evaluate(async (change) => {
+      const M = await import('/model.js');
+      const meta = await M.loadLocal('autosave.meta');
+      await M.saveLocal({ ...meta, ...change }, 'autosave.meta');
+    }, change);
+    const stored = () => page.evaluate(async () => {
+      const M = await import('/model.js');
+      const live = window.Lumivaro.project;
+      const [newest, ...older] = await Promise.all(M.AUTOSAVE_KEYS.map((k) => M.loadLocal(k)));
+      const kept = await M.listKept();
+      const same = (a, b) => a.length === b.length && a.every((x, i) => x === b[i]);
+      return {
+        titles: [newest, ...older].map((r) => (r ? r.title : null)),
+        newestIsLive: JSON.stringify(M.snapshot(newest)) === JSON.stringify(M.snapshot(live)) && same(newest.samples[0].channels[0], live.samples[0].channels[0]),
+        kept: kept.map((k) => k.title),
+        status: document.getElementById('saveStatus').textContent,
+      };
+    });
+
+    await edit('A');
+    assert.deepEqual(workers, [], 'an ordinary save stays on the page');
+    await ageMeta({ rotatedAt: 0 });
+    await edit('BB');
+    assert.deepEqual(workers, ['/autosave-worker.js']);
+    const rotated = await stored();
+    assert.deepEqual(rotated.titles, ['BB', 'A', null]);
+    assert.ok(rotated.newestIsLive, 'the record written by the worker is the open project');
+    await ageMeta({ saveId: 'toinen-ikkuna' });
+    await edit('CCC');
+    assert.equal(workers.length, 2);
+    const afterOther = await stored();
+    assert.deepEqual(afterOther.titles, ['CCC', 'A', null]);
+    assert.deepEqual(afterOther.kept, ['BB'], 'the other writer\'s record is kept aside');
+    assert.ok(afterOther.newestIsLive);
+    assert.equal(afterOther.status, 'Selainmuistiin tallennettu');
+  } finally {
+    await s.close();
+  }
+});
+
 test('an unreadable newest save is kept and listed, and the restore falls back to the newest readable generation', async () => {
   const s = await launch();
   try {

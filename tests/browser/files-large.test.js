@@ -9,6 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { launch } from './harness.js';
 import { demoProject, encodeProject, validateProject } from '../../public/model.js';
+import { openBytes, writeMIDI } from '../../public/formats.js';
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'lumivaro-large-'));
 let s;
@@ -70,6 +71,25 @@ test('a large project file opens in the worker while the page keeps answering', 
   const longest = Math.max(0, ...seen.tasks);
   t.diagnostic(`${progress.length} progress reports; longest task of the page thread ${Math.round(longest)} ms`);
   assert.ok(longest < 200, `the page thread was blocked for ${longest} ms`);
+});
+
+test('a MIDI file opened in the worker becomes the same project as the same import on the page', { timeout: 180000 }, async () => {
+  // Four channels of notes on every sixteenth: enough for the project to
+  // cross in many parts, and over the size the page opens by itself.
+  const notes = Array.from({ length: 48000 }, (_, k) => ({ midi: 40 + ((k * 7) % 40), start: Math.floor(k / 4) * 0.125, duration: 0.1 + (k % 3) * 0.05, velocity: 0.5 + (k % 5) * 0.1, channel: k % 4 }));
+  const bytes = writeMIDI(notes, 120);
+  const file = path.join(tmp, 'tiheä.mid');
+  fs.writeFileSync(file, bytes);
+  const expected = openBytes('midi', bytes, 'tiheä.mid').project;
+  const page = await s.open('/');
+  const workers = [];
+  page.on('worker', (w) => workers.push(new URL(w.url()).pathname));
+  await page.setInputFiles('#projectFile', file);
+  await page.waitForFunction(() => document.getElementById('status').textContent.includes('avattu'), null, { timeout: 120000 });
+  const text = await page.evaluate(async () => (await import('/model.js')).encodeProject(window.Lumivaro.project));
+  assert.deepEqual(workers, ['/import-worker.js']);
+  assert.ok(expected.patterns.length > 16, `${expected.patterns.length} patterns`);
+  assert.equal(text, encodeProject(validateProject(expected)));
 });
 
 test('Escape and the stop button end an open that is still running', { timeout: 180000 }, async () => {

@@ -65,7 +65,9 @@ async function project(notes = [], fields = {}) {
 }
 
 function view() {
-  return page.evaluate(() => {
+  return page.evaluate(async () => {
+    // The score is engraved in parts; what is read is the whole of it.
+    await (await import('/app/notation-view.js')).scoreDrawn();
     const $ = (id) => document.getElementById(id);
     const st = $('status');
     return {
@@ -180,7 +182,7 @@ test('table edits: ranges, refusals and the stored values', async () => {
 test('600 notes draw a score of the first 512 with the notice; the MusicXML download holds all 600 and validates', { skip: !fs.existsSync(SCHEMA) && NO_DATA }, async () => {
   await project(run(600), { title: 'Pitkä & <kappale>' });
   const v = await view();
-  assert.equal(v.svg, 1);
+  assert.ok(v.svg > 1, `a long score is engraved in parts (${v.svg})`);
   // Eighth notes, never tied: one note head per drawn note.
   assert.equal(v.heads, 512);
   assert.match(v.score, /Esikatselu näyttää ensimmäiset 512 nuottia\. MusicXML-vienti sisältää kaikki nuotit\./);

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  quantizeNotes, makeABC, musicXML, voicesFor, segments, abcPitch, escapeXML,
+  quantizeNotes, makeABC, abcParts, musicXML, voicesFor, segments, abcPitch, escapeXML,
 } from '../../public/notation.js';
 import { noteValues, beatTicks, NOTE_VALUES } from '../../public/notation/score.js';
 
@@ -125,6 +125,27 @@ test('segments cut notes at bar lines with ties and fill the holes with rests', 
     { name: 'empty voice', voice: [], mt: 12, last: 12, want: [[0, 12, null, false, false]] },
   ];
   for (const c of cases) assert.deepEqual(segments(c.voice, c.mt, c.last).map(seg), c.want, c.name);
+});
+
+test('the score cut into parts carries every voice\'s lines once, in order, with the title only on the first part', () => {
+  // A melody over held bass notes: two voices of several lines each.
+  const notes = [];
+  for (let i = 0; i < 160; i++) notes.push(note(64 + ((i * 5) % 17), i * 0.3, 0.25 + (i % 3) * 0.05));
+  for (let i = 0; i < 40; i++) notes.push(note(40 + (i % 7), i * 1.2, 1.1));
+  const whole = makeABC(notes, { title: 'Pitkä', bpm: 120, meterN: 3, meterD: 4, chords: 'Am F' });
+  const bodies = (text) => Object.values(abcVoices(text)).map((v) => v.body);
+  const count = bodies(whole)[0].split('\n').length - 1;
+  assert.ok(bodies(whole).length > 1, 'several voices');
+  for (const lines of [1, 3, count, 50]) {
+    const parts = abcParts(whole, lines);
+    assert.equal(parts.length, Math.ceil(count / lines), `${lines} lines a part`);
+    if (lines >= count) assert.deepEqual(parts, [whole]);
+    assert.deepEqual(parts.map((p) => p.includes('T:Pitkä\n')), parts.map((_, k) => k === 0));
+    for (const p of parts) assert.equal(p.split('%%score')[0].replace(/^T:.*\n/m, ''), whole.split('%%score')[0].replace(/^T:.*\n/m, ''));
+    // The voices' bodies, part after part, are the whole score's bodies.
+    const joined = parts.map(bodies).reduce((acc, b) => acc.map((x, v) => x + b[v]));
+    assert.deepEqual(joined, bodies(whole));
+  }
 });
 
 test('makeABC of one note is exactly the header, one voice and one measure', () => {
