@@ -6,46 +6,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch } from './harness.js';
+import { installFakeMIDI } from './fake-midi.js';
 
 const CONNECTED = 'Valitse MIDI-tulo ja tarvittaessa lähtö. SysEx-oikeutta ei pyydetä.';
 const DANGER = 'rgb(242, 120, 133)';
-
-// The device side. `window.fakeMIDI` holds the access object and plays
-// messages into an input as a port would, each with its arrival stamp.
-function installFakeMIDI() {
-  const input = (id, name) => ({ id, name, type: 'input', manufacturer: '', state: 'connected', connection: 'closed', onmidimessage: null });
-  const output = (id, name) => ({
-    id, name, type: 'output', manufacturer: '', state: 'connected', connection: 'closed', sent: [], clears: 0,
-    send(data, stamp) { this.sent.push({ data: Array.from(data), stamp }); },
-    clear() { this.clears++; },
-  });
-  const access = {
-    sysexEnabled: false,
-    onstatechange: null,
-    inputs: new Map([['in-1', input('in-1', 'Koskettimisto')], ['in-2', input('in-2', '')]]),
-    outputs: new Map([['out-1', output('out-1', 'Syntetisaattori')], ['out-2', output('out-2', 'Rumpumoduuli')]]),
-  };
-  window.fakeMIDI = {
-    access,
-    requests: [],
-    input,
-    output,
-    play(id, bytes, timeStamp = performance.now()) {
-      const port = access.inputs.get(id);
-      if (port.onmidimessage) port.onmidimessage({ data: new Uint8Array(bytes), timeStamp });
-    },
-    change(port) {
-      if (access.onstatechange) access.onstatechange({ port });
-    },
-  };
-  Object.defineProperty(Navigator.prototype, 'requestMIDIAccess', {
-    configurable: true,
-    value(options) {
-      window.fakeMIDI.requests.push(options);
-      return Promise.resolve(access);
-    },
-  });
-}
 
 let s;
 let page;
