@@ -124,7 +124,7 @@ test('in the window: a damaged autosave is kept and named, bad audio files are r
     'otsake.wav': ['Äänitiedostossa ei ole ääntä.', 'noAudio', []],
     'teksti.wav': ['Äänitiedostoa ei voitu lukea: sen muotoa ei tueta tai tiedosto on vioittunut.', 'decodeFailed', []],
     // What a truncated file holds is loaded: 150 frames at 44.1 kHz.
-    'katkennut.wav': ['Ääninäyte avattu: katkennut.wav', null, [0.003]],
+    'katkennut.wav': ['Ääninäyte avattu: katkennut.wav. Tiedosto on katkennut; mukaan otettiin sen ääni katkeamiskohtaan asti.', null, [0.003]],
     'vastaamaton.wav': ['Äänitiedoston lukeminen ei valmistunut 30 sekunnissa. Tiedosto voi olla vioittunut.', 'decodeTimeout', []],
     'hyva.wav': ['Ääninäyte avattu: hyva.wav', null, [0.5]],
   });
