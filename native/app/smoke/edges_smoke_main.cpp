@@ -25,24 +25,10 @@
 namespace {
 
 constexpr const char* kEdgesScript = R"JS((async () => {
-  const $ = (id) => document.getElementById(id);
-  const text = (id) => ($(id) ? $(id).textContent : null);
-  const load = (path) => import(new URL(path, location.href).href);
-  const step = async (kind, body) => {
-    const started = performance.now();
-    try {
-      const found = await body();
-      await report(kind, Object.assign({ seconds: (performance.now() - started) / 1000 }, found));
-    } catch (error) {
-      await report(kind, { error: failure(error), status: text('status') });
-    }
-  };
   const statusLine = () => ({ status: text('status'), code: $('status').dataset.code || null,
                               error: $('status').classList.contains('error') });
 
-  const deadline = Date.now() + 30000;
-  while (!window.lumivaroReady && Date.now() < deadline) await sleep(25);
-  await window.lumivaroReady;
+  await pageReady();
   const app = window.Lumivaro;
   const S = await load('/app/shell.js');
   const M = await load('/model.js');
