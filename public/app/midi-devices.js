@@ -44,8 +44,9 @@ let drainTimer = null;
 let lastDrain = -Infinity;
 const BATCH_MS = 16;
 const PREVIEWS_PER_BATCH = 16;
-// The batch being handled: the cells recorded at the playing row wait here
-// for the batch's one commit, and the number of sounds it has started.
+// The batch being handled: the cells recorded at the playing row and the
+// notes for the cursor while stopped wait here for the batch's one commit,
+// beside the number of sounds it has started.
 let batch = null;
 
 // ---- access ------------------------------------------------------------------
@@ -147,21 +148,23 @@ async function drain() {
   lastDrain = performance.now();
   const messages = inbox;
   inbox = [];
-  batch = { writes: [], previews: 0 };
+  batch = { writes: [], notes: [], previews: 0 };
   try {
     for (const message of messages) await handleSafely(message);
   } finally {
-    const { writes } = batch;
+    const { writes, notes } = batch;
     batch = null;
-    if (writes.length) safe(commitWrites)(writes);
+    if (writes.length || notes.length) safe(commitBatch)(writes, notes);
   }
 }
 
-// The batch's notes recorded while playing, as one undo step.
-function commitWrites(writes) {
+// The batch's notes, recorded while playing and written at the cursor while
+// stopped, as one undo step.
+function commitBatch(writes, notes) {
   try {
     commit((p) => {
       for (const w of writes) setCell(p, w.pi, w.row, w.c, w.cell);
+      if (notes.length) hook('placeNotes', p, notes);
     }, { full: false });
   } catch (e) {
     // Nothing was written: later note-offs have nothing to lengthen.
@@ -216,7 +219,7 @@ async function noteOn(key, note, velocity, at) {
   if (!$('midiRecord').checked || !editing()) return;
   const pos = engine.running ? engine.currentPosition : null;
   if (pos) midiHeld.set(key, recordAtPlayingRow(pos, note, velocity, at));
-  else hook('writeNote', note, velocity * VOLUME_PER_VELOCITY);
+  else batch.notes.push({ n: note, v: velocity * VOLUME_PER_VELOCITY });
 }
 
 // The length of a note recorded while playing follows the time its key was

@@ -30,6 +30,7 @@ export const SAMPLER_TEXT = {
   chooseSample: 'Valitse ääninäyte tai muuta soitin PCM-näytteeksi.',
   unreadable: 'Äänitiedostoa ei voitu lukea levyltä. Tarkista, että tiedosto on yhä tallessa ja luettavissa.',
   channelsLeft: (n) => `Tiedostossa on ${n} kanavaa; kaksi ensimmäistä otettiin mukaan ja muut jätettiin pois.`,
+  truncated: 'Tiedosto on katkennut; mukaan otettiin sen ääni katkeamiskohtaan asti.',
 };
 
 const TYPES = [
@@ -245,7 +246,8 @@ export async function loadAudioFile(file) {
   emit('sampleAdded');
   switchView(view);
   const left = decoded.numberOfChannels > count ? ' ' + SAMPLER_TEXT.channelsLeft(decoded.numberOfChannels) : '';
-  const notes = left + repairNote(report);
+  const cut = header && header.truncated ? ' ' + SAMPLER_TEXT.truncated : '';
+  const notes = left + cut + repairNote(report);
   status(`${SAMPLER_TEXT.opened} ${file.name}${notes ? '.' + notes : ''}`, !!notes);
 }
 

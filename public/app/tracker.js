@@ -234,14 +234,21 @@ const editStep = () => Math.round(clamp($('editStep') ? $('editStep').value : 1,
 
 export function writeNote(n, velocity = 48) {
   if (!editing()) return;
+  commit((p) => placeNotes(p, [{ n, v: velocity }]), { full: false });
+}
+
+// Writes `notes` ({ n, v }: note and volume) one after another at the
+// cursor, which moves on by the edit step after each, inside the caller's
+// commit: a burst of MIDI notes goes in as one undo step.
+export function placeNotes(p, notes) {
   const step = editStep();
-  commit((p) => {
-    editRow(p, state.pi, state.ri)[state.ci] = { n, i: state.ii, v: Math.round(velocity), d: 1 };
+  for (const { n, v } of notes) {
+    editRow(p, state.pi, state.ri)[state.ci] = { n, i: state.ii, v: Math.round(v), d: 1 };
     state.ri = (state.ri + step) % currentPattern().rows;
-    state.selection = null;
-    // Scrolling first lets the commit's light redraw show the new cursor.
-    ensureVisible();
-  }, { full: false });
+  }
+  state.selection = null;
+  // Scrolling first lets the commit's light redraw show the new cursor.
+  ensureVisible();
 }
 
 // A note-off at the cursor. It sounds nothing, so with EDIT OFF the lock
@@ -705,7 +712,7 @@ export const trackerView = {
   onPosition: followPosition,
   // Note entry from the keyboard strip, the piano roll and MIDI input; the
   // export points at a cell the format cannot hold.
-  operations: { drawTracker, writeNote, showCell, focusGrid },
+  operations: { drawTracker, writeNote, placeNotes, showCell, focusGrid },
 };
 on('soundStopped', forgetHeldKeys);
 on('cursorMoved', updateSelection);

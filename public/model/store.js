@@ -249,12 +249,13 @@ function readKeys() {
 // (its audio file gone from the profile, damaged bytes) spoils only itself:
 // {key, value} or {key, value: undefined, error}. A key that is present but
 // reads back as nothing counts as unreadable; the program never stores
-// undefined.
+// undefined or null, and the desktop window's engine answers null for a
+// record whose bytes it cannot turn back into a value.
 async function readSlot(key, present) {
   if (!present.has(key)) return { key, value: undefined };
   try {
     const value = await loadLocal(key);
-    if (value === undefined) return { key, value, error: new CodedError('emptyRecord', STORE_TEXT.emptyRecord) };
+    if (value === undefined || value === null) return { key, value: undefined, error: new CodedError('emptyRecord', STORE_TEXT.emptyRecord) };
     return { key, value };
   } catch (error) {
     return { key, value: undefined, error: error || new CodedError('emptyRecord', STORE_TEXT.emptyRecord) };

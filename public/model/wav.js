@@ -76,11 +76,14 @@ export const WAV_HEADER_TEXT = {
 const tag = (bytes, at) => String.fromCharCode(bytes[at], bytes[at + 1], bytes[at + 2], bytes[at + 3]);
 
 // What a RIFF WAVE file says of itself, read before any decoding so that the
-// limits can refuse it at once: {channels, rate, frames, bits, format}.
+// limits can refuse it at once: {channels, rate, frames, bits, format,
+// truncated}.
 // Returns null for bytes that are not a RIFF WAVE file at all (another
 // format the platform decoder may know); throws for an empty file and for a
 // WAV file without a usable format or any audio. A data chunk that claims
-// more bytes than the file holds counts only what is there.
+// more bytes than the file holds counts only what is there, and the file is
+// `truncated`; a length of 0xFFFFFFFF is a writer's "unknown" (a recording
+// streamed to disk), not a promise.
 export function readWavHeader(input) {
   const bytes = input instanceof Uint8Array ? input : new Uint8Array(input);
   if (bytes.length === 0) failWith(WAV_HEADER_TEXT, 'emptyFile');
@@ -88,6 +91,7 @@ export function readWavHeader(input) {
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
   let fmt = null;
   let dataBytes = -1;
+  let truncated = false;
   let at = 12;
   while (at + 8 <= bytes.length) {
     const id = tag(bytes, at);
@@ -103,6 +107,7 @@ export function readWavHeader(input) {
       };
     } else if (id === 'data') {
       dataBytes = Math.min(size, bytes.length - body);
+      truncated = size > dataBytes && size !== 0xffffffff;
       break;
     }
     // Chunks are padded to an even length.
@@ -111,5 +116,5 @@ export function readWavHeader(input) {
   if (!fmt || fmt.channels < 1 || fmt.rate < 1 || fmt.blockAlign < 1) failWith(WAV_HEADER_TEXT, 'wavFormat');
   const frames = dataBytes > 0 ? Math.floor(dataBytes / fmt.blockAlign) : 0;
   if (frames < 1) failWith(WAV_HEADER_TEXT, 'noAudio');
-  return { channels: fmt.channels, rate: fmt.rate, frames, bits: fmt.bits, format: fmt.format };
+  return { channels: fmt.channels, rate: fmt.rate, frames, bits: fmt.bits, format: fmt.format, truncated };
 }

@@ -6,51 +6,15 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch } from './harness.js';
+import { installFakeMIDI } from './fake-midi.js';
 
 const CONNECTED = 'Valitse MIDI-tulo ja tarvittaessa lähtö. SysEx-oikeutta ei pyydetä.';
 const DANGER = 'rgb(242, 120, 133)';
 
-// The device side. `window.fakeMIDI` holds the access object and plays
-// messages into an input as a port would, each with its arrival stamp.
-function installFakeMIDI() {
-  const input = (id, name) => ({ id, name, type: 'input', manufacturer: '', state: 'connected', connection: 'closed', onmidimessage: null });
-  const output = (id, name) => ({
-    id, name, type: 'output', manufacturer: '', state: 'connected', connection: 'closed', sent: [], clears: 0,
-    send(data, stamp) { this.sent.push({ data: Array.from(data), stamp }); },
-    clear() { this.clears++; },
-  });
-  const access = {
-    sysexEnabled: false,
-    onstatechange: null,
-    inputs: new Map([['in-1', input('in-1', 'Koskettimisto')], ['in-2', input('in-2', '')]]),
-    outputs: new Map([['out-1', output('out-1', 'Syntetisaattori')], ['out-2', output('out-2', 'Rumpumoduuli')]]),
-  };
-  window.fakeMIDI = {
-    access,
-    requests: [],
-    input,
-    output,
-    play(id, bytes, timeStamp = performance.now()) {
-      const port = access.inputs.get(id);
-      if (port.onmidimessage) port.onmidimessage({ data: new Uint8Array(bytes), timeStamp });
-    },
-    change(port) {
-      if (access.onstatechange) access.onstatechange({ port });
-    },
-  };
-  Object.defineProperty(Navigator.prototype, 'requestMIDIAccess', {
-    configurable: true,
-    value(options) {
-      window.fakeMIDI.requests.push(options);
-      return Promise.resolve(access);
-    },
-  });
-}
-
 let s;
 let page;
 before(async () => {
-  // A stubbed writeNote failure is reported like any handler error.
+  // A stubbed placeNotes failure is reported like any handler error.
   s = await launch({ initScript: installFakeMIDI, allowErrors: [/Kirjoitus epäonnistui/] });
   page = await s.open('/');
   await page.click('#connectMIDI');
@@ -156,10 +120,10 @@ test('an error while handling one message shows in the status line and the next 
   await fresh();
   await page.evaluate(async () => {
     const shell = await import('/app/shell.js');
-    const real = shell.provided('writeNote');
+    const real = shell.provided('placeNotes');
     let fail = true;
     shell.provide({
-      writeNote(...args) {
+      placeNotes(...args) {
         if (fail) {
           fail = false;
           throw new Error('Kirjoitus epäonnistui.');
@@ -188,7 +152,7 @@ test('an error while handling one message shows in the status line and the next 
   await page.evaluate(async () => {
     const shell = await import('/app/shell.js');
     const tracker = await import('/app/tracker.js');
-    shell.provide({ writeNote: tracker.writeNote });
+    shell.provide({ placeNotes: tracker.placeNotes });
   });
 });
 
@@ -293,6 +257,38 @@ test('a flood of messages while recording is handled in batches: one undo step a
   assert.ok(r.previews <= 16, `${r.previews} sounds started`);
   assert.ok(r.written >= 1 && r.written <= 8, `${r.written} cells: one row of tracks at most`);
   assert.deepEqual(r.lengths, [Math.round(0.3 / 0.125)], 'each note is as long as it was held');
+});
+
+test('stopped: each burst of notes is one batch, written at the cursor in order as one undo step, none lost', async () => {
+  await fresh({ rows: 64 });
+  const r = await page.evaluate(async () => {
+    const { state } = await import('/app/shell.js');
+    const before = state.undo.length;
+    const steps = [];
+    // Three bursts of 20 notes, each pressed and let go within one task as a
+    // flooding device delivers them; the next burst comes after the batch.
+    for (let b = 0; b < 3; b++) {
+      const t0 = performance.now();
+      for (let k = 0; k < 20; k++) {
+        const note = 40 + b * 20 + k;
+        fakeMIDI.play('in-1', [0x90, note, 127], t0);
+        fakeMIDI.play('in-1', [0x80, note, 0], t0 + 1);
+      }
+      const waitFrom = performance.now();
+      while (state.undo.length - before === b && performance.now() - waitFrom < 5000) await new Promise((res) => setTimeout(res, 10));
+      steps.push(state.undo.length - before);
+    }
+    const column = () => Lumivaro.project.patterns[0].cells.map((row) => (row[0] ? row[0].n : null));
+    const written = column();
+    const cursor = Lumivaro.selection.ri;
+    (await import('/app/shell.js')).undoAction();
+    return { steps, written, cursor, afterUndo: column() };
+  });
+  const notes = Array.from({ length: 60 }, (_, k) => 40 + k);
+  assert.deepEqual(r.steps, [1, 2, 3], 'one undo step per burst');
+  assert.deepEqual(r.written, [...notes, null, null, null, null]);
+  assert.equal(r.cursor, 60);
+  assert.deepEqual(r.afterUndo, [...notes.slice(0, 40), ...Array(24).fill(null)], 'an undo takes back the last burst whole');
 });
 
 test('thru passes channel messages unchanged and never system messages', async () => {

@@ -300,7 +300,7 @@ test('bad audio files get a Finnish sentence by their kind, and values the proje
   }
 
   const loaded = [
-    ['truncated.wav', 'Ääninäyte avattu: truncated.wav', 1],
+    ['truncated.wav', 'Ääninäyte avattu: truncated.wav. Tiedosto on katkennut; mukaan otettiin sen ääni katkeamiskohtaan asti.', 1],
     ['eight.wav', 'Ääninäyte avattu: eight.wav. Tiedostossa on 8 kanavaa; kaksi ensimmäistä otettiin mukaan ja muut jätettiin pois.', 2],
     // The decoder's resampling spreads a bad value to its neighbours, so the count is the decoder's.
     ['wild.wav', /^Ääninäyte avattu: wild\.wav\. Äänessä oli [1-9]\d* virheellistä tai liian suurta arvoa; ne korjattiin hiljaisuudeksi tai rajattiin\.$/, 1],

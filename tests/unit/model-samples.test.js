@@ -193,9 +193,11 @@ test('a WAV header tells length, channels and rate before decoding; other bytes 
     return new Uint8Array(b);
   };
   const cases = [
-    [wav(), { channels: 2, rate: 8000, frames: 16, bits: 16, format: 1 }],
-    [wav({ channels: 8, rate: 4000, extra: 30 }), { channels: 8, rate: 4000, frames: 4, bits: 16, format: 1 }],
-    [wav({ data: 40, claimed: 4000000 }), { channels: 2, rate: 8000, frames: 10, bits: 16, format: 1 }],
+    [wav(), { channels: 2, rate: 8000, frames: 16, bits: 16, format: 1, truncated: false }],
+    [wav({ channels: 8, rate: 4000, extra: 30 }), { channels: 8, rate: 4000, frames: 4, bits: 16, format: 1, truncated: false }],
+    [wav({ data: 40, claimed: 4000000 }), { channels: 2, rate: 8000, frames: 10, bits: 16, format: 1, truncated: true }],
+    // A writer that streamed to disk and never came back to fill in the length.
+    [wav({ data: 40, claimed: 0xffffffff }), { channels: 2, rate: 8000, frames: 10, bits: 16, format: 1, truncated: false }],
     [wav({ data: 0 }), 'noAudio'],
     [wav({ fmt: false }), 'wavFormat'],
     [wav({ channels: 0 }), 'wavFormat'],

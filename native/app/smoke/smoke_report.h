@@ -26,8 +26,12 @@ inline shell::CommandHandler with_smoke_commands(shell::CommandHandler product) 
 
 // What every smoke script starts from: the host's page-side channel, `report`
 // (one SMOKE line), `failure` (an error as text), `sleep` and `until` (polls
-// `probe` until it gives a value, or fails after `ms`). run_smoke puts these
-// and the script into one block, so they stay out of the page's globals.
+// `probe` until it gives a value, or fails after `ms`); `$` and `text` (an
+// element and its text), `load` (a module by its path: a user script has no
+// module base of its own), `pageReady` (waits for the page's start) and
+// `step` (runs one step and reports it, a failed step as its error and the
+// status line). run_smoke puts these and the script into one block, so they
+// stay out of the page's globals; a script's own names shadow them.
 inline constexpr const char* kSmokePrelude = R"JS(
   const host = window.__LUMIVARO_HOST__;
   const report = (kind, data) => host.invoke('smoke_report', Object.assign({ kind }, data));
@@ -40,6 +44,23 @@ inline constexpr const char* kSmokePrelude = R"JS(
       if (value) return value;
       if (performance.now() > end) throw new Error(`timed out waiting for ${what}`);
       await sleep(step);
+    }
+  };
+  const $ = (id) => document.getElementById(id);
+  const text = (id) => ($(id) ? $(id).textContent : null);
+  const load = (path) => import(new URL(path, location.href).href);
+  const pageReady = async () => {
+    const deadline = Date.now() + 30000;
+    while (!window.lumivaroReady && Date.now() < deadline) await sleep(25);
+    await window.lumivaroReady;
+  };
+  const step = async (kind, body) => {
+    const started = performance.now();
+    try {
+      const found = await body();
+      await report(kind, Object.assign({ seconds: (performance.now() - started) / 1000 }, found));
+    } catch (error) {
+      await report(kind, { error: failure(error), status: text('status') });
     }
   };
 )JS";
