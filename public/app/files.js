@@ -5,7 +5,7 @@
 import * as model from '../model.js';
 import * as audio from '../audio.js';
 import {
-  exportMOD, prepareForMOD, writeMIDI, openBytes, kindOf, sizeLimit, extensionOf, unknownModule, OPEN_TEXT, MODULE_LIMIT,
+  exportMOD, prepareForMOD, writeMIDI, writeMIDITracks, openBytes, kindOf, sizeLimit, extensionOf, unknownModule, OPEN_TEXT, MODULE_LIMIT,
   PROJECT_LIMIT,
 } from '../formats.js';
 import {
@@ -173,34 +173,38 @@ export async function prepareMOD() {
   return exportMOD(await prepareForMOD(state.p, renderInstrument));
 }
 
-const EXPORTS = {
-  wav: { ext: '.wav', type: 'audio/wav' },
-  midi: { ext: '.mid', type: 'audio/midi' },
-  mod: { ext: '.mod', type: 'application/octet-stream' },
+async function makeWAV() {
+  status(FILE_TEXT.preparingWav);
+  const { channels, rate } = await state.engine.renderWAV();
+  return model.wavBytes(channels, rate);
+}
+
+async function makeMOD() {
+  if (!window.confirm(FILE_TEXT.modQuestion)) return null;
+  try {
+    return await prepareMOD();
+  } catch (e) {
+    // A cell the format cannot hold is shown, so the user can mend it.
+    if (e && e.cell) hook('showCell', e.cell.pattern, e.cell.row, e.cell.channel);
+    throw e;
+  }
+}
+
+// The export kinds, by the value of the export menu's option: the file's
+// ending and media type, and the bytes (null when the user declined).
+export const EXPORTS = {
+  wav: { ext: '.wav', type: 'audio/wav', make: makeWAV },
+  midi: { ext: '.mid', type: 'audio/midi', make: async () => writeMIDI(model.notesFromProject(state.p), state.p.bpm) },
+  midiTracks: { ext: '.mid', type: 'audio/midi', make: async () => writeMIDITracks(state.p) },
+  mod: { ext: '.mod', type: 'application/octet-stream', make: makeMOD },
 };
 
 export async function exportProject() {
   stopAll();
-  const kind = $('exportType').value;
-  const spec = EXPORTS[kind];
+  const spec = EXPORTS[$('exportType').value];
   if (!spec) return;
-  let bytes;
-  if (kind === 'wav') {
-    status(FILE_TEXT.preparingWav);
-    const { channels, rate } = await state.engine.renderWAV();
-    bytes = model.wavBytes(channels, rate);
-  } else if (kind === 'midi') {
-    bytes = writeMIDI(model.notesFromProject(state.p), state.p.bpm);
-  } else {
-    if (!window.confirm(FILE_TEXT.modQuestion)) return;
-    try {
-      bytes = await prepareMOD();
-    } catch (e) {
-      // A cell the format cannot hold is shown, so the user can mend it.
-      if (e && e.cell) hook('showCell', e.cell.pattern, e.cell.row, e.cell.channel);
-      throw e;
-    }
-  }
+  const bytes = await spec.make();
+  if (!bytes) return;
   await download(bytes, filename() + spec.ext, spec.type);
   status(FILE_TEXT.exported);
 }
