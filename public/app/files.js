@@ -5,12 +5,12 @@
 import * as model from '../model.js';
 import * as audio from '../audio.js';
 import {
-  exportMOD, prepareForMOD, writeMIDI, writeMIDITracks, openBytes, kindOf, sizeLimit, extensionOf, unknownModule, OPEN_TEXT, MODULE_LIMIT,
+  exportMOD, prepareForMOD, writeMIDI, writeMIDITracks, splitByChannel, SPLIT_TEXT, openBytes, kindOf, sizeLimit, extensionOf, unknownModule, OPEN_TEXT, MODULE_LIMIT,
   PROJECT_LIMIT,
 } from '../formats.js';
 import {
   $, state, action, safe, status, download, filename, stopAll, replaceProject,
-  switchView, isRecording, hook,
+  switchView, isRecording, hook, commit,
 } from './shell.js';
 import { messageOf } from './ui.js';
 
@@ -209,6 +209,16 @@ export async function exportProject() {
   status(FILE_TEXT.exported);
 }
 
+// One instrument per MIDI channel for a song opened from a MIDI file, as one
+// undo step; the warning bar offers it.
+export function splitChannels() {
+  let added = 0;
+  commit((p) => {
+    added = splitByChannel(p);
+  });
+  status(SPLIT_TEXT.done(added));
+}
+
 function bindFiles() {
   const chooser = $('projectFile');
   action('openProject', () => chooser.click());
@@ -220,6 +230,10 @@ function bindFiles() {
   }));
   action('saveProject', saveProject);
   action('exportProject', exportProject);
+  // The warning bar is drawn anew with each song; its button is found here.
+  $('warningBar').addEventListener('click', safe((e) => {
+    if (e.target.id === 'splitChannels') splitChannels();
+  }));
   // The stop button and Escape also stop a file that is still opening.
   $('stop').addEventListener('click', cancelOpen);
   window.addEventListener('keydown', (e) => {
@@ -265,5 +279,5 @@ function bindFiles() {
 export const filesView = {
   name: 'files',
   bind: bindFiles,
-  operations: { openFile, prepareMOD, renderInstrument },
+  operations: { openFile, prepareMOD, renderInstrument, splitChannels },
 };

@@ -222,7 +222,7 @@ function readVLQ(r, at, end) {
   return fail('vlq');
 }
 
-function readTrack(r, start, end, track, raw, tempos, meter) {
+function readTrack(r, start, end, track, raw, tempos, meter, programs) {
   let at = start;
   let tick = 0;
   let running = 0;
@@ -269,6 +269,12 @@ function readTrack(r, start, end, track, raw, tempos, meter) {
         const note = r.u8(at) & 0x7f;
         const velocity = r.u8(at + 1) & 0x7f;
         raw.push({ tick, channel: status & 15, note, velocity, track, on: kind === 0x90 && velocity > 0, seq: raw.length });
+      } else if (kind === 0xc0) {
+        const channel = status & 15;
+        // The earliest program of each channel names its instrument.
+        const program = { tick, value: r.u8(at) & 0x7f };
+        const seen = programs[channel];
+        if (!seen || tick < seen.tick) programs[channel] = program;
       }
       at += count;
     } else {
@@ -291,13 +297,14 @@ export function readMIDI(buffer) {
   const raw = [];
   const tempos = [];
   const meter = { value: [4, 4] };
+  const programs = new Array(16).fill(null);
   let at = 8 + r.u32(4);
   for (let t = 0; t < tracks; t++) {
     r.check(at, 8);
     if (b[at] !== 0x4d || b[at + 1] !== 0x54 || b[at + 2] !== 0x72 || b[at + 3] !== 0x6b) fail('noTrack');
     const length = r.u32(at + 4);
     r.check(at + 8, length);
-    readTrack(r, at + 8, at + 8 + length, t, raw, tempos, meter);
+    readTrack(r, at + 8, at + 8 + length, t, raw, tempos, meter, programs);
     at += 8 + length;
   }
 
@@ -357,12 +364,12 @@ export function readMIDI(buffer) {
   for (const { e, start } of unclosed) {
     notes.push({ midi: e.note, start, duration: 0.25, velocity: e.velocity / 127, channel: e.channel });
   }
-  return { notes, bpm: 60000000 / bpmEntry.micros, meter: meter.value };
+  return { notes, bpm: 60000000 / bpmEntry.micros, meter: meter.value, programs: programs.map((p) => (p ? p.value : null)) };
 }
 
 // The notes as rows of the Project's grid, in placing order: by row, then
 // lowest note first.
-function gridItems(project, notes) {
+export function gridItems(project, notes) {
   const dt = 60 / (project.bpm * project.lpb);
   const items = notes.map((note, seq) => {
     const start = Number(note.start);

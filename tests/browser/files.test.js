@@ -276,7 +276,9 @@ test('WAV, MIDI and MOD exports read back in sox, mido and libopenmpt', async (t
     const expect = await page.evaluate(async () => {
       const { notesFromProject } = await import('/model.js');
       const p = window.Lumivaro.project;
-      return { notes: notesFromProject(p).length, channels: p.channels.length, orders: p.order.length };
+      const notes = notesFromProject(p);
+      const playing = new Set(notes.map((n) => n.channel)).size;
+      return { notes: notes.length, playing, channels: p.channels.length, orders: p.order.length };
     });
 
     const wav = await exportAs('wav');
@@ -294,6 +296,15 @@ test('WAV, MIDI and MOD exports read back in sox, mido and libopenmpt', async (t
     ].join('\n'), mid]).toString().trim();
     assert.equal(Number(mido), expect.notes, song.name);
 
+    // The file with tracks holds the same notes, one track per channel that
+    // plays after the tempo track.
+    const tracks = execFileSync('/usr/bin/python3', ['-c', [
+      'import mido, sys',
+      'f = mido.MidiFile(sys.argv[1])',
+      "print(f.type, len(f.tracks), sum(1 for m in f if m.type == 'note_on' and m.velocity > 0))",
+    ].join('\n'), await exportAs('midiTracks')]).toString().trim();
+    assert.equal(tracks, `1 ${expect.playing + 1} ${expect.notes}`, song.name);
+
     asked = [];
     const mod = await exportAs('mod');
     assert.equal(asked.length, 1);
@@ -304,6 +315,39 @@ test('WAV, MIDI and MOD exports read back in sox, mido and libopenmpt', async (t
     assert.equal(read.orders, expect.orders, song.name);
     assert.ok(read.peak > 0.01, `${song.name}: exported MOD renders silent`);
   }
+});
+
+test('a MIDI song splits into one instrument per channel in one undo step', async (t) => {
+  if (!hasData) return t.skip(NO_DATA);
+  await fresh();
+  await choose(path.join(DATA, 'midi', 'openttd-openmsx__chuggachugga.mid'));
+  const look = () => page.evaluate(async () => {
+    const { encodeProject } = await import('/model.js');
+    const p = window.Lumivaro.project;
+    const used = new Set();
+    for (const pat of p.patterns) for (const row of pat.cells) for (const cell of row) if (cell && cell.n >= 0) used.add(cell.i);
+    return {
+      encoded: encodeProject(p),
+      names: [...used].sort((a, b) => a - b).map((i) => p.instruments[i].name),
+      button: !!document.getElementById('splitChannels'),
+    };
+  });
+  const before = await look();
+  assert.deepEqual(before.names, ['Triangle']);
+  assert.ok(before.button);
+  await page.click('#splitChannels');
+  const split = await look();
+  assert.deepEqual(split.names, [
+    'Kanava 1: Electric Guitar (muted)', 'Kanava 11: Orchestra Hit', 'Kanava 12: Acoustic Guitar (nylon)',
+    'Kanava 13: Synth Bass 1', 'Kanava 14: Overdriven Guitar', 'Kanava 10: Crash', 'Kanava 10: Hi-hat',
+    'Kanava 10: Kick', 'Kanava 10: Rim', 'Kanava 10: Snare',
+  ]);
+  assert.equal(split.button, false);
+  assert.deepEqual(await statusLine(), { text: 'Soittimet eroteltiin MIDI-kanavittain: 10 uutta soitinta.', error: false });
+  await page.click('#undo');
+  assert.deepEqual(await look(), before);
+  await page.click('#redo');
+  assert.deepEqual(await look(), split);
 });
 
 test('prepareMOD renumbers, lets effects win and refuses what MOD cannot hold', async () => {

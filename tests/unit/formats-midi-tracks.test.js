@@ -4,9 +4,12 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { writeMIDI, writeMIDITracks } from '../../public/formats.js';
-import { drumOf, drumNote, drumForNote, programFor, DRUM_NOTES } from '../../public/formats/gm.js';
-import { emptyProject, demoProject, instrument, notesFromProject } from '../../public/model.js';
+import {
+  writeMIDI, writeMIDITracks, readMIDI, projectFromMIDI, splitByChannel, canSplit, OPEN_TEXT, SPLIT_TEXT,
+} from '../../public/formats.js';
+import { drumOf, drumNote, drumForNote, programFor, DRUM_NOTES, GM_PROGRAMS } from '../../public/formats/gm.js';
+import { emptyProject, demoProject, instrument, notesFromProject, validateProject, snapshot } from '../../public/model.js';
+import { hasData, NO_DATA, dataFiles } from './formats-support.js';
 
 const python = fs.existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
 function hasMido() {
@@ -137,4 +140,53 @@ test('General MIDI choices: drums by sound and by name, programs by name before 
   ];
   for (const [name, type, wave, program] of programs) assert.equal(programFor(instrument(name, type, wave)), program, name);
   for (const [drum, note] of Object.entries(DRUM_NOTES)) assert.equal(drumForNote(note), drum);
+});
+
+test('splitting real MIDI files gives every placed note its channel\'s instrument, named after its program', (t) => {
+  if (!hasData) return t.skip(NO_DATA);
+  for (const f of dataFiles('midi')) {
+    const { bytes, oracle } = f;
+    const p = projectFromMIDI(bytes, f.name);
+    assert.ok(canSplit(p, OPEN_TEXT.midiWarning), f.name);
+    const added = splitByChannel(p);
+    assert.equal(p.warnings.at(-1), SPLIT_TEXT.done(added));
+    assert.ok(!canSplit(p, OPEN_TEXT.midiWarning), f.name);
+    validateProject(snapshot(p));
+    // (row, key, MIDI channel) of every note as the file has it and as the
+    // split song plays it.
+    const dt = 60 / (p.bpm * p.lpb);
+    const key = (row, midi, channel) => `${row}:${midi}:${channel}`;
+    const want = readMIDI(bytes).notes.map((n) => key(Math.round(n.start / dt), n.midi, n.channel)).sort();
+    const got = [];
+    p.order.forEach((pi, k) => {
+      p.patterns[pi].cells.forEach((row, r) => row.forEach((cell) => {
+        if (!cell || !(cell.n >= 0)) return;
+        const name = p.instruments[cell.i].name;
+        got.push(key(k * 64 + r, cell.n, Number(/^Kanava (\d+):/.exec(name)[1]) - 1));
+      }));
+    });
+    assert.deepEqual(got.sort(), want, f.name);
+    // Each melodic channel's instrument is named after its first program.
+    const first = new Map();
+    for (const pc of oracle.program_changes) if (!first.has(pc.channel)) first.set(pc.channel, pc.program);
+    for (const ins of p.instruments.slice(13)) {
+      const channel = Number(/^Kanava (\d+):/.exec(ins.name)[1]) - 1;
+      if (channel === 9) {
+        assert.equal(ins.type, 'drum', ins.name);
+        continue;
+      }
+      assert.equal(ins.type, 'synth');
+      assert.equal(ins.name, `Kanava ${channel + 1}: ${GM_PROGRAMS[first.get(channel) ?? 0]}`);
+    }
+  }
+});
+
+test('a song whose notes were all given other instruments is not split again', () => {
+  const p = emptyProject();
+  p.warnings = [OPEN_TEXT.midiWarning];
+  p.transcription = [{ midi: 60, start: 0, duration: 0.5, velocity: 0.5, channel: 2 }];
+  p.patterns[0].cells[0][0] = { n: 60, i: 3, v: 32, d: 1 };
+  const before = structuredClone(p);
+  assert.throws(() => splitByChannel(p), { code: 'nothing' });
+  assert.deepEqual(p, before);
 });
