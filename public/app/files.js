@@ -37,6 +37,7 @@ export const FILE_TEXT = {
   savedNoSource: 'Projektitiedosto sisältää nuotit ja näytteet.',
   notSavable: 'Projektia ei voi tallentaa, koska sitä ei voisi avata uudelleen: ',
   preparingWav: 'Valmistellaan WAV-miksausta tällä laitteella…',
+  mixing: (percent) => `Miksataan WAV-tiedostoa… ${percent} %`,
   modQuestion: 'MOD on rajoitettu vientimuoto: stereonäytteet yhdistetään monoksi ja syntetisaattorit jäädytetään lyhyiksi PCM-näytteiksi. Mikseriefektit, äänileikkeet ja nuottien pituusmerkinnät eivät siirry. Jatketaanko?',
   exported: 'Vienti valmis.',
   noVoice: audio.NO_VOICE,
@@ -173,10 +174,42 @@ export async function prepareMOD() {
   return exportMOD(await prepareForMOD(state.p, renderInstrument));
 }
 
+// The mix-down running, if any: what its cancel button aborts.
+let mixing = null;
+// The share of the progress bar that the render takes; the file the rest.
+const RENDER_SHARE = 0.85;
+
+// The WAV mix-down with a progress bar and a cancel button; null when the
+// user cancelled it.
 async function makeWAV() {
-  status(FILE_TEXT.preparingWav);
-  const { channels, rate } = await state.engine.renderWAV();
-  return model.wavBytes(channels, rate);
+  const controller = new AbortController();
+  const { signal } = controller;
+  const bar = $('exportProgress');
+  const parts = [bar, $('cancelExport')];
+  let shown = -1;
+  const show = (x) => {
+    bar.value = x;
+    const percent = Math.floor(x * 100);
+    if (percent !== shown) status(FILE_TEXT.mixing(percent));
+    shown = percent;
+  };
+  mixing = controller;
+  bar.value = 0;
+  parts.forEach((e) => { e.hidden = false; });
+  $('exportProject').disabled = true;
+  try {
+    status(FILE_TEXT.preparingWav);
+    const { channels, rate } = await state.engine.renderWAV({ onProgress: (x) => show(RENDER_SHARE * x), signal });
+    return await audio.encodeWAV(channels, rate, { onProgress: (x) => show(RENDER_SHARE + (1 - RENDER_SHARE) * x), signal });
+  } catch (e) {
+    if (!(e && e.code === 'cancelled')) throw e;
+    status(e.message);
+    return null;
+  } finally {
+    mixing = null;
+    parts.forEach((e) => { e.hidden = true; });
+    $('exportProject').disabled = false;
+  }
 }
 
 async function makeMOD() {
@@ -230,6 +263,7 @@ function bindFiles() {
   }));
   action('saveProject', saveProject);
   action('exportProject', exportProject);
+  action('cancelExport', () => mixing && mixing.abort(new model.CodedError('cancelled', audio.MIXDOWN_TEXT.cancelled)));
   // The warning bar is drawn anew with each song; its button is found here.
   $('warningBar').addEventListener('click', safe((e) => {
     if (e.target.id === 'splitChannels') splitChannels();

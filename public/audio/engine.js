@@ -190,9 +190,10 @@ export class AudioEngine {
   // On an engine made with an OfflineAudioContext: plays `timeline` from
   // its top through the offline driver, with the song's clips, and renders.
   // `seconds` is the song's length: notes without a length end there.
-  // Resolves to the rendered AudioBuffer.
-  renderOffline(timeline, seconds) {
-    const driver = new OfflineDriver(this.#ctx, { until: timeline.duration });
+  // Resolves to the rendered AudioBuffer. `onProgress` and `signal` as the
+  // offline driver takes them.
+  renderOffline(timeline, seconds, { onProgress = null, signal = null } = {}) {
+    const driver = new OfflineDriver(this.#ctx, { until: timeline.duration, onProgress, signal });
     this.#scheduler.start(driver, { timeline, total: seconds, clips: true });
     return driver.render();
   }

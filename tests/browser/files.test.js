@@ -350,6 +350,45 @@ test('a MIDI song splits into one instrument per channel in one undo step', asyn
   assert.deepEqual(await look(), split);
 });
 
+test('the WAV export is the mix-down\'s 16-bit file to the byte, with progress, and cancels cleanly', async () => {
+  await fresh();
+  // The demo looped to a minute, so that the export lasts long enough to be stopped.
+  const reference = await page.evaluate(async () => {
+    const M = await import('/model.js');
+    const p = M.demoProject();
+    p.order = Array.from({ length: 7 }, () => 0);
+    window.Lumivaro.replaceProject(p);
+    for (const reverb of ['own', 'platform']) {
+      const { channels, rate } = await window.Lumivaro.engine.renderWAV({ reverb });
+      const bytes = M.wavBytes(channels, rate);
+      const A = await import('/audio.js');
+      const seen = [];
+      const piecewise = await A.encodeWAV(channels, rate, { onProgress: (x) => seen.push(x) });
+      if (bytes.length !== piecewise.length || bytes.some((b, k) => b !== piecewise[k])) return `${reverb}: the pieces differ`;
+      if (seen.at(-1) !== 1 || seen.some((x, k) => k && x < seen[k - 1])) return `${reverb}: progress ${seen}`;
+    }
+    const { channels, rate } = await window.Lumivaro.engine.renderWAV();
+    return Array.from(M.wavBytes(channels, rate));
+  });
+  assert.ok(Array.isArray(reference), reference);
+  const file = await exportAs('wav');
+  assert.deepEqual([...fs.readFileSync(file)], reference);
+
+  let downloads = 0;
+  page.on('download', () => downloads++);
+  await page.click('#exportProject');
+  await page.waitForFunction(() => document.getElementById('exportProgress').value > 0.05);
+  assert.match((await statusLine()).text, /^Miksataan WAV-tiedostoa… \d+ %$/);
+  await page.click('#cancelExport');
+  await page.waitForFunction(() => document.getElementById('exportProgress').hidden);
+  assert.deepEqual(await statusLine(), { text: 'Vienti keskeytettiin.', error: false });
+  assert.equal(await page.isDisabled('#exportProject'), false);
+  assert.equal(await page.isHidden('#cancelExport'), true);
+  // A cancelled export leaves nothing behind that stops the next one.
+  assert.deepEqual([...fs.readFileSync(await exportAs('wav'))], reference);
+  assert.equal(downloads, 1);
+});
+
 test('prepareMOD renumbers, lets effects win and refuses what MOD cannot hold', async () => {
   await fresh();
   const result = await page.evaluate(async () => {
