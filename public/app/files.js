@@ -5,7 +5,7 @@
 import * as model from '../model.js';
 import * as audio from '../audio.js';
 import {
-  exportMOD, prepareForMOD, writeMIDI, writeMIDITracks, splitByChannel, SPLIT_TEXT, openBytes, kindOf, sizeLimit, extensionOf, unknownModule, OPEN_TEXT, MODULE_LIMIT,
+  exportMOD, prepareForMOD, writeMIDI, writeMIDITracks, splitByChannel, SPLIT_TEXT, zipFiles, openBytes, kindOf, sizeLimit, extensionOf, unknownModule, OPEN_TEXT, MODULE_LIMIT,
   PROJECT_LIMIT,
 } from '../formats.js';
 import {
@@ -38,6 +38,10 @@ export const FILE_TEXT = {
   notSavable: 'Projektia ei voi tallentaa, koska sitä ei voisi avata uudelleen: ',
   preparingWav: 'Valmistellaan WAV-miksausta tällä laitteella…',
   mixing: (percent) => `Miksataan WAV-tiedostoa… ${percent} %`,
+  stemsMixing: (percent) => `Miksataan raitoja… ${percent} %`,
+  noStems: 'Kappaleessa ei ole soivia raitoja vietäviksi.',
+  stemsHeader: (title) => `${title}\nRaidat kuivina: kanavan taso, panorointi ja suodin, ilman kaiun ja viiveen paluita, ennen master-tasoa ja limitteriä. 44100 Hz, 16 bittiä, stereo; jokainen tiedosto alkaa kappaleen alusta ja on yhtä pitkä.\n\n`,
+  clipsStem: 'Äänileikkeet',
   modQuestion: 'MOD on rajoitettu vientimuoto: stereonäytteet yhdistetään monoksi ja syntetisaattorit jäädytetään lyhyiksi PCM-näytteiksi. Mikseriefektit, äänileikkeet ja nuottien pituusmerkinnät eivät siirry. Jatketaanko?',
   exported: 'Vienti valmis.',
   noVoice: audio.NO_VOICE,
@@ -179,18 +183,18 @@ let mixing = null;
 // The share of the progress bar that the render takes; the file the rest.
 const RENDER_SHARE = 0.85;
 
-// The WAV mix-down with a progress bar and a cancel button; null when the
-// user cancelled it.
-async function makeWAV() {
+// Runs `work(show, signal)` with the progress bar and the cancel button
+// shown; `show(share)` moves the bar and writes `text(percent)` on the status
+// line. Resolves to what the work gives, or null when the user cancelled.
+async function withProgress(text, work) {
   const controller = new AbortController();
-  const { signal } = controller;
   const bar = $('exportProgress');
   const parts = [bar, $('cancelExport')];
   let shown = -1;
   const show = (x) => {
     bar.value = x;
     const percent = Math.floor(x * 100);
-    if (percent !== shown) status(FILE_TEXT.mixing(percent));
+    if (percent !== shown) status(text(percent));
     shown = percent;
   };
   mixing = controller;
@@ -199,8 +203,7 @@ async function makeWAV() {
   $('exportProject').disabled = true;
   try {
     status(FILE_TEXT.preparingWav);
-    const { channels, rate } = await state.engine.renderWAV({ onProgress: (x) => show(RENDER_SHARE * x), signal });
-    return await audio.encodeWAV(channels, rate, { onProgress: (x) => show(RENDER_SHARE + (1 - RENDER_SHARE) * x), signal });
+    return await work(show, controller.signal);
   } catch (e) {
     if (!(e && e.code === 'cancelled')) throw e;
     status(e.message);
@@ -210,6 +213,42 @@ async function makeWAV() {
     parts.forEach((e) => { e.hidden = true; });
     $('exportProject').disabled = false;
   }
+}
+
+function makeWAV() {
+  return withProgress(FILE_TEXT.mixing, async (show, signal) => {
+    const { channels, rate } = await state.engine.renderWAV({ onProgress: (x) => show(RENDER_SHARE * x), signal });
+    return audio.encodeWAV(channels, rate, { onProgress: (x) => show(RENDER_SHARE + (1 - RENDER_SHARE) * x), signal });
+  });
+}
+
+// A stem's file name: its track's number and name, with what file systems
+// refuse in a name replaced.
+function stemFile(index, name) {
+  if (index < 0) return 'aanileikkeet.wav';
+  const safeName = String(name).replace(/[^\p{L}\p{N} ._-]/gu, '_').trim().slice(0, 60);
+  return `${String(index + 1).padStart(2, '0')}${safeName ? '-' + safeName : ''}.wav`;
+}
+
+// One WAV per channel that plays, in one zip with a text file naming them.
+function makeStems() {
+  return withProgress(FILE_TEXT.stemsMixing, async (show, signal) => {
+    const files = [];
+    const lines = [];
+    await state.engine.renderStems({
+      signal,
+      onProgress: show,
+      each: async ({ index, name, channels }) => {
+        const file = stemFile(index, name);
+        files.push({ name: file, bytes: await audio.encodeWAV(channels, audio.RENDER_RATE, { signal }) });
+        lines.push(`${file}\t${index < 0 ? FILE_TEXT.clipsStem : `Raita ${index + 1}: ${name}`}`);
+      },
+    });
+    if (!files.length) model.failWith(FILE_TEXT, 'noStems');
+    const text = FILE_TEXT.stemsHeader(state.p.title) + lines.join('\n') + '\n';
+    files.push({ name: 'raidat.txt', bytes: new TextEncoder().encode(text) });
+    return zipFiles(files);
+  });
 }
 
 async function makeMOD() {
@@ -229,6 +268,7 @@ export const EXPORTS = {
   wav: { ext: '.wav', type: 'audio/wav', make: makeWAV },
   midi: { ext: '.mid', type: 'audio/midi', make: async () => writeMIDI(model.notesFromProject(state.p), state.p.bpm) },
   midiTracks: { ext: '.mid', type: 'audio/midi', make: async () => writeMIDITracks(state.p) },
+  stems: { ext: '-raidat.zip', type: 'application/zip', make: makeStems },
   mod: { ext: '.mod', type: 'application/octet-stream', make: makeMOD },
 };
 

@@ -8,7 +8,7 @@ import { CodedError, makeTimeline } from '../model.js';
 import { METER_WINDOW, applyMix, createMasterSection, createStrip, reverbImpulseData } from './graph.js';
 import { Voices } from './voices.js';
 import { LiveDriver, OfflineDriver, Scheduler } from './scheduler.js';
-import { renderWAV } from './mixdown.js';
+import { renderWAV, renderStems } from './mixdown.js';
 import { clipsEnd } from './clips.js';
 import { DRUM_NAMES, drumPCM } from './drum-synth.js';
 import { framesFor, hasFrames } from './frames.js';
@@ -207,6 +207,11 @@ export class AudioEngine {
   renderWAV(options) {
     const project = this.#getProject();
     return renderWAV(project, (context, section) => new AudioEngine(() => project, null, null, { context, section }), options);
+  }
+
+  renderStems(options) {
+    const engineFor = (project) => (context, section) => new AudioEngine(() => project, null, null, { context, section });
+    return renderStems(this.#getProject(), engineFor, options);
   }
 
   // Makes in idle time what the first play would otherwise make inside the

@@ -16,7 +16,7 @@
 // at a time, so no task of the page lasts long however long the song.
 import { makeTimeline, CodedError } from '../model.js';
 import { clipsEnd } from './clips.js';
-import { createMasterSection, applyMix, reverbImpulseData } from './graph.js';
+import { createMasterSection, applyMix, reverbImpulseData, channelAudible } from './graph.js';
 import { PARTITION } from './convolve.js';
 import { framesFor } from './frames.js';
 import { OfflineDriver } from './scheduler.js';
@@ -121,10 +121,7 @@ async function convolveInWorker(sent, impulse, scale, signal) {
 // `onProgress` hears the share of the work done (0..1); an aborted `signal`
 // stops the render and rejects with the 'cancelled' code.
 export async function renderWAV(project, makeEngine, { reverb = 'auto', onProgress = null, signal = null } = {}) {
-  const timeline = makeTimeline(project, { maxSeconds: RENDER_LIMIT_SECONDS });
-  const seconds = Math.max(timeline.duration, clipsEnd(project));
-  if (seconds > RENDER_LIMIT_SECONDS) throw new Error('WAV-viennin raja on 5 minuuttia tässä versiossa.');
-  const frames = Math.ceil((seconds + TAIL_SECONDS) * RENDER_RATE);
+  const { timeline, seconds, frames } = songLength(project);
   const master = new OfflineAudioContext(2, frames, RENDER_RATE);
   const nodes = createMasterSection(master, project);
   const plan = reverb === 'platform' ? null : await reverbPlan(RENDER_RATE);
@@ -155,6 +152,52 @@ export async function renderWAV(project, makeEngine, { reverb = 'auto', onProgre
   driver.start({ tick() {}, rowsLeft: 0 });
   const rendered = await driver.render();
   return { channels: [rendered.getChannelData(0), rendered.getChannelData(1)], rate: RENDER_RATE };
+}
+
+function songLength(project) {
+  const timeline = makeTimeline(project, { maxSeconds: RENDER_LIMIT_SECONDS });
+  const seconds = Math.max(timeline.duration, clipsEnd(project));
+  if (seconds > RENDER_LIMIT_SECONDS) throw new Error('WAV-viennin raja on 5 minuuttia tässä versiossa.');
+  return { timeline, seconds, frames: Math.ceil((seconds + TAIL_SECONDS) * RENDER_RATE) };
+}
+
+// Stems: one stereo file per channel that plays, all as long as the mix-down
+// and aligned to its first frame, then one of the song's audio clips when
+// it has any. A stem is the channel's strip after its level, pan and filter,
+// dry: without its share of the shared reverb and delay and before the
+// master level and limiter. Dry stems add up to the dry mix sample for
+// sample, so a mix made elsewhere starts from exactly this song, and the
+// returns, which are one shared effect of the song rather than a part of any
+// channel, are left to the other tool's own; stems with the returns would
+// each carry a limiter-free share that no longer adds up to the mix.
+// `each({ index, name, channels })` hears each stem as it is made (index -1
+// for the clips); silent ones are left out. `makeEngineFor(project)` gives
+// the `makeEngine` of renderWAV for a project. `withMix` first hands over
+// the dry mix of the whole song, as index -2.
+export async function renderStems(project, makeEngineFor, { each, onProgress = null, signal = null, withMix = false }) {
+  const { timeline, seconds, frames } = songLength(project);
+  const playing = new Set();
+  for (const ev of timeline.events) ev.cells.forEach((cell, c) => { if (cell && cell.n >= 0) playing.add(c); });
+  const only = (keep) => ({
+    ...project,
+    channels: project.channels.map((ch, c) => ({ ...ch, mute: !keep(c), solo: false })),
+    clips: keep(-1) ? project.clips : [],
+  });
+  const jobs = [];
+  if (withMix) jobs.push({ index: -2, name: '', project });
+  project.channels.forEach((ch, c) => {
+    if (playing.has(c) && channelAudible(project, ch)) jobs.push({ index: c, name: ch.name, project: only((k) => k === c) });
+  });
+  if ((project.clips || []).length) jobs.push({ index: -1, name: '', project: only((k) => k === -1) });
+  for (const [k, job] of jobs.entries()) {
+    const share = onProgress ? (x) => onProgress((k + x) / jobs.length) : null;
+    const ctx = new OfflineAudioContext(4, frames, RENDER_RATE);
+    const buses = recordingBuses(ctx);
+    const recorded = await playSong(makeEngineFor(job.project), timeline, seconds, ctx, buses.section, { hold: buses.hold, onProgress: share, signal });
+    const channels = [recorded.getChannelData(0), recorded.getChannelData(1)];
+    if (job.index !== -2 && channels.every((data) => data.every((x) => x === 0))) continue;
+    await each({ index: job.index, name: job.name, channels });
+  }
 }
 
 // Plays the timeline on `ctx` through strips joined to `section` and renders.

@@ -352,11 +352,11 @@ test('a MIDI song splits into one instrument per channel in one undo step', asyn
 
 test('the WAV export is the mix-down\'s 16-bit file to the byte, with progress, and cancels cleanly', async () => {
   await fresh();
-  // The demo looped to a minute, so that the export lasts long enough to be stopped.
+  // The demo played three times, so that the export lasts long enough to be stopped.
   const reference = await page.evaluate(async () => {
     const M = await import('/model.js');
     const p = M.demoProject();
-    p.order = Array.from({ length: 7 }, () => 0);
+    p.order = [0, 0, 0];
     window.Lumivaro.replaceProject(p);
     for (const reverb of ['own', 'platform']) {
       const { channels, rate } = await window.Lumivaro.engine.renderWAV({ reverb });
@@ -387,6 +387,59 @@ test('the WAV export is the mix-down\'s 16-bit file to the byte, with progress, 
   // A cancelled export leaves nothing behind that stops the next one.
   assert.deepEqual([...fs.readFileSync(await exportAs('wav'))], reference);
   assert.equal(downloads, 1);
+});
+
+test('stems: one aligned WAV per playing channel in a zip with their names, adding up to the dry mix', async () => {
+  await fresh();
+  const sums = await page.evaluate(async () => {
+    const M = await import('/model.js');
+    const p = M.demoProject();
+    p.channels[0].name = 'Melodia/ä';
+    // A channel left silent by a mute, one with no notes at all, and an
+    // audio clip, which makes a stem of its own.
+    p.channels[3].mute = true;
+    M.addChannel(p, 'Tyhjä');
+    M.addSample(p, [Float32Array.from({ length: 22050 }, (_, k) => Math.sin(k / 9) * 0.3)], 44100, 'Ääni');
+    p.clips.push(M.clip(p.samples.at(-1).id, 2));
+    window.Lumivaro.replaceProject(p);
+    const stems = [];
+    await window.Lumivaro.engine.renderStems({ withMix: true, each: ({ index, channels }) => stems.push({ index, channels }) });
+    const [mix, ...parts] = stems;
+    let worst = 0;
+    let peak = 0;
+    for (let c = 0; c < 2; c++) {
+      for (let i = 0; i < mix.channels[c].length; i++) {
+        let sum = 0;
+        for (const s of parts) sum += s.channels[c][i];
+        worst = Math.max(worst, Math.abs(sum - mix.channels[c][i]));
+        peak = Math.max(peak, Math.abs(mix.channels[c][i]));
+      }
+    }
+    return { indices: parts.map((s) => s.index), lengths: parts.map((s) => s.channels[0].length), mixLength: mix.channels[0].length, worst, peak };
+  });
+  assert.deepEqual(sums.indices, [0, 1, 2, 4, 5, 6, 7, -1]);
+  assert.ok(sums.lengths.every((n) => n === sums.mixLength));
+  assert.ok(sums.peak > 0.05, `the dry mix is silent (${sums.peak})`);
+  assert.ok(sums.worst < 1e-5, `stems differ from the dry mix by ${sums.worst}`);
+
+  const zip = await exportAs('stems');
+  assert.match(zip, /-raidat\.zip$/);
+  const listing = JSON.parse(execFileSync('/usr/bin/python3', ['-c', [
+    'import zipfile, sys, json',
+    'z = zipfile.ZipFile(sys.argv[1])',
+    'assert z.testzip() is None',
+    "z.extractall(sys.argv[2])",
+    "print(json.dumps(dict(names=z.namelist(), text=z.read('raidat.txt').decode('utf-8'))))",
+  ].join('\n'), zip, tmp]).toString());
+  const wavs = ['01-Melodia_ä.wav', '02-Basso.wav', '03-Sointu A.wav', '05-Kick.wav', '06-Snare.wav', '07-Hi-hat.wav', '08-Clap.wav', 'aanileikkeet.wav'];
+  assert.deepEqual(listing.names, [...wavs, 'raidat.txt']);
+  assert.match(listing.text, /01-Melodia_ä\.wav\tRaita 1: Melodia\/ä\n/);
+  assert.match(listing.text, /aanileikkeet\.wav\tÄänileikkeet\n$/);
+  for (const name of wavs) {
+    const file = path.join(tmp, name);
+    assert.equal(execFileSync('soxi', ['-s', file]).toString().trim(), String(sums.mixLength), name);
+    assert.equal(execFileSync('soxi', ['-c', file]).toString().trim(), '2', name);
+  }
 });
 
 test('prepareMOD renumbers, lets effects win and refuses what MOD cannot hold', async () => {
