@@ -100,8 +100,8 @@ export async function encodeWAV(channels, rate, { onProgress = null, signal = nu
 }
 
 // The reverb of the send, computed in the worker. The page's cached impulse
-// is copied, not moved.
-async function convolveInWorker(sent, impulse, scale, signal) {
+// is copied, not moved; the signal is moved.
+export async function convolveInWorker(sent, impulse, scale, signal) {
   const worker = startWorker(signal);
   try {
     const copy = impulse.map((c) => c.slice());
