@@ -45,6 +45,20 @@ function pushVLQ(out, value) {
   out.push(...groups);
 }
 
+// A track's bytes for events in their order: delta times, the events and
+// the end-of-track event.
+function trackBody(events) {
+  const body = [];
+  let last = 0;
+  for (const e of events) {
+    pushVLQ(body, e.tick - last);
+    last = e.tick;
+    body.push(...e.bytes);
+  }
+  body.push(0x00, 0xff, 0x2f, 0x00);
+  return body;
+}
+
 export function writeMIDI(notes, bpm = 120) {
   const tempoBpm = Number(bpm) > 0 && Number.isFinite(Number(bpm)) ? Number(bpm) : 120;
   const perSecond = (tempoBpm / 60) * DIVISION;
@@ -68,14 +82,7 @@ export function writeMIDI(notes, bpm = 120) {
     events.push({ tick: off, off: true, seq: events.length, bytes: [0x80 | ch, midi, 0] });
   }
   events.sort((a, b) => a.tick - b.tick || (a.off === b.off ? a.seq - b.seq : a.off ? -1 : 1));
-  const track = [];
-  let last = 0;
-  for (const e of events) {
-    pushVLQ(track, e.tick - last);
-    last = e.tick;
-    track.push(...e.bytes);
-  }
-  track.push(0x00, 0xff, 0x2f, 0x00);
+  const track = trackBody(events);
   const out = new Uint8Array(22 + track.length);
   out.set([0x4d, 0x54, 0x68, 0x64, 0, 0, 0, 6, 0, 0, 0, 1, DIVISION >> 8, DIVISION & 0xff, 0x4d, 0x54, 0x72, 0x6b]);
   const n = track.length;
@@ -116,14 +123,7 @@ function textBytes(text) {
 
 function trackChunk(events) {
   events.sort((a, b) => a.tick - b.tick || a.rank - b.rank || a.seq - b.seq);
-  const body = [];
-  let last = 0;
-  for (const e of events) {
-    pushVLQ(body, e.tick - last);
-    last = e.tick;
-    body.push(...e.bytes);
-  }
-  body.push(0x00, 0xff, 0x2f, 0x00);
+  const body = trackBody(events);
   const n = body.length;
   return [0x4d, 0x54, 0x72, 0x6b, (n >>> 24) & 0xff, (n >> 16) & 0xff, (n >> 8) & 0xff, n & 0xff, ...body];
 }
