@@ -356,8 +356,6 @@ test('the WAV export is the mix-down\'s 16-bit file to the byte, with progress, 
   const checked = await page.evaluate(async () => {
     const M = await import('/model.js');
     const A = await import('/audio.js');
-    const { convolveInWorker } = await import('/audio/mixdown.js');
-    const { convolveStereo } = await import('/audio/convolve.js');
     const p = M.demoProject();
     p.order = [0, 0, 0];
     window.Lumivaro.replaceProject(p);
@@ -374,8 +372,8 @@ test('the WAV export is the mix-down\'s 16-bit file to the byte, with progress, 
     const noise = (n, seed) => Float32Array.from({ length: n }, (_, k) => Math.sin(k * seed) * Math.exp(-k / 30000));
     const signal = [noise(200000, 0.37), noise(200000, 0.11)];
     const impulse = [noise(50000, 0.71), noise(50000, 0.53)];
-    const here = await convolveStereo(signal, impulse, 0.02);
-    const there = await convolveInWorker(signal.map((c) => c.slice()), impulse, 0.02, null);
+    const here = await A.convolveStereo(signal, impulse, 0.02);
+    const there = await A.convolveInWorker(signal.map((c) => c.slice()), impulse, 0.02, null);
     if (!here.every((c, k) => same(c, there[k]))) return 'the worker\'s reverb differs';
     const { channels, rate } = await window.Lumivaro.engine.renderWAV();
     return Array.from(new Int16Array(M.wavBytes(channels, rate).slice(44).buffer));
