@@ -274,11 +274,11 @@ export const EXPORTS = {
 
 export async function exportProject() {
   stopAll();
-  const spec = EXPORTS[$('exportType').value];
-  if (!spec) return;
-  const bytes = await spec.make();
+  const format = EXPORTS[$('exportType').value];
+  if (!format) return;
+  const bytes = await format.make();
   if (!bytes) return;
-  await download(bytes, filename() + spec.ext, spec.type);
+  await download(bytes, filename() + format.ext, format.type);
   status(FILE_TEXT.exported);
 }
 
