@@ -7,7 +7,7 @@ export { checkCapacity, CAPACITY_TEXT } from './model/capacity.js';
 export { historySnapshot, editPattern, editRow, setCell, freezePattern } from './model/undoSnapshot.js';
 export { snapshot, encodeProject, decodeProject, PROJECT_FILE_ERRORS, PROJECT_TEXT_LIMIT } from './model/projectFile.js';
 export { toBase64, fromBase64, BASE64_ERRORS } from './model/base64.js';
-export { wavBytes, readWavHeader, WAV_HEADER_TEXT } from './model/wav.js';
+export { wavBytes, wavWriter, readWavHeader, WAV_HEADER_TEXT } from './model/wav.js';
 export {
   openDB, saveLocal, loadLocal, saveAutosave, saveMovesRecords, loadAutosaves, keepRecord, listKept, loadKept, deleteKept,
   AUTOSAVE_KEYS, STORE_TEXT, STORAGE_REASONS, generationKeys, storageReason, storageFailureKind, storageError,

@@ -5,12 +5,12 @@
 import * as model from '../model.js';
 import * as audio from '../audio.js';
 import {
-  exportMOD, prepareForMOD, writeMIDI, openBytes, kindOf, sizeLimit, extensionOf, unknownModule, OPEN_TEXT, MODULE_LIMIT,
+  exportMOD, prepareForMOD, writeMIDI, writeMIDITracks, splitByChannel, SPLIT_TEXT, zipFiles, openBytes, kindOf, sizeLimit, extensionOf, unknownModule, OPEN_TEXT, MODULE_LIMIT,
   PROJECT_LIMIT,
 } from '../formats.js';
 import {
   $, state, action, safe, status, download, filename, stopAll, replaceProject,
-  switchView, isRecording, hook,
+  switchView, isRecording, hook, commit,
 } from './shell.js';
 import { messageOf } from './ui.js';
 
@@ -37,6 +37,11 @@ export const FILE_TEXT = {
   savedNoSource: 'Projektitiedosto sisältää nuotit ja näytteet.',
   notSavable: 'Projektia ei voi tallentaa, koska sitä ei voisi avata uudelleen: ',
   preparingWav: 'Valmistellaan WAV-miksausta tällä laitteella…',
+  mixing: (percent) => `Miksataan WAV-tiedostoa… ${percent} %`,
+  stemsMixing: (percent) => `Miksataan raitoja… ${percent} %`,
+  noStems: 'Kappaleessa ei ole soivia raitoja vietäviksi.',
+  stemsHeader: (title) => `${title}\nRaidat kuivina: kanavan taso, panorointi ja suodin, ilman kaiun ja viiveen paluita, ennen master-tasoa ja limitteriä. 44100 Hz, 16 bittiä, stereo; jokainen tiedosto alkaa kappaleen alusta ja on yhtä pitkä.\n\n`,
+  clipsStem: 'Äänileikkeet',
   modQuestion: 'MOD on rajoitettu vientimuoto: stereonäytteet yhdistetään monoksi ja syntetisaattorit jäädytetään lyhyiksi PCM-näytteiksi. Mikseriefektit, äänileikkeet ja nuottien pituusmerkinnät eivät siirry. Jatketaanko?',
   exported: 'Vienti valmis.',
   noVoice: audio.NO_VOICE,
@@ -178,36 +183,118 @@ export async function prepareMOD() {
   return exportMOD(await prepareForMOD(state.p, renderInstrument));
 }
 
-const EXPORTS = {
-  wav: { ext: '.wav', type: 'audio/wav' },
-  midi: { ext: '.mid', type: 'audio/midi' },
-  mod: { ext: '.mod', type: 'application/octet-stream' },
+// The mix-down running, if any: what its cancel button aborts.
+let mixing = null;
+// The share of the progress bar that the render takes; the file the rest.
+const RENDER_SHARE = 0.85;
+
+// Runs `work(show, signal)` with the progress bar and the cancel button
+// shown; `show(share)` moves the bar and writes `text(percent)` on the status
+// line. Resolves to what the work gives, or null when the user cancelled.
+async function withProgress(text, work) {
+  const controller = new AbortController();
+  const bar = $('exportProgress');
+  const parts = [bar, $('cancelExport')];
+  let shown = -1;
+  const show = (x) => {
+    bar.value = x;
+    const percent = Math.floor(x * 100);
+    if (percent !== shown) status(text(percent));
+    shown = percent;
+  };
+  mixing = controller;
+  bar.value = 0;
+  parts.forEach((e) => { e.hidden = false; });
+  $('exportProject').disabled = true;
+  try {
+    status(FILE_TEXT.preparingWav);
+    return await work(show, controller.signal);
+  } catch (e) {
+    if (!(e && e.code === 'cancelled')) throw e;
+    status(e.message);
+    return null;
+  } finally {
+    mixing = null;
+    parts.forEach((e) => { e.hidden = true; });
+    $('exportProject').disabled = false;
+  }
+}
+
+function makeWAV() {
+  return withProgress(FILE_TEXT.mixing, async (show, signal) => {
+    const { channels, rate } = await state.engine.renderWAV({ onProgress: (x) => show(RENDER_SHARE * x), signal });
+    return audio.encodeWAV(channels, rate, { onProgress: (x) => show(RENDER_SHARE + (1 - RENDER_SHARE) * x), signal });
+  });
+}
+
+// A stem's file name: its track's number and name, with what file systems
+// refuse in a name replaced.
+function stemFile(index, name) {
+  if (index < 0) return 'aanileikkeet.wav';
+  const safeName = String(name).replace(/[^\p{L}\p{N} ._-]/gu, '_').trim().slice(0, 60);
+  return `${String(index + 1).padStart(2, '0')}${safeName ? '-' + safeName : ''}.wav`;
+}
+
+// One WAV per channel that plays, in one zip with a text file naming them.
+function makeStems() {
+  return withProgress(FILE_TEXT.stemsMixing, async (show, signal) => {
+    const files = [];
+    const lines = [];
+    await state.engine.renderStems({
+      signal,
+      onProgress: show,
+      each: async ({ index, name, channels }) => {
+        const file = stemFile(index, name);
+        files.push({ name: file, bytes: await audio.encodeWAV(channels, audio.RENDER_RATE, { signal }) });
+        lines.push(`${file}\t${index < 0 ? FILE_TEXT.clipsStem : `Raita ${index + 1}: ${name}`}`);
+      },
+    });
+    if (!files.length) model.failWith(FILE_TEXT, 'noStems');
+    const text = FILE_TEXT.stemsHeader(state.p.title) + lines.join('\n') + '\n';
+    files.push({ name: 'raidat.txt', bytes: new TextEncoder().encode(text) });
+    return zipFiles(files);
+  });
+}
+
+async function makeMOD() {
+  if (!window.confirm(FILE_TEXT.modQuestion)) return null;
+  try {
+    return await prepareMOD();
+  } catch (e) {
+    // A cell the format cannot hold is shown, so the user can mend it.
+    if (e && e.cell) hook('showCell', e.cell.pattern, e.cell.row, e.cell.channel);
+    throw e;
+  }
+}
+
+// The export kinds, by the value of the export menu's option: the file's
+// ending and media type, and the bytes (null when the user declined).
+export const EXPORTS = {
+  wav: { ext: '.wav', type: 'audio/wav', make: makeWAV },
+  midi: { ext: '.mid', type: 'audio/midi', make: async () => writeMIDI(model.notesFromProject(state.p), state.p.bpm) },
+  midiTracks: { ext: '.mid', type: 'audio/midi', make: async () => writeMIDITracks(state.p) },
+  stems: { ext: '-raidat.zip', type: 'application/zip', make: makeStems },
+  mod: { ext: '.mod', type: 'application/octet-stream', make: makeMOD },
 };
 
 export async function exportProject() {
   stopAll();
-  const kind = $('exportType').value;
-  const spec = EXPORTS[kind];
-  if (!spec) return;
-  let bytes;
-  if (kind === 'wav') {
-    status(FILE_TEXT.preparingWav);
-    const { channels, rate } = await state.engine.renderWAV();
-    bytes = model.wavBytes(channels, rate);
-  } else if (kind === 'midi') {
-    bytes = writeMIDI(model.notesFromProject(state.p), state.p.bpm);
-  } else {
-    if (!window.confirm(FILE_TEXT.modQuestion)) return;
-    try {
-      bytes = await prepareMOD();
-    } catch (e) {
-      // A cell the format cannot hold is shown, so the user can mend it.
-      if (e && e.cell) hook('showCell', e.cell.pattern, e.cell.row, e.cell.channel);
-      throw e;
-    }
-  }
-  await download(bytes, filename() + spec.ext, spec.type);
+  const format = EXPORTS[$('exportType').value];
+  if (!format) return;
+  const bytes = await format.make();
+  if (!bytes) return;
+  await download(bytes, filename() + format.ext, format.type);
   status(FILE_TEXT.exported);
+}
+
+// One instrument per MIDI channel for a song opened from a MIDI file, as one
+// undo step; the warning bar offers it.
+export function splitChannels() {
+  let added = 0;
+  commit((p) => {
+    added = splitByChannel(p);
+  });
+  status(SPLIT_TEXT.done(added));
 }
 
 function bindFiles() {
@@ -221,6 +308,11 @@ function bindFiles() {
   }));
   action('saveProject', saveProject);
   action('exportProject', exportProject);
+  action('cancelExport', () => mixing && mixing.abort(new model.CodedError('cancelled', audio.MIXDOWN_TEXT.cancelled)));
+  // The warning bar is drawn anew with each song; its button is found here.
+  $('warningBar').addEventListener('click', safe((e) => {
+    if (e.target.id === 'splitChannels') splitChannels();
+  }));
   // The stop button and Escape also stop a file that is still opening.
   $('stop').addEventListener('click', cancelOpen);
   window.addEventListener('keydown', (e) => {
@@ -266,5 +358,5 @@ function bindFiles() {
 export const filesView = {
   name: 'files',
   bind: bindFiles,
-  operations: { openFile, prepareMOD, renderInstrument },
+  operations: { openFile, prepareMOD, renderInstrument, splitChannels },
 };

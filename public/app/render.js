@@ -6,6 +6,7 @@ import { state, $, currentPattern } from './state.js';
 import { eachView, showPanel, emit, views } from './registry.js';
 import { el, frameDraw } from './ui.js';
 import { hex } from './text-format.js';
+import { canSplit, OPEN_TEXT, SPLIT_TEXT } from '../formats.js';
 
 // Keeps the editing position inside the project (clamping, never resetting).
 function clampPosition() {
@@ -156,6 +157,11 @@ function renderWarnings() {
     details.append(para);
   }
   bar.replaceChildren(details);
+  // A song opened from a MIDI file plays every channel with one instrument
+  // until the user asks for one per MIDI channel; the files view does that.
+  if (canSplit(state.p, OPEN_TEXT.midiWarning)) {
+    bar.append(el('button', { type: 'button', id: 'splitChannels', text: SPLIT_TEXT.action }));
+  }
   bar.hidden = false;
 }
 

@@ -8,7 +8,7 @@ import { CodedError, makeTimeline } from '../model.js';
 import { METER_WINDOW, applyMix, createMasterSection, createStrip, reverbImpulseData } from './graph.js';
 import { Voices } from './voices.js';
 import { LiveDriver, OfflineDriver, Scheduler } from './scheduler.js';
-import { renderWAV } from './mixdown.js';
+import { renderWAV, renderStems } from './mixdown.js';
 import { clipsEnd } from './clips.js';
 import { DRUM_NAMES, drumPCM } from './drum-synth.js';
 import { framesFor, hasFrames } from './frames.js';
@@ -193,9 +193,10 @@ export class AudioEngine {
   // On an engine made with an OfflineAudioContext: plays `timeline` from
   // its top through the offline driver, with the song's clips, and renders.
   // `seconds` is the song's length: notes without a length end there.
-  // Resolves to the rendered AudioBuffer.
-  renderOffline(timeline, seconds) {
-    const driver = new OfflineDriver(this.#ctx, { until: timeline.duration });
+  // Resolves to the rendered AudioBuffer. `onProgress` and `signal` as the
+  // offline driver takes them.
+  renderOffline(timeline, seconds, { onProgress = null, signal = null } = {}) {
+    const driver = new OfflineDriver(this.#ctx, { until: timeline.duration, onProgress, signal });
     this.#scheduler.start(driver, { timeline, total: seconds, clips: true });
     return driver.render();
   }
@@ -209,6 +210,11 @@ export class AudioEngine {
   renderWAV(options) {
     const project = this.#getProject();
     return renderWAV(project, (context, section) => new AudioEngine(() => project, null, null, { context, section }), options);
+  }
+
+  renderStems(options) {
+    const engineFor = (project) => (context, section) => new AudioEngine(() => project, null, null, { context, section });
+    return renderStems(this.#getProject(), engineFor, options);
   }
 
   // Makes in idle time what the first play would otherwise make inside the

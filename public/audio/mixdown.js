@@ -10,38 +10,131 @@
 // send is then computed here (convolve.js) at the convolver's own gain, and
 // the second pass runs the master section on those recordings: the same sum
 // as one pass, up to float rounding.
-import { makeTimeline } from '../model.js';
+//
+// The page thread only schedules: the convolution and the 16-bit file are
+// made in the mix-down's worker, and the rendered audio goes there a piece
+// at a time, so no task of the page lasts long however long the song.
+import { makeTimeline, CodedError } from '../model.js';
 import { clipsEnd } from './clips.js';
-import { createMasterSection, applyMix, reverbImpulseData } from './graph.js';
-import { PARTITION, convolveStereo } from './convolve.js';
+import { createMasterSection, applyMix, reverbImpulseData, channelAudible } from './graph.js';
+import { PARTITION } from './convolve.js';
 import { framesFor } from './frames.js';
+import { OfflineDriver } from './scheduler.js';
 
 export const RENDER_RATE = 44100;
 export const RENDER_LIMIT_SECONDS = 300;
 const TAIL_SECONDS = 2; // room for releases, echo and reverb after the last row
+const PIECE_FRAMES = RENDER_RATE; // audio handed over or copied per task
+const WORKER_URL = new URL('../mixdown-worker.js', import.meta.url);
+
+export const MIXDOWN_TEXT = Object.freeze({
+  cancelled: 'Vienti keskeytettiin.',
+  worker: 'Miksauksen taustatyö epäonnistui.',
+});
+const cancelled = () => new CodedError('cancelled', MIXDOWN_TEXT.cancelled);
+const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+// The mix-down's worker for one job: `ask` posts a message and resolves with
+// the first reply of the awaited type. An aborted `signal` ends the worker
+// at once and rejects what is waiting.
+function startWorker(signal) {
+  const worker = new Worker(WORKER_URL, { type: 'module' });
+  let waiting = null;
+  const fail = (err) => {
+    worker.terminate();
+    if (waiting) waiting.reject(err);
+    waiting = null;
+  };
+  worker.onmessage = (e) => {
+    const m = e.data;
+    if (m.type === 'error') fail(new CodedError('worker', MIXDOWN_TEXT.worker, { cause: new Error(m.message) }));
+    else if (waiting && waiting.type === m.type) {
+      const { resolve } = waiting;
+      waiting = null;
+      resolve(m);
+    }
+  };
+  worker.onerror = (e) => {
+    e.preventDefault();
+    fail(new CodedError('worker', MIXDOWN_TEXT.worker, { cause: e.error || new Error(e.message) }));
+  };
+  const abort = () => fail(cancelled());
+  if (signal) signal.addEventListener('abort', abort, { once: true });
+  return {
+    ask(message, type, transfer = []) {
+      if (signal && signal.aborted) return Promise.reject(cancelled());
+      return new Promise((resolve, reject) => {
+        waiting = { type, resolve, reject };
+        worker.postMessage(message, transfer);
+      });
+    },
+    post(message, transfer = []) {
+      worker.postMessage(message, transfer);
+    },
+    end() {
+      if (signal) signal.removeEventListener('abort', abort);
+      worker.terminate();
+    },
+  };
+}
+
+// The 16-bit WAV file of `channels` (one or two), made in the worker from
+// pieces of a second each: the same bytes as wavBytes gives. `onProgress`
+// hears the share handed over (0..1).
+export async function encodeWAV(channels, rate, { onProgress = null, signal = null } = {}) {
+  const frames = channels[0].length;
+  const worker = startWorker(signal);
+  try {
+    worker.post({ type: 'wavStart', channels: channels.length, frames, rate });
+    for (let at = 0; at < frames; at += PIECE_FRAMES) {
+      const to = Math.min(frames, at + PIECE_FRAMES);
+      const a = channels[0].slice(at, to);
+      const b = channels.length === 2 ? channels[1].slice(at, to) : null;
+      await worker.ask({ type: 'wavPut', at, a, b }, 'put', b ? [a.buffer, b.buffer] : [a.buffer]);
+      if (onProgress) onProgress(to / frames);
+    }
+    return (await worker.ask({ type: 'wavEnd' }, 'wav')).bytes;
+  } finally {
+    worker.end();
+  }
+}
+
+// The reverb of the send, computed in the worker. The page's cached impulse
+// is copied, not moved; the signal is moved.
+export async function convolveInWorker(sent, impulse, scale, signal) {
+  const worker = startWorker(signal);
+  try {
+    const copy = impulse.map((c) => c.slice());
+    const transfer = [...sent, ...copy].map((c) => c.buffer);
+    const reply = await worker.ask({ type: 'convolve', signal: sent, impulse: copy, scale }, 'wet', transfer);
+    return reply.wet;
+  } finally {
+    worker.end();
+  }
+}
 
 // `reverb`: 'auto' chooses by `reverbPlan`; 'platform' renders in one pass
 // through the platform's convolver, as the live graph sounds; 'own' computes
 // it here whenever the platform's gain can be read. Tests and benchmarks
 // compare the two. `makeEngine(context, section)` makes an engine on the
 // offline context whose strips feed `section` (by default its own).
-export async function renderWAV(project, makeEngine, { reverb = 'auto' } = {}) {
-  const timeline = makeTimeline(project, { maxSeconds: RENDER_LIMIT_SECONDS });
-  const seconds = Math.max(timeline.duration, clipsEnd(project));
-  if (seconds > RENDER_LIMIT_SECONDS) throw new Error('WAV-viennin raja on 5 minuuttia tässä versiossa.');
-  const frames = Math.ceil((seconds + TAIL_SECONDS) * RENDER_RATE);
+// `onProgress` hears the share of the work done (0..1); an aborted `signal`
+// stops the render and rejects with the 'cancelled' code.
+export async function renderWAV(project, makeEngine, { reverb = 'auto', onProgress = null, signal = null } = {}) {
+  const { timeline, seconds, frames } = songLength(project);
   const master = new OfflineAudioContext(2, frames, RENDER_RATE);
   const nodes = createMasterSection(master, project);
   const plan = reverb === 'platform' ? null : await reverbPlan(RENDER_RATE);
   const scale = plan && (reverb === 'own' || plan.own) ? plan.gain : null;
+  const share = (from, to) => (onProgress ? (x) => onProgress(from + (to - from) * x) : null);
   if (scale === null) {
-    const rendered = await playSong(makeEngine, timeline, seconds, master, nodes);
+    const rendered = await playSong(makeEngine, timeline, seconds, master, nodes, { onProgress: share(0, 1), signal });
     return { channels: [rendered.getChannelData(0), rendered.getChannelData(1)], rate: RENDER_RATE };
   }
 
   const ctx = new OfflineAudioContext(4, frames, RENDER_RATE);
   const buses = recordingBuses(ctx);
-  const recorded = await playSong(makeEngine, timeline, seconds, ctx, buses.section, buses.hold);
+  const recorded = await playSong(makeEngine, timeline, seconds, ctx, buses.section, { hold: buses.hold, onProgress: share(0, 0.5), signal });
   const dry = [recorded.getChannelData(0), recorded.getChannelData(1)];
   const sent = [recorded.getChannelData(2), recorded.getChannelData(3)];
 
@@ -50,20 +143,80 @@ export async function renderWAV(project, makeEngine, { reverb = 'auto' } = {}) {
   // The frames the impulse buffer was filled from: the same every render, so
   // the convolution keeps their spectra.
   const impulseFrames = framesFor('reverb', RENDER_RATE, () => reverbImpulseData(RENDER_RATE));
-  const wet = await convolveStereo(sent, impulseFrames, scale);
-  playBuffer(master, dry, nodes.master);
-  playBuffer(master, sent, nodes.delay);
-  playBuffer(master, wet, nodes.rev);
-  const rendered = await master.startRendering();
+  const wet = await convolveInWorker(await copied(sent, signal), impulseFrames, scale, signal);
+  if (onProgress) onProgress(0.6);
+  await playBuffer(master, dry, nodes.master, signal);
+  await playBuffer(master, sent, nodes.delay, signal);
+  await playBuffer(master, wet, nodes.rev, signal);
+  const driver = new OfflineDriver(master, { until: 0, onProgress: share(0.6, 1), signal });
+  driver.start({ tick() {}, rowsLeft: 0 });
+  const rendered = await driver.render();
   return { channels: [rendered.getChannelData(0), rendered.getChannelData(1)], rate: RENDER_RATE };
 }
 
+function songLength(project) {
+  const timeline = makeTimeline(project, { maxSeconds: RENDER_LIMIT_SECONDS });
+  const seconds = Math.max(timeline.duration, clipsEnd(project));
+  if (seconds > RENDER_LIMIT_SECONDS) throw new Error('WAV-viennin raja on 5 minuuttia tässä versiossa.');
+  return { timeline, seconds, frames: Math.ceil((seconds + TAIL_SECONDS) * RENDER_RATE) };
+}
+
+// Stems: one stereo file per channel that plays, all as long as the mix-down
+// and aligned to its first frame, then one of the song's audio clips when
+// it has any. A stem is the channel's strip after its level, pan and filter,
+// dry: without its share of the shared reverb and delay and before the
+// master level and limiter. Dry stems add up to the dry mix sample for
+// sample, so a mix made elsewhere starts from exactly this song, and the
+// returns, which are one shared effect of the song rather than a part of any
+// channel, are left to the other tool's own; stems with the returns would
+// each carry a limiter-free share that no longer adds up to the mix.
+// `each({ index, name, channels })` hears each stem as it is made (index -1
+// for the clips); silent ones are left out. `makeEngineFor(project)` gives
+// the `makeEngine` of renderWAV for a project. `withMix` first hands over
+// the dry mix of the whole song, as index -2.
+export async function renderStems(project, makeEngineFor, { each, onProgress = null, signal = null, withMix = false }) {
+  const { timeline, seconds, frames } = songLength(project);
+  const playing = new Set();
+  for (const ev of timeline.events) ev.cells.forEach((cell, c) => { if (cell && cell.n >= 0) playing.add(c); });
+  const only = (keep) => ({
+    ...project,
+    channels: project.channels.map((ch, c) => ({ ...ch, mute: !keep(c), solo: false })),
+    clips: keep(-1) ? project.clips : [],
+  });
+  const jobs = [];
+  if (withMix) jobs.push({ index: -2, name: '', project });
+  project.channels.forEach((ch, c) => {
+    if (playing.has(c) && channelAudible(project, ch)) jobs.push({ index: c, name: ch.name, project: only((k) => k === c) });
+  });
+  if ((project.clips || []).length) jobs.push({ index: -1, name: '', project: only((k) => k === -1) });
+  for (const [k, job] of jobs.entries()) {
+    const share = onProgress ? (x) => onProgress((k + x) / jobs.length) : null;
+    const ctx = new OfflineAudioContext(4, frames, RENDER_RATE);
+    const buses = recordingBuses(ctx);
+    const recorded = await playSong(makeEngineFor(job.project), timeline, seconds, ctx, buses.section, { hold: buses.hold, onProgress: share, signal });
+    const channels = [recorded.getChannelData(0), recorded.getChannelData(1)];
+    if (job.index !== -2 && channels.every((data) => data.every((x) => x === 0))) continue;
+    await each({ index: job.index, name: job.name, channels });
+  }
+}
+
 // Plays the timeline on `ctx` through strips joined to `section` and renders.
-function playSong(makeEngine, timeline, seconds, ctx, section, afterBuild = () => {}) {
+function playSong(makeEngine, timeline, seconds, ctx, section, { hold = () => {}, onProgress, signal }) {
   const engine = makeEngine(ctx, section);
   engine.buildGraph();
-  afterBuild();
-  return engine.renderOffline(timeline, seconds);
+  hold();
+  return engine.renderOffline(timeline, seconds, { onProgress, signal });
+}
+
+// Copies of the channels, made a piece per task.
+async function copied(channels, signal) {
+  const out = channels.map((c) => new Float32Array(c.length));
+  for (let at = 0; at < out[0].length; at += 8 * PIECE_FRAMES) {
+    if (signal && signal.aborted) throw cancelled();
+    channels.forEach((c, k) => out[k].set(c.subarray(at, at + 8 * PIECE_FRAMES), at));
+    await nextTask();
+  }
+  return out;
 }
 
 // Stands in for the master section in the first pass: what the strips and
@@ -148,21 +301,28 @@ async function planReverb(rate) {
   let t0 = performance.now();
   await platformConvolve(rate, impulse, signal);
   const platformMs = performance.now() - t0;
-  // Timed the second time: the first also makes the impulse's spectra,
-  // which every later mix-down reuses, and warms the script engine up.
-  await convolveStereo(signal, impulse, gain);
+  // Timed in the worker, where the mix-down computes it, the second time:
+  // the first also starts the worker and warms its script engine up.
+  const copy = () => signal.map((c) => c.slice());
+  await convolveInWorker(copy(), impulse, gain, null);
+  const input = copy();
   t0 = performance.now();
-  await convolveStereo(signal, impulse, gain);
+  await convolveInWorker(input, impulse, gain, null);
   const ownMs = performance.now() - t0;
   // `error`: how far the platform's response strays from the impulse times
   // its gain over the probe's first frames, for the benchmarks to show.
   return { gain, own: ownMs * SPEED_MARGIN < platformMs, platformMs, ownMs, error };
 }
 
-function playBuffer(ctx, [left, right], destination) {
+// A source playing the two channels from the start, filled a piece per task.
+async function playBuffer(ctx, [left, right], destination, signal) {
   const buffer = ctx.createBuffer(2, left.length, ctx.sampleRate);
-  buffer.copyToChannel(left, 0);
-  buffer.copyToChannel(right, 1);
+  for (let at = 0; at < left.length; at += 8 * PIECE_FRAMES) {
+    if (signal && signal.aborted) throw cancelled();
+    buffer.copyToChannel(left.subarray(at, at + 8 * PIECE_FRAMES), 0, at);
+    buffer.copyToChannel(right.subarray(at, at + 8 * PIECE_FRAMES), 1, at);
+    await nextTask();
+  }
   const source = new AudioBufferSourceNode(ctx, { buffer });
   source.connect(destination);
   source.start(0);

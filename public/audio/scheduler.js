@@ -242,15 +242,22 @@ export class OfflineDriver {
   #window;
   #margin;
   #leadIn;
+  #onProgress;
+  #signal;
   #failure = null;
 
-  // `until`: song seconds of the timeline's last row's end.
-  constructor(context, { until, window = 1, margin = 0.1, leadIn = 0.01 }) {
+  // `until`: song seconds of the timeline's last row's end. `onProgress`
+  // hears the rendered share (0..1) at each suspend point; an aborted
+  // `signal` leaves the render suspended where it stands, so that a
+  // cancelled mix-down costs nothing more, and rejects `render`.
+  constructor(context, { until, window = 1, margin = 0.1, leadIn = 0.01, onProgress = null, signal = null }) {
     this.#ctx = context;
     this.#until = until;
     this.#window = window;
     this.#margin = margin;
     this.#leadIn = leadIn;
+    this.#onProgress = onProgress;
+    this.#signal = signal;
   }
 
   // The timeline's own cells, as built: a mix-down is one consistent snapshot.
@@ -260,11 +267,17 @@ export class OfflineDriver {
 
   start(scheduler) {
     const W = this.#window;
+    const length = this.#ctx.length / this.#ctx.sampleRate;
     scheduler.tick(0, W + this.#margin);
-    for (let k = 1; scheduler.rowsLeft > 0 && k * W < this.#until + this.#leadIn; k++) {
+    const ticks = scheduler.rowsLeft > 0 ? this.#until + this.#leadIn : 0;
+    // Suspend points past the last row are kept for the progress alone.
+    const last = this.#onProgress || this.#signal ? length : ticks;
+    for (let k = 1; k * W < last; k++) {
       this.#ctx.suspend(k * W).then(() => {
+        if (this.#signal && this.#signal.aborted) return;
         try {
-          if (!this.#failure) scheduler.tick(k * W, (k + 1) * W + this.#margin);
+          if (!this.#failure && k * W < ticks) scheduler.tick(k * W, (k + 1) * W + this.#margin);
+          if (this.#onProgress) this.#onProgress((k * W) / length);
         } catch (err) {
           this.#failure = err;
         } finally {
@@ -276,7 +289,14 @@ export class OfflineDriver {
 
   // Renders the context; a failure inside a suspend is raised here.
   async render() {
-    const rendered = await this.#ctx.startRendering();
+    const signal = this.#signal;
+    const stopped = new Promise((resolve, reject) => {
+      if (!signal) return;
+      const abort = () => reject(signal.reason);
+      if (signal.aborted) abort();
+      else signal.addEventListener('abort', abort, { once: true });
+    });
+    const rendered = await Promise.race([this.#ctx.startRendering(), stopped]);
     if (this.#failure) throw this.#failure;
     return rendered;
   }

@@ -1,9 +1,14 @@
 // Standard MIDI Files in and out, and placing a note list into the tracker.
-// Only notes, the tempo and (when reading) the time signature cross these
-// paths; every other event is skipped.
+// The single-track file carries notes and the tempo; the song's file with
+// tracks adds names, programs, the drum channel and tempo changes. Reading
+// takes notes, the tempo, the time signature and each channel's first
+// program; every other event is skipped.
 
-import { clamp, pattern, channel, addChannel, failWith, LIMITS, BOUNDS, RANGES } from '../model.js';
+import {
+  clamp, pattern, channel, addChannel, failWith, makeTimeline, notesFromProject, LIMITS, BOUNDS, RANGES,
+} from '../model.js';
 import { Reader } from './reader.js';
+import { DRUM_CHANNEL, drumOf, drumNote, programFor } from './gm.js';
 
 const DIVISION = 480;
 const DEFAULT_TEMPO = 500000;
@@ -40,6 +45,20 @@ function pushVLQ(out, value) {
   out.push(...groups);
 }
 
+// A track's bytes for events in their order: delta times, the events and
+// the end-of-track event.
+function trackBody(events) {
+  const body = [];
+  let last = 0;
+  for (const e of events) {
+    pushVLQ(body, e.tick - last);
+    last = e.tick;
+    body.push(...e.bytes);
+  }
+  body.push(0x00, 0xff, 0x2f, 0x00);
+  return body;
+}
+
 export function writeMIDI(notes, bpm = 120) {
   const tempoBpm = Number(bpm) > 0 && Number.isFinite(Number(bpm)) ? Number(bpm) : 120;
   const perSecond = (tempoBpm / 60) * DIVISION;
@@ -63,19 +82,131 @@ export function writeMIDI(notes, bpm = 120) {
     events.push({ tick: off, off: true, seq: events.length, bytes: [0x80 | ch, midi, 0] });
   }
   events.sort((a, b) => a.tick - b.tick || (a.off === b.off ? a.seq - b.seq : a.off ? -1 : 1));
-  const track = [];
-  let last = 0;
-  for (const e of events) {
-    pushVLQ(track, e.tick - last);
-    last = e.tick;
-    track.push(...e.bytes);
-  }
-  track.push(0x00, 0xff, 0x2f, 0x00);
+  const track = trackBody(events);
   const out = new Uint8Array(22 + track.length);
   out.set([0x4d, 0x54, 0x68, 0x64, 0, 0, 0, 6, 0, 0, 0, 1, DIVISION >> 8, DIVISION & 0xff, 0x4d, 0x54, 0x72, 0x6b]);
   const n = track.length;
   out.set([(n >>> 24) & 0xff, (n >> 16) & 0xff, (n >> 8) & 0xff, n & 0xff], 18);
   out.set(track, 22);
+  return out;
+}
+
+// Song time to ticks: a row is 1/lpb of a beat, and a tempo event stands
+// wherever the row length changes (tempo and speed commands, swing, delays),
+// so that every row starts on its own tick in any tool.
+function tempoMap(project, events) {
+  const perRow = DIVISION / project.lpb;
+  const map = [];
+  events.forEach((ev, k) => {
+    const last = map[map.length - 1];
+    if (last && Math.abs(last.dt - ev.dt) < 1e-12) return;
+    map.push({ t: ev.t, tick: Math.round(k * perRow), dt: ev.dt, micros: Math.min(0xffffff, Math.max(1, Math.round(ev.dt * project.lpb * 1e6))) });
+  });
+  if (!map.length) map.push({ t: 0, tick: 0, dt: 60 / (project.bpm * project.lpb), micros: Math.round(60e6 / project.bpm) });
+  let at = 0;
+  const ticks = (seconds) => {
+    if (seconds < map[at].t) at = 0;
+    while (at + 1 < map.length && map[at + 1].t <= seconds + 1e-9) at++;
+    const e = map[at];
+    return Math.max(0, Math.round(e.tick + ((seconds - e.t) / e.dt) * perRow));
+  };
+  return { map, ticks };
+}
+
+// Text of a name meta event: Latin-1, which keeps the Finnish letters in
+// every tool that reads these files, or UTF-8 for a name beyond it.
+function textBytes(text) {
+  const s = String(text);
+  if ([...s].every((ch) => ch.codePointAt(0) <= 0xff)) return [...s].map((ch) => ch.codePointAt(0));
+  return [...new TextEncoder().encode(s)];
+}
+
+function trackChunk(events) {
+  events.sort((a, b) => a.tick - b.tick || a.rank - b.rank || a.seq - b.seq);
+  const body = trackBody(events);
+  const n = body.length;
+  return [0x4d, 0x54, 0x72, 0x6b, (n >>> 24) & 0xff, (n >> 16) & 0xff, (n >> 8) & 0xff, n & 0xff, ...body];
+}
+
+const nameEvent = (text) => {
+  const bytes = textBytes(text).slice(0, 127);
+  return { tick: 0, rank: 0, seq: 0, bytes: [0xff, 0x03, bytes.length, ...bytes] };
+};
+
+// Where a tracker channel's notes go: a channel routed to MIDI keeps the
+// mixer's MIDI channel and program (a MIDI instrument its own), drums go to
+// the drum channel, and the other channels take MIDI channels in turn,
+// passing the drum channel by, with a program chosen from the instrument.
+function destinations(project) {
+  let next = 0;
+  const melodic = new Map();
+  return (c, instrument) => {
+    const ch = project.channels[c];
+    if (instrument && (instrument.type === 'midi' || ch.route === 'midi')) {
+      const own = instrument.type === 'midi';
+      return {
+        channel: own && Number.isInteger(instrument.midiChannel) ? instrument.midiChannel : ch.midiChannel,
+        program: own && Number.isInteger(instrument.program) ? instrument.program : ch.program,
+        drum: false,
+      };
+    }
+    if (drumOf(instrument)) return { channel: DRUM_CHANNEL, program: null, drum: true };
+    if (!melodic.has(c)) {
+      melodic.set(c, next);
+      next = (next + 1) % 16;
+      if (next === DRUM_CHANNEL) next++;
+    }
+    // The program of a plain instrument, which programFor takes from MIDI
+    // instruments only.
+    const plain = instrument ? { ...instrument, program: undefined } : null;
+    return { channel: melodic.get(c), program: programFor(plain), drum: false };
+  };
+}
+
+// The song as a format-1 file: a first track with the title, the meter and
+// the tempo events, then one track per tracker channel that plays notes,
+// named after the channel.
+export function writeMIDITracks(project) {
+  const { events } = makeTimeline(project);
+  const { map, ticks } = tempoMap(project, events);
+  const conductor = [nameEvent(project.title || '')];
+  const meterD = Math.max(0, Math.round(Math.log2(project.meterD || 4)));
+  conductor.push({ tick: 0, rank: 0, seq: 1, bytes: [0xff, 0x58, 0x04, project.meterN || 4, meterD, 24, 8] });
+  map.forEach((e, k) => {
+    const m = e.micros;
+    conductor.push({ tick: e.tick, rank: 1, seq: 2 + k, bytes: [0xff, 0x51, 0x03, m >> 16, (m >> 8) & 0xff, m & 0xff] });
+  });
+  const where = destinations(project);
+  const tracks = project.channels.map((ch) => ({ events: [nameEvent(ch.name)], programs: new Map(), notes: 0 }));
+  for (const note of notesFromProject(project)) {
+    const track = tracks[note.channel];
+    const instrument = project.instruments[note.instrument] || null;
+    if (!track || (instrument && instrument.type === 'unsupported')) continue;
+    const dest = where(note.channel, instrument);
+    const key = dest.drum ? drumNote(instrument, note.midi) : Math.round(clamp(note.midi, 0, 127));
+    const on = ticks(note.start);
+    const off = Math.max(on + 1, ticks(note.start + note.duration));
+    if (off > MAX_TICK) continue;
+    const velocity = Math.round(clamp(note.velocity, 0.01, 1) * 127);
+    const seq = track.events.length;
+    if (dest.program !== null && track.programs.get(dest.channel) !== dest.program) {
+      track.programs.set(dest.channel, dest.program);
+      track.events.push({ tick: on, rank: 2, seq, bytes: [0xc0 | dest.channel, dest.program] });
+    }
+    track.events.push({ tick: on, rank: 3, seq: seq + 1, bytes: [0x90 | dest.channel, key, velocity] });
+    track.events.push({ tick: off, rank: 1, seq: seq + 2, bytes: [0x80 | dest.channel, key, 0] });
+    track.notes++;
+  }
+  const chunks = [trackChunk(conductor)];
+  for (const track of tracks) if (track.notes) chunks.push(trackChunk(track.events));
+  const head = [0x4d, 0x54, 0x68, 0x64, 0, 0, 0, 6, 0, 1, chunks.length >> 8, chunks.length & 0xff, DIVISION >> 8, DIVISION & 0xff];
+  const out = new Uint8Array(head.length + chunks.reduce((n, c) => n + c.length, 0));
+  out.set(head, 0);
+  let at = head.length;
+  for (const c of chunks) {
+    out.set(c, at);
+    at += c.length;
+  }
   return out;
 }
 
@@ -91,7 +222,7 @@ function readVLQ(r, at, end) {
   return fail('vlq');
 }
 
-function readTrack(r, start, end, track, raw, tempos, meter) {
+function readTrack(r, start, end, track, raw, tempos, meter, programs) {
   let at = start;
   let tick = 0;
   let running = 0;
@@ -138,6 +269,12 @@ function readTrack(r, start, end, track, raw, tempos, meter) {
         const note = r.u8(at) & 0x7f;
         const velocity = r.u8(at + 1) & 0x7f;
         raw.push({ tick, channel: status & 15, note, velocity, track, on: kind === 0x90 && velocity > 0, seq: raw.length });
+      } else if (kind === 0xc0) {
+        const channel = status & 15;
+        // The earliest program of each channel names its instrument.
+        const program = { tick, value: r.u8(at) & 0x7f };
+        const seen = programs[channel];
+        if (!seen || tick < seen.tick) programs[channel] = program;
       }
       at += count;
     } else {
@@ -160,13 +297,14 @@ export function readMIDI(buffer) {
   const raw = [];
   const tempos = [];
   const meter = { value: [4, 4] };
+  const programs = new Array(16).fill(null);
   let at = 8 + r.u32(4);
   for (let t = 0; t < tracks; t++) {
     r.check(at, 8);
     if (b[at] !== 0x4d || b[at + 1] !== 0x54 || b[at + 2] !== 0x72 || b[at + 3] !== 0x6b) fail('noTrack');
     const length = r.u32(at + 4);
     r.check(at + 8, length);
-    readTrack(r, at + 8, at + 8 + length, t, raw, tempos, meter);
+    readTrack(r, at + 8, at + 8 + length, t, raw, tempos, meter, programs);
     at += 8 + length;
   }
 
@@ -226,12 +364,12 @@ export function readMIDI(buffer) {
   for (const { e, start } of unclosed) {
     notes.push({ midi: e.note, start, duration: 0.25, velocity: e.velocity / 127, channel: e.channel });
   }
-  return { notes, bpm: 60000000 / bpmEntry.micros, meter: meter.value };
+  return { notes, bpm: 60000000 / bpmEntry.micros, meter: meter.value, programs: programs.map((p) => (p ? p.value : null)) };
 }
 
 // The notes as rows of the Project's grid, in placing order: by row, then
 // lowest note first.
-function gridItems(project, notes) {
+export function gridItems(project, notes) {
   const dt = 60 / (project.bpm * project.lpb);
   const items = notes.map((note, seq) => {
     const start = Number(note.start);

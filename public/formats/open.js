@@ -89,7 +89,10 @@ export function projectFromMIDI(bytes, name) {
   if (fit.crowded) warnings.push(MIDI_LOSSES.crowded(fit.crowded));
   if (fit.late) warnings.push(MIDI_LOSSES.lateRows(fit.late));
   if (fit.shortened) warnings.push(MIDI_LOSSES.shortened(fit.shortened));
-  p.transcription = transcriptionOf(midi.notes, warnings);
+  // Each note keeps its channel's program, for splitting the song into one
+  // instrument per channel later.
+  p.transcription = transcriptionOf(midi.notes, warnings).map((n) =>
+    midi.programs[n.channel] == null ? n : { ...n, program: midi.programs[n.channel] });
   p.warnings = warnings;
   return p;
 }

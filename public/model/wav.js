@@ -18,8 +18,16 @@ export function wavBytes(channels, rate) {
   if (!Array.isArray(channels) || channels.length < 1 || channels.length > 2 || !channels[0] || !(channels[0].length > 0)) {
     throw new CodedError('badAudio', 'Tyhjä tai virheellinen ääni.');
   }
-  const c = channels.length;
-  const frames = channels[0].length;
+  const writer = wavWriter(channels.length, channels[0].length, rate);
+  writer.put(0, channels[0], channels.length === 2 ? channels[1] || [] : null);
+  return writer.bytes;
+}
+
+// The file of `frames` frames of `c` channels, filled piece by piece: `put`
+// writes the frames of `a` (and `b` for the second channel) from frame `at`.
+// The mix-down's worker fills the file a second of audio at a time, with
+// the same bytes as wavBytes gives for the whole.
+export function wavWriter(c, frames, rate) {
   const dataSize = frames * c * 2;
   const out = new Uint8Array(44 + dataSize);
   const view = new DataView(out.buffer);
@@ -36,33 +44,34 @@ export function wavBytes(channels, rate) {
   view.setUint16(34, 16, true);
   ascii(view, 36, 'data');
   view.setUint32(40, dataSize, true);
+  const pcm = LITTLE_ENDIAN ? new Int16Array(out.buffer, 44, frames * c) : null;
 
   // A second channel shorter than the first is padded with silence rather
   // than with full-scale values read past its end.
-  const a = channels[0];
-  const b = c === 2 ? channels[1] || [] : null;
-  const bLen = b ? b.length : 0;
-  if (LITTLE_ENDIAN) {
-    const pcm = new Int16Array(out.buffer, 44, frames * c);
-    if (!b) {
-      for (let f = 0; f < frames; f++) pcm[f] = toInt16(a[f]);
+  const put = (at, a, b) => {
+    const bLen = b ? b.length : 0;
+    const count = Math.min(a.length, frames - at);
+    if (pcm) {
+      if (!b) {
+        for (let f = 0; f < count; f++) pcm[at + f] = toInt16(a[f]);
+      } else {
+        for (let f = 0, o = 2 * at; f < count; f++, o += 2) {
+          pcm[o] = toInt16(a[f]);
+          pcm[o + 1] = f < bLen ? toInt16(b[f]) : 0;
+        }
+      }
     } else {
-      for (let f = 0, o = 0; f < frames; f++, o += 2) {
-        pcm[o] = toInt16(a[f]);
-        pcm[o + 1] = f < bLen ? toInt16(b[f]) : 0;
-      }
-    }
-  } else {
-    for (let f = 0, o = 44; f < frames; f++) {
-      view.setInt16(o, toInt16(a[f]), true);
-      o += 2;
-      if (b) {
-        view.setInt16(o, f < bLen ? toInt16(b[f]) : 0, true);
+      for (let f = 0, o = 44 + at * c * 2; f < count; f++) {
+        view.setInt16(o, toInt16(a[f]), true);
         o += 2;
+        if (b) {
+          view.setInt16(o, f < bLen ? toInt16(b[f]) : 0, true);
+          o += 2;
+        }
       }
     }
-  }
-  return out;
+  };
+  return { bytes: out, put };
 }
 
 // ---- reading a WAV file's header ------------------------------------------------

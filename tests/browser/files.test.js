@@ -276,7 +276,9 @@ test('WAV, MIDI and MOD exports read back in sox, mido and libopenmpt', async (t
     const expect = await page.evaluate(async () => {
       const { notesFromProject } = await import('/model.js');
       const p = window.Lumivaro.project;
-      return { notes: notesFromProject(p).length, channels: p.channels.length, orders: p.order.length };
+      const notes = notesFromProject(p);
+      const playing = new Set(notes.map((n) => n.channel)).size;
+      return { notes: notes.length, playing, channels: p.channels.length, orders: p.order.length };
     });
 
     const wav = await exportAs('wav');
@@ -294,6 +296,15 @@ test('WAV, MIDI and MOD exports read back in sox, mido and libopenmpt', async (t
     ].join('\n'), mid]).toString().trim();
     assert.equal(Number(mido), expect.notes, song.name);
 
+    // The file with tracks holds the same notes, one track per channel that
+    // plays after the tempo track.
+    const tracks = execFileSync('/usr/bin/python3', ['-c', [
+      'import mido, sys',
+      'f = mido.MidiFile(sys.argv[1])',
+      "print(f.type, len(f.tracks), sum(1 for m in f if m.type == 'note_on' and m.velocity > 0))",
+    ].join('\n'), await exportAs('midiTracks')]).toString().trim();
+    assert.equal(tracks, `1 ${expect.playing + 1} ${expect.notes}`, song.name);
+
     asked = [];
     const mod = await exportAs('mod');
     assert.equal(asked.length, 1);
@@ -303,6 +314,145 @@ test('WAV, MIDI and MOD exports read back in sox, mido and libopenmpt', async (t
     assert.equal(read.channels, expect.channels, song.name);
     assert.equal(read.orders, expect.orders, song.name);
     assert.ok(read.peak > 0.01, `${song.name}: exported MOD renders silent`);
+  }
+});
+
+test('a MIDI song splits into one instrument per channel in one undo step', async (t) => {
+  if (!hasData) return t.skip(NO_DATA);
+  await fresh();
+  await choose(path.join(DATA, 'midi', 'openttd-openmsx__chuggachugga.mid'));
+  const look = () => page.evaluate(async () => {
+    const { encodeProject } = await import('/model.js');
+    const p = window.Lumivaro.project;
+    const used = new Set();
+    for (const pat of p.patterns) for (const row of pat.cells) for (const cell of row) if (cell && cell.n >= 0) used.add(cell.i);
+    return {
+      encoded: encodeProject(p),
+      names: [...used].sort((a, b) => a - b).map((i) => p.instruments[i].name),
+      button: !!document.getElementById('splitChannels'),
+    };
+  });
+  const before = await look();
+  assert.deepEqual(before.names, ['Triangle']);
+  assert.ok(before.button);
+  await page.click('#splitChannels');
+  const split = await look();
+  assert.deepEqual(split.names, [
+    'Kanava 1: Electric Guitar (muted)', 'Kanava 11: Orchestra Hit', 'Kanava 12: Acoustic Guitar (nylon)',
+    'Kanava 13: Synth Bass 1', 'Kanava 14: Overdriven Guitar', 'Kanava 10: Crash', 'Kanava 10: Hi-hat',
+    'Kanava 10: Kick', 'Kanava 10: Rim', 'Kanava 10: Snare',
+  ]);
+  assert.equal(split.button, false);
+  assert.deepEqual(await statusLine(), { text: 'Soittimet eroteltiin MIDI-kanavittain: 10 uutta soitinta.', error: false });
+  await page.click('#undo');
+  assert.deepEqual(await look(), before);
+  await page.click('#redo');
+  assert.deepEqual(await look(), split);
+});
+
+test('the WAV export is the mix-down\'s 16-bit file to the byte, with progress, and cancels cleanly', async () => {
+  await fresh();
+  // The demo played three times, so that the export lasts long enough to be stopped.
+  const checked = await page.evaluate(async () => {
+    const M = await import('/model.js');
+    const A = await import('/audio.js');
+    const p = M.demoProject();
+    p.order = [0, 0, 0];
+    window.Lumivaro.replaceProject(p);
+    const same = (x, y) => x.length === y.length && x.every((b, k) => b === y[k]);
+    // The file made a piece at a time in the worker against the whole made here.
+    for (const reverb of ['own', 'platform']) {
+      const { channels, rate } = await window.Lumivaro.engine.renderWAV({ reverb });
+      const seen = [];
+      const piecewise = await A.encodeWAV(channels, rate, { onProgress: (x) => seen.push(x) });
+      if (!same(M.wavBytes(channels, rate), piecewise)) return `${reverb}: the pieces differ`;
+      if (seen.at(-1) !== 1 || seen.some((x, k) => k && x < seen[k - 1])) return `${reverb}: progress ${seen}`;
+    }
+    // The reverb computed in the worker against the same arithmetic here.
+    const noise = (n, seed) => Float32Array.from({ length: n }, (_, k) => Math.sin(k * seed) * Math.exp(-k / 30000));
+    const signal = [noise(200000, 0.37), noise(200000, 0.11)];
+    const impulse = [noise(50000, 0.71), noise(50000, 0.53)];
+    const here = await A.convolveStereo(signal, impulse, 0.02);
+    const there = await A.convolveInWorker(signal.map((c) => c.slice()), impulse, 0.02, null);
+    if (!here.every((c, k) => same(c, there[k]))) return 'the worker\'s reverb differs';
+    const { channels, rate } = await window.Lumivaro.engine.renderWAV();
+    return Array.from(new Int16Array(M.wavBytes(channels, rate).slice(44).buffer));
+  });
+  assert.ok(Array.isArray(checked), checked);
+  // Two renders of one song differ by a few parts in 10^8 on this engine
+  // (its own rounding), so the button's file and a render made here may
+  // differ by one step of 16 bits, never more.
+  const exported = new Int16Array(new Uint8Array(fs.readFileSync(await exportAs('wav'))).slice(44).buffer);
+  assert.equal(exported.length, checked.length);
+  assert.ok(exported.every((v, k) => Math.abs(v - checked[k]) <= 1));
+
+  let downloads = 0;
+  page.on('download', () => downloads++);
+  await page.click('#exportProject');
+  await page.waitForFunction(() => document.getElementById('exportProgress').value > 0.05);
+  assert.match((await statusLine()).text, /^Miksataan WAV-tiedostoa… \d+ %$/);
+  await page.click('#cancelExport');
+  await page.waitForFunction(() => document.getElementById('exportProgress').hidden);
+  assert.deepEqual(await statusLine(), { text: 'Vienti keskeytettiin.', error: false });
+  assert.equal(await page.isDisabled('#exportProject'), false);
+  assert.equal(await page.isHidden('#cancelExport'), true);
+  // A cancelled export leaves nothing behind that stops the next one.
+  const again = new Int16Array(new Uint8Array(fs.readFileSync(await exportAs('wav'))).slice(44).buffer);
+  assert.equal(again.length, checked.length);
+  assert.equal(downloads, 1);
+});
+
+test('stems: one aligned WAV per playing channel in a zip with their names, adding up to the dry mix', async () => {
+  await fresh();
+  const sums = await page.evaluate(async () => {
+    const M = await import('/model.js');
+    const p = M.demoProject();
+    p.channels[0].name = 'Melodia/ä';
+    // A channel left silent by a mute, one with no notes at all, and an
+    // audio clip, which makes a stem of its own.
+    p.channels[3].mute = true;
+    M.addChannel(p, 'Tyhjä');
+    M.addSample(p, [Float32Array.from({ length: 22050 }, (_, k) => Math.sin(k / 9) * 0.3)], 44100, 'Ääni');
+    p.clips.push(M.clip(p.samples.at(-1).id, 2));
+    window.Lumivaro.replaceProject(p);
+    const stems = [];
+    await window.Lumivaro.engine.renderStems({ withMix: true, each: ({ index, channels }) => stems.push({ index, channels }) });
+    const [mix, ...parts] = stems;
+    let worst = 0;
+    let peak = 0;
+    for (let c = 0; c < 2; c++) {
+      for (let i = 0; i < mix.channels[c].length; i++) {
+        let sum = 0;
+        for (const s of parts) sum += s.channels[c][i];
+        worst = Math.max(worst, Math.abs(sum - mix.channels[c][i]));
+        peak = Math.max(peak, Math.abs(mix.channels[c][i]));
+      }
+    }
+    return { indices: parts.map((s) => s.index), lengths: parts.map((s) => s.channels[0].length), mixLength: mix.channels[0].length, worst, peak };
+  });
+  // The demo's clap channel has no notes.
+  assert.deepEqual(sums.indices, [0, 1, 2, 4, 5, 6, -1]);
+  assert.ok(sums.lengths.every((n) => n === sums.mixLength));
+  assert.ok(sums.peak > 0.05, `the dry mix is silent (${sums.peak})`);
+  assert.ok(sums.worst < 1e-5, `stems differ from the dry mix by ${sums.worst}`);
+
+  const zip = await exportAs('stems');
+  assert.match(zip, /-raidat\.zip$/);
+  const listing = JSON.parse(execFileSync('/usr/bin/python3', ['-c', [
+    'import zipfile, sys, json',
+    'z = zipfile.ZipFile(sys.argv[1])',
+    'assert z.testzip() is None',
+    "z.extractall(sys.argv[2])",
+    "print(json.dumps(dict(names=z.namelist(), text=z.read('raidat.txt').decode('utf-8'))))",
+  ].join('\n'), zip, tmp]).toString());
+  const wavs = ['01-Melodia_ä.wav', '02-Basso.wav', '03-Sointu A.wav', '05-Kick.wav', '06-Snare.wav', '07-Hi-hat.wav', 'aanileikkeet.wav'];
+  assert.deepEqual(listing.names, [...wavs, 'raidat.txt']);
+  assert.match(listing.text, /01-Melodia_ä\.wav\tRaita 1: Melodia\/ä\n/);
+  assert.match(listing.text, /aanileikkeet\.wav\tÄänileikkeet\n$/);
+  for (const name of wavs) {
+    const file = path.join(tmp, name);
+    assert.equal(execFileSync('soxi', ['-s', file]).toString().trim(), String(sums.mixLength), name);
+    assert.equal(execFileSync('soxi', ['-c', file]).toString().trim(), '2', name);
   }
 });
 
