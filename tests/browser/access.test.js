@@ -205,3 +205,44 @@ test('the grid says the cell under the cursor after moves and edits', async () =
     await s.close();
   }
 });
+
+test('the piano roll by keyboard: the cursor moves over rows and pitches, Enter adds and removes, Shift+arrows change the length', async () => {
+  const s = await launch();
+  try {
+    const page = await s.open('/');
+    await page.evaluate(async () => {
+      const S = await import('/app/shell.js');
+      const M = await import('/model.js');
+      S.replaceProject(M.emptyProject());
+      S.state.ci = 1;
+      S.state.ri = 4;
+      S.setEditMode(true);
+      S.switchView('piano');
+    });
+    await page.focus('#pianoCanvas');
+    const cell = (row) => page.evaluate((r) => window.Lumivaro.project.patterns[0].cells[r][1], row);
+    for (const [key, want] of [
+      ['ArrowUp', 'Rivi 4, C#4, ei nuottia'],
+      ['ArrowDown', 'Rivi 4, C-4, ei nuottia'],
+      ['Enter', 'Rivi 4, C-4, nuotti, kesto 1'],
+      ['Shift+ArrowRight', 'Rivi 4, C-4, nuotti, kesto 2'],
+      ['Shift+ArrowRight', 'Rivi 4, C-4, nuotti, kesto 3'],
+      ['ArrowRight', 'Rivi 5, C-4, nuotti riviltä 4, kesto 3'],
+      ['Shift+ArrowLeft', 'Rivi 5, C-4, nuotti riviltä 4, kesto 2'],
+      ['ArrowRight', 'Rivi 6, C-4, ei nuottia'],
+    ]) {
+      assert.equal(await spoken(page, () => page.keyboard.press(key)), want, key);
+    }
+    assert.deepEqual(await cell(4), { n: 60, i: 1, v: 48, d: 2 });
+    // The tracker's cursor follows the roll's row; its own arrows stayed away.
+    assert.deepEqual(await page.evaluate(() => [window.Lumivaro.selection.ri, window.Lumivaro.selection.ci]), [6, 1]);
+    await page.keyboard.press('ArrowLeft');
+    assert.equal(await spoken(page, () => page.keyboard.press('Enter')), 'Rivi 5, C-4, ei nuottia');
+    assert.equal(await cell(4), null);
+    // One undo step per key: undoing brings the two-row note back.
+    await page.keyboard.press('Control+z');
+    assert.deepEqual(await cell(4), { n: 60, i: 1, v: 48, d: 2 });
+  } finally {
+    await s.close();
+  }
+});
