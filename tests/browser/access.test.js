@@ -246,3 +246,66 @@ test('the piano roll by keyboard: the cursor moves over rows and pitches, Enter 
     await s.close();
   }
 });
+
+test('keyboard only: from start-up to a saved song with notes, a drum step and playback, without a pointer event', async () => {
+  const s = await launch({
+    // Every pointer event the page could see is counted from the first script on.
+    initScript: () => {
+      window.__pointer = [];
+      for (const type of ['pointerdown', 'mousedown', 'mouseup', 'touchstart']) {
+        window.addEventListener(type, (e) => window.__pointer.push(`${type} ${e.target.id || e.target.tagName}`), true);
+      }
+    },
+  });
+  try {
+    const page = await s.open('/');
+    page.on('dialog', (d) => d.accept());
+    const active = () => page.evaluate(() => {
+      const a = document.activeElement;
+      return { id: a.id, label: a.getAttribute('aria-label') || '', view: a.dataset.view || '', role: a.getAttribute('role') || '' };
+    });
+    // Tab (or Shift+Tab) until `want` holds for the focused element.
+    const tabTo = async (want, back = false) => {
+      for (let i = 0; i < 120; i++) {
+        if (want(await active())) return;
+        await page.keyboard.press(back ? 'Shift+Tab' : 'Tab');
+      }
+      assert.fail(`never reached: ${want}`);
+    };
+
+    await tabTo((a) => a.id === 'newProject');
+    await page.keyboard.press('Enter');
+    await waitFor(page, () => window.Lumivaro.project.patterns[0].cells.every((row) => row.every((c) => !c)));
+    await tabTo((a) => a.id === 'editMode');
+    await page.keyboard.press('Space');
+    await tabTo((a) => a.id === 'trackerCanvas');
+    for (const key of ['z', 'x', 'c']) await page.keyboard.press(key);
+    const notes = await page.evaluate(() => window.Lumivaro.project.patterns[0].cells.slice(0, 3).map((r) => r[0] && r[0].n));
+    assert.deepEqual(notes, [60, 62, 64]);
+
+    // The drum machine through the tab list; its fifth snare step by Space.
+    await tabTo((a) => a.role === 'tab', true);
+    for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowRight');
+    assert.equal((await active()).view, 'drums');
+    await tabTo((a) => a.label === 'snare, askel 5');
+    await page.keyboard.press('Space');
+    assert.equal(await page.getAttribute('[aria-label="snare, askel 5"]', 'aria-pressed'), 'true');
+
+    // Play from the transport bar, hear the position move, stop with Escape.
+    await tabTo((a) => a.id === 'play', true);
+    await page.keyboard.press('Enter');
+    await waitFor(page, () => window.Lumivaro.engine.running && document.getElementById('position').textContent !== '00:00 · 00:000');
+    await page.keyboard.press('Escape');
+    await waitFor(page, () => !window.Lumivaro.engine.running);
+
+    // Ctrl+S saves the song as a file that holds what was typed.
+    const [file] = await Promise.all([page.waitForEvent('download'), page.keyboard.press('Control+s')]);
+    const saved = JSON.parse(fs.readFileSync(await file.path(), 'utf8'));
+    assert.deepEqual(saved.patterns[0].cells.slice(0, 3).map((r) => r[0] && r[0].n), [60, 62, 64]);
+    const snare = saved.channels.findIndex((ch) => ch.name.toLowerCase() === 'snare');
+    assert.equal(saved.patterns[0].cells[4][snare].n, 60);
+    assert.deepEqual(await page.evaluate(() => window.__pointer), []);
+  } finally {
+    await s.close();
+  }
+});
