@@ -287,7 +287,12 @@ test('keyboard only: from start-up to a saved song with notes, a drum step and p
     await tabTo((a) => a.role === 'tab', true);
     for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowRight');
     assert.equal((await active()).view, 'drums');
-    await tabTo((a) => a.label === 'snare, askel 5');
+    // Tab reaches the grid, the arrows walk it (the tracker's cursor stays).
+    await tabTo((a) => a.label === 'kick, askel 1');
+    const cursor = await page.evaluate(() => window.Lumivaro.selection);
+    for (const key of ['ArrowDown', 'ArrowRight', 'ArrowRight', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'ArrowRight']) await page.keyboard.press(key);
+    assert.equal((await active()).label, 'snare, askel 5');
+    assert.deepEqual(await page.evaluate(() => window.Lumivaro.selection), cursor);
     await page.keyboard.press('Space');
     assert.equal(await page.getAttribute('[aria-label="snare, askel 5"]', 'aria-pressed'), 'true');
 
