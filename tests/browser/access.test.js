@@ -159,14 +159,25 @@ test('keyboard focus shows a ring in the theme colour on every kind of control',
   }
 });
 
-test('the grid says the cell under the cursor after moves and edits', async () => {
-  const s = await launch();
-  try {
-    const page = await s.open('/');
-    await page.evaluate(async () => {
+// A page whose `__emptySong()` opens an empty project and hands back the
+// shell and the model for a test's own set-up.
+const songPage = () => launch({
+  initScript: () => {
+    window.__emptySong = async () => {
       const S = await import('/app/shell.js');
       const M = await import('/model.js');
       S.replaceProject(M.emptyProject());
+      return { S, M };
+    };
+  },
+});
+
+test('the grid says the cell under the cursor after moves and edits', async () => {
+  const s = await songPage();
+  try {
+    const page = await s.open('/');
+    await page.evaluate(async () => {
+      const { S, M } = await window.__emptySong();
       S.change((p) => {
         M.setCell(p, 0, 12, 2, { n: 60, i: 1, v: 48 });
         M.setCell(p, 0, 13, 2, { n: 62, i: 2, v: 20, d: 2.5, fx: 'C40' });
@@ -207,13 +218,11 @@ test('the grid says the cell under the cursor after moves and edits', async () =
 });
 
 test('the piano roll by keyboard: the cursor moves over rows and pitches, Enter adds and removes, Shift+arrows change the length', async () => {
-  const s = await launch();
+  const s = await songPage();
   try {
     const page = await s.open('/');
     await page.evaluate(async () => {
-      const S = await import('/app/shell.js');
-      const M = await import('/model.js');
-      S.replaceProject(M.emptyProject());
+      const { S } = await window.__emptySong();
       S.state.ci = 1;
       S.state.ri = 4;
       S.setEditMode(true);
