@@ -69,11 +69,6 @@ export function announce(text) {
   }, SETTLE_MS);
 }
 
-// What the live region said last (the page API and tests read it).
-export function lastAnnouncement() {
-  return spoken;
-}
-
 // ---- tabs ---------------------------------------------------------------------------
 
 function tabs() {
@@ -182,7 +177,7 @@ function nameSigns() {
 }
 
 // The master meter's level in whole decibels, written only when it changes.
-export function levelText(amplitude) {
+function levelText(amplitude) {
   const a = Number(amplitude);
   if (!(a > 0.0001)) return ACCESS_TEXT.silent;
   return `${Math.round(20 * Math.log10(a)).toString().replace('-', '−')} dB`;
@@ -206,6 +201,6 @@ function bind() {
 export const accessView = {
   name: 'access',
   bind,
-  operations: { announce, lastAnnouncement },
+  operations: { announce },
 };
 on('meterTick', followMeter);

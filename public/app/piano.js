@@ -311,7 +311,7 @@ let keyPitch = 60;
 
 // What a screen reader says of the cursor's place, e.g. "Rivi 4, C-4, nuotti,
 // kesto 2" or "Rivi 5, C-4, nuotti riviltä 4, kesto 2".
-export function rollSpeech(pattern, ci, row, note) {
+function rollSpeech(pattern, ci, row, note) {
   const start = noteAt(pattern, ci, row, note);
   const head = `Rivi ${row}, ${noteName(note)}`;
   if (start < 0) return `${head}, ${TEXT.noNote}`;

@@ -146,7 +146,7 @@ export function updateSelection() {
 // while the grid has the keys; playback never calls it, so nothing floods.
 // An entry says the cell it wrote; `force` speaks wherever the focus is (the
 // cell dialog's save).
-export function speakCursor(at = null, force = false) {
+function speakCursor(at = null, force = false) {
   if (!canvas || (!force && document.activeElement !== canvas)) return;
   const corner = at || state.selection || { r: state.ri, c: state.ci };
   const row = currentPattern().cells[corner.r];
