@@ -153,6 +153,26 @@ async function onClick(e) {
   if (target.dataset.drum && Number.isInteger(row) && row < currentPattern().rows) toggleStep(target.dataset.drum, row);
 }
 
+// The arrows move the focus over the grid: left and right along a drum's
+// steps (its name button first), up and down to the same step of the
+// neighbouring drum. Enter and Space press the focused button as ever.
+const GRID_ARROWS = { ArrowLeft: [0, -1], ArrowRight: [0, 1], ArrowUp: [-1, 0], ArrowDown: [1, 0] };
+
+function onGridKey(e) {
+  const move = GRID_ARROWS[e.key];
+  const b = e.target.closest && e.target.closest('#drumGrid button');
+  if (!move || !b || e.ctrlKey || e.metaKey || e.altKey || e.shiftKey) return;
+  const line = b.parentElement;
+  const lines = [...line.parentElement.children];
+  const r = Math.max(0, Math.min(lines.length - 1, lines.indexOf(line) + move[0]));
+  const cells = lines[r].children;
+  const c = Math.max(0, Math.min(cells.length - 1, [...line.children].indexOf(b) + move[1]));
+  // The tracker hears the arrows on the page; here they are the grid's.
+  e.preventDefault();
+  e.stopPropagation();
+  cells[c].focus();
+}
+
 function buildView() {
   const top = el('div', { class: 'drum-top' }, [
     el('label', { class: 'field' }, [el('span', { text: TEXT.page }), el('select', { id: 'drumPage' })]),
@@ -169,6 +189,7 @@ function bind() {
   buildView();
   const handler = safe(onClick);
   $('drumGrid').addEventListener('click', handler);
+  $('drumGrid').addEventListener('keydown', onGridKey);
   $('drumPads').addEventListener('click', handler);
   $('drumPage').addEventListener('change', safe(renderDrums));
 }

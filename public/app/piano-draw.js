@@ -23,6 +23,7 @@ export const COLORS = Object.freeze({
   noteText: '#163330',
   selectedNote: '#a9b8ff',
   box: '#e6edf7',
+  keyCursor: '#efb15d',
 });
 
 const FONT_PX = 10;
@@ -46,11 +47,12 @@ export function rollPoint(x, y, sx, sy, rows) {
   };
 }
 
-// v: { ctx, width, height, sx, sy, pattern, ci, ri, lpb, selected, box }
+// v: { ctx, width, height, sx, sy, pattern, ci, ri, lpb, selected, box, cursor }
 // `selected` (a Set of start rows, or null) marks the move mode's chosen
-// notes; `box` ({ r0, r1, n0, n1 }, or null) is the selection box being drawn.
+// notes; `box` ({ r0, r1, n0, n1 }, or null) is the selection box being drawn;
+// `cursor` ({ row, note }, or null) is the keyboard's cursor.
 export function drawRoll(v) {
-  const { ctx, width, height, sx, sy, pattern, ci, ri, selected = null, box = null } = v;
+  const { ctx, width, height, sx, sy, pattern, ci, ri, selected = null, box = null, cursor = null } = v;
   const lpb = Math.max(1, v.lpb | 0);
   ctx.clearRect(0, 0, width, height);
   ctx.font = canvasFont(FONT_PX, 'mono');
@@ -89,6 +91,12 @@ export function drawRoll(v) {
     ctx.fillRect(x + 1, y + 1, w, 14);
     ctx.fillStyle = COLORS.noteText;
     ctx.fillText(noteName(cell.n), x + 4, y + 12);
+  }
+
+  if (cursor) {
+    ctx.strokeStyle = COLORS.keyCursor;
+    ctx.lineWidth = 2;
+    ctx.strokeRect(MARGIN + cursor.row * ROW_W - sx + 1, (HIGH - cursor.note) * LANE_H - sy + 1, ROW_W - 2, LANE_H - 2);
   }
 
   if (box) {

@@ -6,23 +6,28 @@
 // time and pitch, its end drags its length, empty space draws a box that
 // selects notes, and Delete or the delete button removes the selection. The
 // roll keeps no pattern data: it reads and writes the current pattern's cells.
-import { RANGES, clamp, setCell } from '../model.js';
+import { RANGES, clamp, noteName, setCell } from '../model.js';
 import {
   state, commit, currentPattern, editing, emit, fitCanvas, frameDraw, hook, observeSize, on,
   amend, remember, renderAll, requireEdit, safe,
 } from './shell.js';
 import { el } from './ui.js';
-import { CONTENT_H, MARGIN, ROW_W, contentWidth, drawRoll, rollPoint } from './piano-draw.js';
+import { announce } from './access.js';
+import { CONTENT_H, HIGH, LANE_H, LOW, MARGIN, ROW_W, contentWidth, drawRoll, rollPoint } from './piano-draw.js';
 import { clampShift, noteAt, notesInBox, onNoteEnd } from './piano-move.js';
 
 export const TEXT = {
   hint: 'Valitun raidan nuotit. EDIT ON: piirrä nuotti vetämällä oikealle; Alt + napsautus poistaa. EDIT OFF: kosketus vain valitsee ja vierittää.',
   moveHint: 'Siirrä (tai Shift pohjassa): vedä nuottia ajassa ja sävelkorkeudessa, sen viimeisestä rivistä pituutta; tyhjästä vetäminen valitsee laatikolla. Delete tai Poista poistaa valitut.',
-  canvasLabel: 'Pianorulla',
+  canvasLabel: 'Pianorulla. Nuolet siirtävät kohdistinta riveillä ja sävelkorkeuksissa, Enter lisää tai poistaa nuotin, Shift + vasen tai oikea nuoli muuttaa sen pituutta.',
   move: 'Siirrä',
   moveTitle: 'Siirtotila: siirrä, pidennä ja valitse nuotteja (Shift pohjassa)',
   remove: 'Poista',
   removeTitle: 'Poista valitut nuotit (Delete)',
+  noNote: 'ei nuottia',
+  note: 'nuotti',
+  from: 'riviltä',
+  length: 'kesto',
 };
 
 let scroller;
@@ -50,7 +55,7 @@ let moveButton;
 let removeButton;
 
 function buildView() {
-  canvas = el('canvas', { id: 'pianoCanvas', 'aria-label': TEXT.canvasLabel });
+  canvas = el('canvas', { id: 'pianoCanvas', tabindex: '0', role: 'application', 'aria-label': TEXT.canvasLabel });
   spacer = el('div', { id: 'pianoSpacer' }, [canvas]);
   spacer.style.height = CONTENT_H + 'px';
   scroller = el('div', { id: 'pianoScroller' }, [spacer]);
@@ -90,6 +95,7 @@ export function drawPiano() {
     ctx: fitCanvas(canvas, w, h), width: w, height: h, sx: scroller.scrollLeft, sy: scroller.scrollTop,
     pattern: pat, ci: state.ci, ri: state.ri, lpb: state.p.lpb,
     selected: selectedRows(), box: moveDrag && moveDrag.kind === 'box' ? moveDrag.box : null,
+    cursor: document.activeElement === canvas ? { row: Math.min(state.ri, pat.rows - 1), note: keyPitch } : null,
   });
 }
 
@@ -297,8 +303,78 @@ function onKey(e) {
   deletePianoSelection();
 }
 
+// ---- the keyboard's cursor ------------------------------------------------------------
+
+// The pitch under the keyboard's cursor; its row is the editing cursor's row,
+// which the tracker shares.
+let keyPitch = 60;
+
+// What a screen reader says of the cursor's place, e.g. "Rivi 4, C-4, nuotti,
+// kesto 2" or "Rivi 5, C-4, nuotti riviltä 4, kesto 2".
+function rollSpeech(pattern, ci, row, note) {
+  const start = noteAt(pattern, ci, row, note);
+  const head = `Rivi ${row}, ${noteName(note)}`;
+  if (start < 0) return `${head}, ${TEXT.noNote}`;
+  const d = String(pattern.cells[start][ci].d || 1).replace('.', ',');
+  return start === row ? `${head}, ${TEXT.note}, ${TEXT.length} ${d}` : `${head}, ${TEXT.note} ${TEXT.from} ${start}, ${TEXT.length} ${d}`;
+}
+
+function speakRoll() {
+  announce(rollSpeech(currentPattern(), state.ci, state.ri, keyPitch));
+}
+
+// Scrolls the roll so that the cursor's cell is in sight.
+function showKeyCursor() {
+  const x = MARGIN + state.ri * ROW_W;
+  const y = (HIGH - keyPitch) * LANE_H;
+  if (x < scroller.scrollLeft + MARGIN) scroller.scrollLeft = Math.max(0, x - MARGIN);
+  else if (x + ROW_W > scroller.scrollLeft + scroller.clientWidth) scroller.scrollLeft = x + ROW_W - scroller.clientWidth;
+  if (y < scroller.scrollTop) scroller.scrollTop = y;
+  else if (y + LANE_H > scroller.scrollTop + scroller.clientHeight) scroller.scrollTop = y + LANE_H - scroller.clientHeight;
+}
+
+// Enter: the note under the cursor goes, or a new one-row note comes.
+function toggleKeyNote() {
+  if (!requireEdit()) return;
+  const row = state.ri;
+  const start = noteAt(currentPattern(), state.ci, row, keyPitch);
+  commit((p) => setCell(p, state.pi, start < 0 ? row : start, state.ci, start < 0 ? { n: keyPitch, i: state.ii, v: 48, d: 1 } : null));
+}
+
+// Shift + left or right: the note under the cursor one row shorter or longer.
+function lengthenKeyNote(by) {
+  const start = noteAt(currentPattern(), state.ci, state.ri, keyPitch);
+  if (start < 0 || !requireEdit()) return;
+  const cell = currentPattern().cells[start][state.ci];
+  const d = clamp(Math.max(1, Math.round((cell.d || 1) + by)), ...RANGES.cellLength);
+  if (d !== cell.d) commit((p) => setCell(p, state.pi, start, state.ci, { ...cell, d }));
+}
+
+function onCanvasKey(e) {
+  if (e.ctrlKey || e.metaKey || e.altKey) return;
+  const rows = currentPattern().rows;
+  if (e.shiftKey && (e.key === 'ArrowLeft' || e.key === 'ArrowRight')) lengthenKeyNote(e.key === 'ArrowLeft' ? -1 : 1);
+  else if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') {
+    state.ri = clamp(state.ri + (e.key === 'ArrowLeft' ? -1 : 1), 0, rows - 1);
+    state.selection = null;
+    emit('cursorMoved');
+    hook('drawTracker');
+  } else if (e.key === 'ArrowUp' || e.key === 'ArrowDown') keyPitch = clamp(keyPitch + (e.key === 'ArrowUp' ? 1 : -1), LOW, HIGH);
+  else if (e.key === 'Enter') toggleKeyNote();
+  else return;
+  // The tracker's keys on the page would move its own cursor too.
+  e.preventDefault();
+  e.stopPropagation();
+  showKeyCursor();
+  drawPiano();
+  speakRoll();
+}
+
 function bind() {
   buildView();
+  canvas.addEventListener('keydown', safe(onCanvasKey));
+  canvas.addEventListener('focus', () => drawPiano());
+  canvas.addEventListener('blur', () => drawPiano());
   observeSize(scroller);
   scroller.addEventListener('scroll', frameDraw(drawPiano), { passive: true });
   canvas.addEventListener('pointerdown', safe(press));

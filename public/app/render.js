@@ -183,9 +183,18 @@ export function addPanels() {
   }
 }
 
+// A tab shows whether it is the chosen one, to the eye and to a screen
+// reader; only the chosen tab is in the Tab order (the arrows move along).
+export function markTab(tab, chosen) {
+  tab.classList.toggle('active', chosen);
+  if (tab.getAttribute('role') !== 'tab') return;
+  tab.setAttribute('aria-selected', String(chosen));
+  tab.tabIndex = chosen ? 0 : -1;
+}
+
 export function switchView(name) {
   state.view = name;
-  for (const el of document.querySelectorAll('[data-view]')) el.classList.toggle('active', el.dataset.view === name);
+  for (const el of document.querySelectorAll('[data-view]')) markTab(el, el.dataset.view === name);
   for (const el of document.querySelectorAll('[data-panel]')) el.classList.toggle('active', el.dataset.panel === name);
   showPanel(name);
   drawCanvases();

@@ -15,7 +15,24 @@ export const SELECT_TEXT = {
   zoomAllTitle: 'Näytä koko näyte',
   playSelection: '▶ Valinta',
   playSelectionTitle: 'Soita vain valittu alue',
+  wave: 'Ääninäytteen aaltomuoto',
+  noSample: 'ei näytettä',
+  selection: 'valinta',
+  shown: 'näkyvissä',
 };
+
+const seconds = (t) => `${(Number(t) || 0).toFixed(3).replace('.', ',')} s`;
+
+// The waveform in words, for a screen reader: the selected range of the
+// sample's length and, when zoomed, the part in view.
+export function waveText(duration, start, end, view = null) {
+  if (!(duration > 0)) return `${SELECT_TEXT.wave}, ${SELECT_TEXT.noSample}`;
+  const a = Math.max(0, Math.min(start, end));
+  const b = Math.min(duration, Math.max(start, end));
+  let text = `${SELECT_TEXT.wave}, ${seconds(duration)}, ${SELECT_TEXT.selection} ${seconds(a)}–${seconds(b)}`;
+  if (view && (view.from > 0 || view.to < duration)) text += `, ${SELECT_TEXT.shown} ${seconds(view.from)}–${seconds(view.to)}`;
+  return text;
+}
 
 // Closest view: this many frames across (or the whole of a shorter sample).
 const MIN_FRAMES = 64;

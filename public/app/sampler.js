@@ -14,7 +14,7 @@ import {
   on, safe, selectedSample, status, switchView,
 } from './shell.js';
 import { WAVE_HEIGHT, drawWave } from './sampler-wave.js';
-import { SELECT_TEXT, attachSelection } from './sampler-select.js';
+import { SELECT_TEXT, attachSelection, waveText } from './sampler-select.js';
 import { el } from './ui.js';
 
 export const SAMPLER_TEXT = {
@@ -84,7 +84,7 @@ function button(id, text) {
 
 function buildView() {
   const type = el('select', { id: 'instType' }, TYPES.map(([value, text]) => el('option', { value, text })));
-  canvas = el('canvas', { id: 'waveform', role: 'img', 'aria-label': 'Ääninäytteen aaltomuoto' });
+  canvas = el('canvas', { id: 'waveform', role: 'img', 'aria-label': SELECT_TEXT.wave });
   const root = el('input', { id: 'instRoot', type: 'text', value: 'C-4', autocomplete: 'off', spellcheck: 'false' });
   document.querySelector('[data-panel="sampler"]').append(
     el('div', { class: 'sampler-row' }, [
@@ -176,7 +176,7 @@ export function drawWaveform() {
   const ctx = fitCanvas(canvas, w, WAVE_HEIGHT);
   const sample = selectedSample();
   const inst = currentInstrument();
-  drawWave(ctx, {
+  const shown = {
     width: w,
     height: WAVE_HEIGHT,
     data: sample ? sample.channels[0] : null,
@@ -185,7 +185,10 @@ export function drawWaveform() {
     end: Number($('sampleEnd').value) || 0,
     loop: inst && inst.loop ? { start: inst.loopStart, end: inst.loopEnd } : null,
     view: selection && sample ? selection.view() : null,
-  });
+  };
+  drawWave(ctx, shown);
+  const label = waveText(shown.duration, shown.start, shown.end, shown.view);
+  if (canvas.getAttribute('aria-label') !== label) canvas.setAttribute('aria-label', label);
 }
 
 // ---- the sample library ---------------------------------------------------------

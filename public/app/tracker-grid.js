@@ -91,6 +91,26 @@ export function selectionText(pi, ri, ci, hasCorner) {
   return `${hex2(pi)} : ${String(ri).padStart(3, '0')} · raita ${ci + 1}${hasCorner ? ' · alue' : ''}`;
 }
 
+// What a screen reader says of the cell under the cursor, e.g. "Rivi 12,
+// raita 3, C-4, soitin 1, voimakkuus 48": the row as the gutter numbers it,
+// the track as the header does, and every number in decimal, as the cell
+// dialog writes them. A selection adds its size.
+export function cellSpeech(row, track, cell, area = null) {
+  const parts = [`Rivi ${row}`, `raita ${track + 1}`];
+  if (!cell || (cell.n == null && !(cell.i > 0) && cell.v == null && !cell.fx)) parts.push('tyhjä');
+  else {
+    if (cell.n != null) parts.push(noteName(cell.n));
+    if (cell.i > 0) parts.push(`soitin ${cell.i}`);
+    if (cell.v != null) parts.push(`voimakkuus ${Math.round(cell.v)}`);
+    if (cell.d != null) parts.push(`kesto ${String(cell.d).replace('.', ',')}`);
+    if (cell.fx) parts.push(`efekti ${cell.fx}`);
+  }
+  if (area && (area.r1 > area.r0 || area.c1 > area.c0)) {
+    parts.push(`valinta ${area.r1 - area.r0 + 1} riviä × ${area.c1 - area.c0 + 1} raitaa`);
+  }
+  return parts.join(', ');
+}
+
 // Texts are collected by colour while the fills are drawn and written one
 // colour at a time afterwards, so the context's fill colour changes a dozen
 // times per frame instead of four times per cell.

@@ -12,10 +12,11 @@ import {
   pausePlay, playFromCursor, renderAll, requireEdit, safe, status, stopAll, switchView, togglePlay,
 } from './shell.js';
 import {
-  CW, GUTTER, HEAD, RH, areaOf, cellAt, cellFromFields, copyArea, deleteRows, drawGrid, insertRows, instrumentCell,
+  CW, GUTTER, HEAD, RH, areaOf, cellAt, cellFromFields, cellSpeech, copyArea, deleteRows, drawGrid, insertRows, instrumentCell,
   interpolateArea, keyNote, mapArea, octaveCell, pasteAt, scrollToShow, selectionText, transposeCell,
 } from './tracker-grid.js';
 import { el } from './ui.js';
+import { announce, controlKeeps } from './access.js';
 
 export const TEXT = {
   patternLimit: 'Blokkiraja täyttyy.',
@@ -141,6 +142,17 @@ export function updateSelection() {
   if (info) info.textContent = selectionText(state.pi, state.ri, state.ci, !!state.selection);
 }
 
+// Says the cell under the moving corner (the cursor without a selection)
+// while the grid has the keys; playback never calls it, so nothing floods.
+// An entry says the cell it wrote; `force` speaks wherever the focus is (the
+// cell dialog's save).
+function speakCursor(at = null, force = false) {
+  if (!canvas || (!force && document.activeElement !== canvas)) return;
+  const corner = at || state.selection || { r: state.ri, c: state.ci };
+  const row = currentPattern().cells[corner.r];
+  announce(cellSpeech(corner.r, corner.c, row ? row[corner.c] : null, !at && state.selection ? area() : null));
+}
+
 function redraw() {
   updateSelection();
   drawTracker();
@@ -207,6 +219,7 @@ function moveCursor(dr, dc, extend) {
   // The corner that moved is the one to keep in sight.
   const corner = state.selection || { r: state.ri, c: state.ci };
   ensureVisible(corner.r, corner.c);
+  speakCursor();
 }
 
 // Moves to an absolute row (clamped by selectCell); with Shift the selection
@@ -234,7 +247,9 @@ const editStep = () => Math.round(clamp($('editStep') ? $('editStep').value : 1,
 
 export function writeNote(n, velocity = 48) {
   if (!editing()) return;
+  const at = { r: state.ri, c: state.ci };
   commit((p) => placeNotes(p, [{ n, v: velocity }]), { full: false });
+  speakCursor(at);
 }
 
 // Writes `notes` ({ n, v }: note and volume) one after another at the
@@ -256,12 +271,14 @@ export function placeNotes(p, notes) {
 export function writeNoteOff() {
   if (!requireEdit()) return;
   const step = editStep();
+  const at = { r: state.ri, c: state.ci };
   commit((p) => {
     editRow(p, state.pi, state.ri)[state.ci] = { n: -1 };
     state.ri = (state.ri + step) % currentPattern().rows;
     state.selection = null;
     ensureVisible();
   }, { full: false });
+  speakCursor(at);
 }
 
 // Keys whose preview is still starting or sounding. A key released while its
@@ -333,6 +350,7 @@ export function applyCell(e) {
     const { ri, ci } = state;
     commit((p) => setCell(p, state.pi, ri, ci, cell));
     dialog.close();
+    speakCursor({ r: ri, c: ci }, true);
   } catch (err) {
     $('cellError').textContent = err && err.message ? err.message : String(err);
   }
@@ -503,6 +521,7 @@ const JUMPS = {
   Home: () => 0,
   End: () => LIMITS.rows,
 };
+const SPOKEN_CTRL = new Set(['c', 'v', 'x', 'z', 'y', 'delete', 'backspace']);
 // "1" sits left of the upper note row's first black key ("2") and plays nothing.
 const NOTE_OFF_KEY = '1';
 
@@ -511,7 +530,7 @@ async function onKeyDown(e) {
     stopAll();
     return;
   }
-  if (inField(e.target) || inField(document.activeElement) || document.querySelector('dialog[open]')) return;
+  if (inField(e.target) || inField(document.activeElement) || document.querySelector('dialog[open]') || controlKeeps(e)) return;
   const key = String(e.key).toLowerCase();
   if (e.ctrlKey || e.metaKey) {
     if (key === 's') {
@@ -527,6 +546,8 @@ async function onKeyDown(e) {
       e.preventDefault();
       shiftRows(false);
     }
+    // The edits and the undo keys (the frame's) say what the cursor's cell holds now.
+    if (SPOKEN_CTRL.has(key)) speakCursor();
     return;
   }
   if (e.key === 'F7') {
@@ -540,6 +561,7 @@ async function onKeyDown(e) {
     if (tool) {
       e.preventDefault();
       if (!e.repeat) TOOL_ACTIONS[tool.id]();
+      speakCursor();
       return;
     }
   }
@@ -569,6 +591,7 @@ async function onKeyDown(e) {
   if (e.key === 'Insert') {
     e.preventDefault();
     shiftRows(true);
+    speakCursor();
     return;
   }
   if (key === NOTE_OFF_KEY) {
@@ -584,6 +607,7 @@ async function onKeyDown(e) {
   if (e.key === 'Delete' || e.key === 'Backspace') {
     e.preventDefault();
     selectedOperation(() => null);
+    speakCursor();
     return;
   }
   const octave = $('octave') ? $('octave').value : 4;

@@ -16,6 +16,7 @@ import { originalView } from './original.js';
 import { mixerView } from './mixer.js';
 import { recordingView } from './recording.js';
 import { studioView } from './studio.js';
+import { accessView } from './access.js';
 
 export const VIEWS = defineViews([
   trackerView,
@@ -32,4 +33,6 @@ export const VIEWS = defineViews([
   mixerView,
   recordingView,
   studioView,
+  // Last: it names and marks what the other views have built.
+  accessView,
 ]);

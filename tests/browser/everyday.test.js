@@ -23,7 +23,8 @@ async function emptySong(page, rows = 64) {
 }
 
 const notesIn = (page) => page.evaluate(() => window.Lumivaro.project.patterns[0].cells.flat().filter((c) => c && c.n != null).length);
-const focused = (page) => page.evaluate(() => document.activeElement && (document.activeElement.id || document.activeElement.dataset.panel || document.activeElement.tagName));
+// A view's panel by its panel name, whatever id it carries.
+const focused = (page) => page.evaluate(() => document.activeElement && (document.activeElement.dataset.panel || document.activeElement.id || document.activeElement.tagName));
 
 // The keys return in a task after the click's own handlers, so a check made
 // at once may run before it; this waits a moment for `want`, then reports
@@ -31,7 +32,7 @@ const focused = (page) => page.evaluate(() => document.activeElement && (documen
 async function focusedAfterClick(page, want) {
   await page.waitForFunction((w) => {
     const a = document.activeElement;
-    return a && (a.id || a.dataset.panel || a.tagName) === w;
+    return a && (a.dataset.panel || a.id || a.tagName) === w;
   }, want, { timeout: 2000 }).catch(() => {});
   return focused(page);
 }

@@ -695,3 +695,17 @@ test('the waveform: a drag sets Alku and Loppu and the trim uses them; zoom by b
   });
   assert.ok(heard !== null && heard < 0.4, `sounded ${heard} s`);
 });
+
+test('the waveform says in words the sample length, the selected range and the zoomed part', async () => {
+  const label = () => page.getAttribute('#waveform', 'aria-label');
+  await fresh({ samples: [{ name: 'sanat', rate: 44100, frames: 44100, fill: 'half' }], sampleOf: { 1: 0 } });
+  assert.equal(await label(), 'Ääninäytteen aaltomuoto, 1,000 s, valinta 0,000 s–1,000 s');
+  // A range typed backwards reads in order; zooming in adds the part in view.
+  await setField('sampleStart', '0.75', 'input');
+  await setField('sampleEnd', '0.25', 'input');
+  await page.click('#waveZoomIn');
+  assert.equal(await label(), 'Ääninäytteen aaltomuoto, 1,000 s, valinta 0,250 s–0,750 s, näkyvissä 0,250 s–0,750 s');
+  await page.click('#waveZoomAll');
+  await fresh({ instruments: ['synth'] });
+  assert.equal(await label(), 'Ääninäytteen aaltomuoto, ei näytettä');
+});

@@ -5,8 +5,10 @@
 //   frame   the window's inner size, for every view the status line's box,
 //           and where the test is to click (the tempo and step fields, the
 //           edit button, the grid); sent at start and after every resize
-//   state   the tempo, the fields' texts, the notes of the first pattern and
-//           the focused element, each time one of them changes
+//   state   the tempo, the fields' texts, the notes of the first pattern,
+//           the focused element with its name, the open dialog, the shown
+//           view, the spoken line and the drum steps set, each time one of
+//           them changes
 //
 // The host test (tests/host/everyday.test.js) drives the keys and reads the
 // lines: the web view's own undo must not reach the fields.
@@ -63,6 +65,13 @@ constexpr const char* kKeysScript = R"JS((async () => {
       notes: app.project.patterns[0].cells.flat().filter((c) => c && c.n != null).length,
       focus: document.activeElement ? document.activeElement.id || document.activeElement.tagName : null,
       status: $('status').textContent,
+      // What a keyboard-only user reaches: the focused control's name, the
+      // open dialog, the shown view, the spoken line and the drum steps set.
+      label: document.activeElement ? document.activeElement.getAttribute('aria-label') || '' : '',
+      dialog: document.querySelector('dialog[open]') ? document.querySelector('dialog[open]').id : null,
+      view: S.state.view,
+      spoken: $('announcer') ? $('announcer').textContent : '',
+      steps: document.querySelectorAll('.drum-step[aria-pressed="true"]').length,
     };
     const text = JSON.stringify(now);
     if (text === last) return;
