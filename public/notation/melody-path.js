@@ -42,7 +42,7 @@ const SETTLE = 0.05;
 const SMOOTH = 0.05;
 // A rise of the level by this many decibels within ONSET_SPAN seconds is a
 // new attack, which is how a repeated note of the same pitch is told apart.
-const ONSET_DB = 7;
+const ONSET_DB = 6;
 const ONSET_SPAN = 0.06;
 const MIN_SECONDS = 0.06;
 const ONSET_SLOPE = 1.5;
@@ -191,13 +191,17 @@ function median(values) {
 export function accurateTranscribe(pcm, rate, onProgress, options = {}) {
   const report = typeof onProgress === 'function' ? onProgress : () => {};
   const { minHz = 65, maxHz = 1200 } = options || {};
-  const data = ArrayBuffer.isView(pcm) ? pcm : Float32Array.from(pcm || []);
+  const source = ArrayBuffer.isView(pcm) ? pcm : Float32Array.from(pcm || []);
   // About 93 ms per frame and 11.6 ms per step at any rate.
   const size = 2 ** Math.round(Math.log2(rate * 0.093));
   const hop = size >> 3;
   const maxTau = Math.min((size >> 1) - 1, Math.floor(rate / minHz));
   const minTau = Math.max(2, Math.floor(rate / maxHz));
-  const count = data.length > size ? Math.floor((data.length - size) / hop) + 1 : 0;
+  // Half a window of silence in front, so that the first frame is centred on
+  // the first sample and a note sounding from the start has an attack to find.
+  const data = new Float32Array(source.length + (size >> 1));
+  data.set(source, size >> 1);
+  const count = source.length > size ? Math.floor((data.length - size) / hop) + 1 : 0;
   const low = Math.floor(69 + 12 * Math.log2(rate / maxTau / 440)) - 1;
   const states = Math.ceil((69 + 12 * Math.log2(rate / minTau / 440) + 1 - low) * BINS_PER_SEMITONE) + 1;
 
@@ -223,7 +227,7 @@ export function accurateTranscribe(pcm, rate, onProgress, options = {}) {
   const path = pitchPath(frames, low, states);
   report(0.9);
 
-  const secondsOf = (f) => (f * hop + size / 2) / rate;
+  const secondsOf = (f) => (f * hop) / rate;
   const smoothSpan = Math.max(1, Math.round((SMOOTH * rate) / hop / 2));
   const settle = Math.max(1, Math.round((SETTLE * rate) / hop));
   const onsetSpan = Math.max(1, Math.round((ONSET_SPAN * rate) / hop));
@@ -341,6 +345,8 @@ export function accurateTranscribe(pcm, rate, onProgress, options = {}) {
   // just before (its steepest rise), or, for a note that slides in without
   // one, half a window is taken back.
   const back = Math.round((1.5 * size) / hop);
+  // Each part's start in seconds, and whether it only bridged a gap in the
+  // pitch line (no rest, no attack of its own).
   const starts = parts.map((part, i) => {
     const floor = Math.max(1, i ? parts[i - 1].first + 3 : 1, part.first - back);
     let steepest = 0;
@@ -352,23 +358,33 @@ export function accurateTranscribe(pcm, rate, onProgress, options = {}) {
       }
     }
     // After a gap the sound changed where the old pitch was lost; a rise
-    // later in the gap is the new note's swell, not its start.
-    // A gap that falls silent is a real rest, and the attack after it counts.
+    // later in the gap is the new note's swell, not its start. A gap that
+    // falls silent is a real rest, and the attack after it counts.
     if (part.joined != null) {
       let hollow = Infinity;
       for (let g = part.joined; g <= part.first; g++) hollow = Math.min(hollow, db[g]);
       const rest = db[part.first] - hollow >= REST_DB;
       const early = steepest >= ONSET_STEEP && at <= part.joined + 1;
-      if (!rest && !early) return secondsOf(part.joined) - size / rate / 4;
+      if (!rest && !early) return { time: secondsOf(part.joined) - size / rate / 4, bridged: true };
     }
-    if (steepest >= ONSET_SLOPE) return secondsOf(at) - hop / rate;
-    return secondsOf(part.first) - size / rate / 2;
+    if (steepest >= ONSET_SLOPE) return { time: secondsOf(at) - hop / rate, bridged: false };
+    return { time: secondsOf(part.first) - size / rate / 2, bridged: false };
+  });
+  // A held note whose pitch line broke off for a moment is one note.
+  const kept = [];
+  parts.forEach((part, i) => {
+    const before = kept[kept.length - 1];
+    if (before && starts[i].bridged && before.part.midi === part.midi) {
+      before.part = { ...before.part, last: part.last, peak: Math.max(before.part.peak, part.peak) };
+    } else {
+      kept.push({ part, start: starts[i].time });
+    }
   });
   const notes = [];
-  parts.forEach((part, i) => {
-    const start = Math.max(0, starts[i]);
+  kept.forEach(({ part, start: from }, i) => {
+    const start = Math.max(0, from);
     let end = secondsOf(part.last) + size / rate / 4;
-    if (i + 1 < parts.length) end = Math.min(end, starts[i + 1]);
+    if (i + 1 < kept.length) end = Math.min(end, kept[i + 1].start);
     if (end - start < MIN_SECONDS) return;
     notes.push({
       midi: part.midi,
