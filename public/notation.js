@@ -7,4 +7,5 @@ export { makeABC, abcPitch } from './notation/abc.js';
 export { musicXML, escapeXML } from './notation/musicxml.js';
 export { yinPitch } from './notation/pitch.js';
 export { monoTranscribe } from './notation/melody.js';
+export { accurateTranscribe } from './notation/melody-path.js';
 export { chordNotes, chordPitches, barSeconds, CHORD_TEXT } from './notation/chords.js';

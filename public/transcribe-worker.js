@@ -1,10 +1,11 @@
 // The transcription worker: one request per worker, then it is terminated.
 //
 // Request: { mode, pcm, rate, options?, threshold?, backend? }
-//   mode      'mono' runs the melody tracker; anything else the polyphonic model
+//   mode      'mono' runs the melody tracker, 'accurate' the careful melody
+//             tracker; anything else the polyphonic model
 //   pcm       mono 32-bit float samples (an ArrayBuffer, transferred, or a Float32Array)
-//   rate      11025 for 'mono', 22050 (the model's rate) for 'poly'
-//   options   'mono' only: minHz, maxHz, threshold of the pitch tracker
+//   rate      11025 for the melody trackers, 22050 (the model's rate) for 'poly'
+//   options   melody trackers only: minHz, maxHz (and for 'mono' threshold)
 //   threshold 'poly' only: onset and frame threshold (default 0.3)
 //   backend   'poly' only: the runtime's back end, 'wasm' (default) or 'cpu';
 //             the benchmark compares the two, the page never sends it
@@ -12,7 +13,7 @@
 // exactly one { type: 'done', notes } or { type: 'error', message }. A 'poly'
 // 'done' also carries `tensors`, the runtime's live tensor count after the
 // model was released, so that tests can tell that a run leaks none.
-import { monoTranscribe } from './notation.js';
+import { accurateTranscribe, monoTranscribe } from './notation.js';
 
 const RUNTIME = './vendor/basic-pitch/basic-pitch.js';
 const WASM_DIR = new URL('./vendor/basic-pitch/', import.meta.url).href;
@@ -113,9 +114,9 @@ self.onmessage = async (e) => {
   const req = e.data || {};
   try {
     const pcm = samplesOf(req.pcm);
-    if (req.mode === 'mono') {
-      const notes = monoTranscribe(pcm, req.rate, progress, req.options);
-      postMessage({ type: 'done', notes });
+    if (req.mode === 'mono' || req.mode === 'accurate') {
+      const track = req.mode === 'mono' ? monoTranscribe : accurateTranscribe;
+      postMessage({ type: 'done', notes: track(pcm, req.rate, progress, req.options) });
     } else {
       const threshold = Number.isFinite(req.threshold) ? req.threshold : POLY_THRESHOLD;
       const { notes, tensors } = await polyTranscribe(pcm, threshold, req.backend === 'cpu' ? 'cpu' : 'wasm');

@@ -34,6 +34,7 @@ export const TEXT = {
 // file at once.
 export const METHODS = Object.freeze({
   mono: { rate: 11025, limit: LIMITS.audioSeconds },
+  accurate: { rate: 11025, limit: LIMITS.audioSeconds },
   poly: { rate: 22050, limit: 60 },
 });
 const MIN_RANGE = 0.1;
@@ -51,7 +52,8 @@ const WORKER_URL = new URL('../transcribe-worker.js', import.meta.url);
 let job = null;
 
 function method() {
-  return $('transcribeMode').value === 'poly' ? 'poly' : 'mono';
+  const value = $('transcribeMode').value;
+  return Object.hasOwn(METHODS, value) ? value : 'mono';
 }
 
 function chosenSample() {
@@ -187,7 +189,7 @@ export async function analyzeAudio() {
 
   const progress = $('transcribeProgress');
   progress.value = 0;
-  showStatus(mode === 'mono' ? TEXT.workMono : TEXT.workPoly);
+  showStatus(mode === 'poly' ? TEXT.workPoly : TEXT.workMono);
   setRunning(true);
 
   const worker = new Worker(WORKER_URL, { type: 'module' });
@@ -234,6 +236,7 @@ function field(label, control) {
 function buildControls() {
   const mode = el('select', { id: 'transcribeMode' }, [
     el('option', { value: 'mono', text: 'Melodia · yksi ääni' }),
+    el('option', { value: 'accurate', text: 'Melodia · tarkka' }),
     el('option', { value: 'poly', text: 'Basic Pitch · moniääninen' }),
   ]);
   const controls = el('div', { id: 'transcribeControls', class: 'transcribe-controls' }, [

@@ -42,7 +42,7 @@ const SETTLE = 0.05;
 const SMOOTH = 0.05;
 // A rise of the level by this many decibels within ONSET_SPAN seconds is a
 // new attack, which is how a repeated note of the same pitch is told apart.
-const ONSET_DB = 6;
+const ONSET_DB = 5;
 const ONSET_SPAN = 0.06;
 const MIN_SECONDS = 0.06;
 const ONSET_SLOPE = 1.5;
@@ -206,7 +206,10 @@ export function accurateTranscribe(pcm, rate, onProgress, options = {}) {
   const states = Math.ceil((69 + 12 * Math.log2(rate / minTau / 440) + 1 - low) * BINS_PER_SEMITONE) + 1;
 
   const frames = new Array(count);
+  // The level near each frame's centre: a short window to time attacks by,
+  // and a wider one, steady through a voice's tremolo, to tell attacks by.
   const level = new Float64Array(count);
+  const swell = new Float64Array(count);
   const a = new Float64Array(maxTau + 1);
   const d = new Float64Array(maxTau + 1);
   let loudest = 0;
@@ -216,12 +219,14 @@ export function accurateTranscribe(pcm, rate, onProgress, options = {}) {
     // The level is read near the frame's centre so that an attack shows at its own time.
     for (let i = (size >> 1) - hop; i < (size >> 1) + hop; i++) energy += frame[i] * frame[i];
     level[f] = Math.sqrt(energy / (2 * hop));
+    let around = energy;
+    for (let i = (size >> 1) - 2 * hop; i < (size >> 1) - hop; i++) around += frame[i] * frame[i] + frame[i + 3 * hop] * frame[i + 3 * hop];
+    swell[f] = Math.sqrt(around / (4 * hop));
     let whole = 0;
     for (let i = 0; i < size; i++) whole += frame[i] * frame[i];
     const rms = Math.sqrt(whole / size);
     loudest = Math.max(loudest, rms);
     frames[f] = rms >= SILENCE_RMS ? candidates(frame, rate, minTau, maxTau, a, d) : [];
-    if (globalThis.__dbgc && f < 14) console.log(f, JSON.stringify(frames[f].map((c) => [c.midi.toFixed(2), c.p.toFixed(3)])));
     if ((f + 1) % 200 === 0) report((0.8 * f) / count);
   }
   const path = pitchPath(frames, low, states);
@@ -232,31 +237,36 @@ export function accurateTranscribe(pcm, rate, onProgress, options = {}) {
   const settle = Math.max(1, Math.round((SETTLE * rate) / hop));
   const onsetSpan = Math.max(1, Math.round((ONSET_SPAN * rate) / hop));
   const db = Array.from(level, (v) => 20 * Math.log10(v + 1e-9));
+  const wide = Array.from(swell, (v) => 20 * Math.log10(v + 1e-9));
   // The rise into frame f over the span before it, and where it began.
-  if (globalThis.__dbg) globalThis.__dbg(path, db, secondsOf);
   const attack = (f) => {
     let least = Infinity;
     let at = f;
     for (let g = Math.max(0, f - onsetSpan); g < f; g++) {
-      if (db[g] < least) {
-        least = db[g];
+      if (wide[g] < least) {
+        least = wide[g];
         at = g;
       }
     }
-    return { rise: db[f] - least, at };
+    return { rise: wide[f] - least, at };
   };
 
   const parts = [];
   let joined = null;
   // The part about to be finished began where the pitch moved, with no attack of its own.
   let parting = false;
+  // The part about to be finished was cut off by a new attack in the level,
+  // which lies a little after the cut (the cut is where the level was lowest).
+  let struck = false;
   const finish = (first, last) => {
     const pitches = [];
     // The attack's first frames are often off pitch; the note is what follows.
     const skip = last - first > 6 ? 2 : 0;
     for (let f = first + skip; f <= last; f++) if (path[f] != null) pitches.push(path[f]);
     const moved = parting;
+    const hit = struck;
     parting = false;
+    struck = false;
     if (!pitches.length) return;
     let peak = 0;
     for (let f = first; f <= last; f++) peak = Math.max(peak, level[f]);
@@ -268,7 +278,7 @@ export function accurateTranscribe(pcm, rate, onProgress, options = {}) {
       before.peak = Math.max(before.peak, peak);
       return;
     }
-    parts.push({ first, last, midi, peak, joined });
+    parts.push({ first, last, midi, peak, joined, hit });
     joined = null;
   };
 
@@ -306,13 +316,14 @@ export function accurateTranscribe(pcm, rate, onProgress, options = {}) {
       // comes back near the note's loudest (a sung or bowed note swells and
       // fades within itself by as much).
       const rise = g - first > 2 * onsetSpan ? attack(g) : null;
-      if (rise && rise.rise >= ONSET_DB && rise.at > first + onsetSpan && db[g] >= peak - ONSET_PEAK_DB) {
+      if (rise && rise.rise >= ONSET_DB && rise.at > first + onsetSpan && wide[g] >= peak - ONSET_PEAK_DB) {
         finish(first, rise.at);
+        struck = true;
         first = rise.at + 1;
         sum = 0;
         n = 0;
         away = 0;
-        peak = db[g];
+        peak = wide[g];
       } else if (Math.abs(s - centre) > MARGIN) {
         away++;
         if (away >= settle) {
@@ -332,7 +343,7 @@ export function accurateTranscribe(pcm, rate, onProgress, options = {}) {
       } else {
         away = 0;
       }
-      peak = Math.max(peak, db[g]);
+      peak = Math.max(peak, wide[g]);
       sum += s;
       n++;
     }
@@ -351,7 +362,8 @@ export function accurateTranscribe(pcm, rate, onProgress, options = {}) {
     const floor = Math.max(1, i ? parts[i - 1].first + 3 : 1, part.first - back);
     let steepest = 0;
     let at = -1;
-    for (let g = floor; g <= part.first; g++) {
+    const to = part.hit ? Math.min(part.last, part.first + onsetSpan) : part.first;
+    for (let g = floor; g <= to; g++) {
       if (db[g] - db[g - 1] > steepest) {
         steepest = db[g] - db[g - 1];
         at = g;
