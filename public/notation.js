@@ -8,4 +8,5 @@ export { musicXML, escapeXML } from './notation/musicxml.js';
 export { yinPitch } from './notation/pitch.js';
 export { monoTranscribe } from './notation/melody.js';
 export { accurateTranscribe } from './notation/melody-path.js';
+export { cleanPolyEvents } from './notation/poly-clean.js';
 export { chordNotes, chordPitches, barSeconds, CHORD_TEXT } from './notation/chords.js';
