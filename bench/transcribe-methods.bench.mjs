@@ -73,7 +73,7 @@ try {
     const events = outputToNotesPoly(r.frames, r.onsets, THRESHOLD, THRESHOLD, MIN_NOTE_FRAMES);
     const toNotes = (list) => noteFramesToTime(list).map((n) => ({ midi: n.pitchMidi, start: n.startTimeSeconds, duration: n.durationSeconds }));
     const alone = toNotes(events);
-    const clean = toNotes(cleanPolyEvents(events, r.frames, r.onsets));
+    const clean = toNotes(cleanPolyEvents(events, r.onsets));
     // The worker's own notes must be the model-alone list made here.
     const same = alone.length === r.notes.length ? '' : ` (worker gave ${r.notes.length} notes, here ${alone.length})`;
     console.log(`${`${c.name} (${c.voices})`.padEnd(24)}${cell(alone, c.truth).padEnd(29)}${cell(clean, c.truth).padEnd(29)}`

@@ -100,7 +100,7 @@ async function polyTranscribe(pcm, threshold, backend, clean) {
     model.dispose();
   }
   let events = bp.outputToNotesPoly(frames, onsets, threshold, threshold, MIN_NOTE_FRAMES);
-  if (clean) events = cleanPolyEvents(events, frames, onsets);
+  if (clean) events = cleanPolyEvents(events, onsets);
   const notes = bp.noteFramesToTime(events).map((n) => ({
     midi: n.pitchMidi,
     start: Math.max(0, n.startTimeSeconds),

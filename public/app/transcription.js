@@ -36,6 +36,7 @@ export const METHODS = Object.freeze({
   mono: { rate: 11025, limit: LIMITS.audioSeconds },
   accurate: { rate: 11025, limit: LIMITS.audioSeconds },
   poly: { rate: 22050, limit: 60 },
+  clean: { rate: 22050, limit: 60 },
 });
 const MIN_RANGE = 0.1;
 // The cap of the Project's note list; a bigger result is refused whole.
@@ -189,7 +190,7 @@ export async function analyzeAudio() {
 
   const progress = $('transcribeProgress');
   progress.value = 0;
-  showStatus(mode === 'poly' ? TEXT.workPoly : TEXT.workMono);
+  showStatus(rate === METHODS.poly.rate ? TEXT.workPoly : TEXT.workMono);
   setRunning(true);
 
   const worker = new Worker(WORKER_URL, { type: 'module' });
@@ -238,6 +239,7 @@ function buildControls() {
     el('option', { value: 'mono', text: 'Melodia · yksi ääni' }),
     el('option', { value: 'accurate', text: 'Melodia · tarkka' }),
     el('option', { value: 'poly', text: 'Basic Pitch · moniääninen' }),
+    el('option', { value: 'clean', text: 'Basic Pitch · siistitty' }),
   ]);
   const controls = el('div', { id: 'transcribeControls', class: 'transcribe-controls' }, [
     el('div', { class: 'transcribe-row' }, [

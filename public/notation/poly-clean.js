@@ -16,7 +16,8 @@ const OWN_SHARE = 0.6;
 // A gap this short between two notes of one pitch, the second without an attack, is one note.
 const MERGE_GAP = 4;
 // Notes whose mean frame activation (their confidence) stays under this are dropped.
-const MIN_CONFIDENCE = 0.3;
+const MIN_CONFIDENCE = 0.35;
+const CHORD = 6;
 
 /** The strongest onset activation of `pitch` within a frame or two of `frame`. */
 function onsetOf(onsets, pitch, frame) {
@@ -32,20 +33,23 @@ function onsetOf(onsets, pitch, frame) {
 /**
  * The model's note events ({startFrame, durationFrames, pitchMidi, amplitude},
  * amplitude being the note's mean frame activation) with overtone ghosts
- * removed, fragments of one note joined and unsure notes dropped. `frames`
- * and `onsets` are the model's activation rows, one per frame.
+ * removed, fragments of one note joined and unsure notes dropped. `onsets`
+ * are the model's onset activation rows, one per frame.
  */
-export function cleanPolyEvents(events, frames, onsets) {
+export function cleanPolyEvents(events, onsets) {
   const list = events
     .filter((e) => e.amplitude >= MIN_CONFIDENCE)
     .map((e) => ({ ...e, onset: onsetOf(onsets, e.pitchMidi, e.startFrame) }));
 
   // Ghosts: above a louder note that began with it, with no attack of its own.
+  // The model also hears a sub-octave under a low piano note; that one
+  // counts only with a clearly weaker attack than the note above it.
   const ghost = (e) => list.some((m) => m !== e
-    && GHOST_STEPS.includes(e.pitchMidi - m.pitchMidi)
     && Math.abs(m.startFrame - e.startFrame) <= TOGETHER
-    && m.amplitude > e.amplitude
-    && !(e.onset >= OWN_ONSET && e.onset >= OWN_SHARE * m.onset));
+    && ((GHOST_STEPS.includes(e.pitchMidi - m.pitchMidi)
+      && m.amplitude > e.amplitude
+      && !(e.onset >= OWN_ONSET && e.onset >= OWN_SHARE * m.onset))
+    || (m.pitchMidi - e.pitchMidi === 12 && e.onset < OWN_SHARE * m.onset)));
   const kept = list.filter((e) => !ghost(e));
 
   // Fragments: one pitch, a short gap, and no new attack.
@@ -62,7 +66,17 @@ export function cleanPolyEvents(events, frames, onsets) {
       out.push(e);
     }
   }
-  return out
-    .map(({ onset, ...e }) => e)
-    .sort((a, b) => a.startFrame - b.startFrame || a.pitchMidi - b.pitchMidi);
+  // A chord's low notes show in the model a few frames after its high ones;
+  // notes that start within CHORD frames of the first one start with it.
+  out.sort((a, b) => a.startFrame - b.startFrame || a.pitchMidi - b.pitchMidi);
+  let lead = null;
+  for (const e of out) {
+    if (lead && e.startFrame - lead.startFrame <= CHORD) {
+      e.durationFrames += e.startFrame - lead.startFrame;
+      e.startFrame = lead.startFrame;
+    } else {
+      lead = e;
+    }
+  }
+  return out.map(({ onset, ...e }) => e);
 }
