@@ -4,6 +4,7 @@
 export { quantizeNotes } from './notation/quantize.js';
 export { voicesFor, segments } from './notation/score.js';
 export { makeABC, abcPitch } from './notation/abc.js';
+export { keyFifths, keyName, keySignature, spell } from './notation/key.js';
 export { musicXML, escapeXML } from './notation/musicxml.js';
 export { yinPitch } from './notation/pitch.js';
 export { monoTranscribe } from './notation/melody.js';

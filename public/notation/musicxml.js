@@ -5,6 +5,7 @@
 import {
   scoreOptions, voicesFor, measureTicks, beatTicks, lastTick, writtenSegments, chordPieces, LETTERS, SHARP,
 } from './score.js';
+import { accidentals, spell } from './key.js';
 
 const DOCTYPE = '<!DOCTYPE score-partwise PUBLIC "-//Recordare//DTD MusicXML 4.0 Partwise//EN" '
   + '"http://www.musicxml.org/dtds/partwise.dtd">';
@@ -28,11 +29,18 @@ function text(value) {
 // MusicXML octaves run 0..9, so MIDI 0..11 (octave -1) has no written form.
 export const TOO_LOW_FOR_MUSICXML = 'MusicXML ei voi esittää säveltä, joka on matalampi kuin C0 (MIDI 12).';
 
-function pitch(midi) {
+// {step, alter, octave} as written: every black key a sharp without a key.
+function plain(midi) {
   const pc = midi % 12;
-  return `<pitch><step>${LETTERS[pc]}</step>${SHARP[pc] ? '<alter>1</alter>' : ''}`
-    + `<octave>${Math.floor(midi / 12) - 1}</octave></pitch>`;
+  return { step: LETTERS[pc], alter: SHARP[pc] ? 1 : 0, octave: Math.floor(midi / 12) - 1 };
 }
+
+function pitch(p) {
+  return `<pitch><step>${p.step}</step>${p.alter ? `<alter>${p.alter}</alter>` : ''}`
+    + `<octave>${p.octave}</octave></pitch>`;
+}
+
+const ACCIDENTALS = { '-1': 'flat', 0: 'natural', 1: 'sharp' };
 
 // The drawn value of each length the score writer uses: without `type` a
 // notation program has to guess the note head and flags from the duration,
@@ -42,14 +50,17 @@ const TYPES = {
   8: ['half', 0], 12: ['half', 1], 16: ['whole', 0], 24: ['whole', 1], 32: ['breve', 0], 48: ['breve', 1],
 };
 
-function note(s) {
+// `accidental` (-1, 0, 1) is printed when given: only under a key, where the
+// bar's accidentals are tracked; the plain spelling leaves it to the program.
+function note(s, written, accidental) {
   let x = '<note>';
-  x += s.midi == null ? '<rest/>' : pitch(s.midi);
+  x += s.midi == null ? '<rest/>' : pitch(written);
   x += `<duration>${s.ticks}</duration>`;
   if (s.tieIn) x += '<tie type="stop"/>';
   if (s.tieOut) x += '<tie type="start"/>';
   const [type, dots] = TYPES[s.ticks];
   x += `<type>${type}</type>${'<dot/>'.repeat(dots)}`;
+  if (accidental != null) x += `<accidental>${ACCIDENTALS[accidental]}</accidental>`;
   if (s.tieIn || s.tieOut) {
     x += '<notations>';
     if (s.tieIn) x += '<tied type="stop"/>';
@@ -90,7 +101,7 @@ export function musicXML(notes, options) {
   });
   out.push('</part-list>');
 
-  const head = `<divisions>4</divisions><key><fifths>0</fifths></key>`
+  const head = `<divisions>4</divisions><key><fifths>${o.key ?? 0}</fifths></key>`
     + `<time><beats>${o.meterN}</beats><beat-type>${o.meterD}</beat-type></time>`;
   const tempo = '<direction><direction-type><metronome><beat-unit>quarter</beat-unit>'
     + `<per-minute>${Math.round(o.bpm)}</per-minute></metronome></direction-type>`
@@ -102,15 +113,22 @@ export function musicXML(notes, options) {
       ? '<clef><sign>F</sign><line>4</line></clef>'
       : '<clef><sign>G</sign><line>2</line></clef>';
     const segs = writtenSegments(voice, mt, last, beat);
+    const bar = o.key == null ? null : accidentals(o.key);
+    const put = (s) => {
+      if (s.midi == null || !bar) return note(s, s.midi == null ? null : plain(s.midi), null);
+      const written = spell(s.midi, o.key);
+      return note(s, written, bar.accidental(written));
+    };
     let k = 0;
     for (let m = 0; m < measures; m++) {
+      if (bar) bar.bar();
       out.push(`<measure number="${m + 1}">`);
       if (m === 0) out.push(`<attributes>${head}${clef}</attributes>${tempo}`);
       if (vi === 0 && chords[m]) {
         out.push(`<direction placement="above"><direction-type><words>${text(chords[m])}</words></direction-type></direction>`);
       }
       const end = (m + 1) * mt;
-      while (k < segs.length && segs[k].at < end) out.push(note(segs[k++]));
+      while (k < segs.length && segs[k].at < end) out.push(put(segs[k++]));
       out.push('</measure>');
     }
     out.push('</part>');

@@ -3,10 +3,12 @@
 // into notes, rests and ties that never cross a bar line, and each of those
 // written as note values that notation programs can draw.
 
+import { keyFifths } from './key.js';
+
 export const MAX_VOICES = 16;
 export const TOO_MANY_VOICES = 'Nuottinäkymän enimmäismäärä on 16 ääntä. Rajaa aineistoa.';
 
-const DEFAULTS = { title: 'Nuotinnus', bpm: 120, meterN: 4, meterD: 4, chords: '' };
+const DEFAULTS = { title: 'Nuotinnus', bpm: 120, meterN: 4, meterD: 4, chords: '', key: null };
 
 /**
  * Score options with the defaults filled in. A tempo or meter that cannot
@@ -23,6 +25,8 @@ export function scoreOptions(options = {}) {
     meterN: whole(o.meterN, DEFAULTS.meterN),
     meterD: whole(o.meterD, DEFAULTS.meterD),
     chords: o.chords == null ? DEFAULTS.chords : String(o.chords),
+    // Fifths of the key the notes are spelt in, or null: every black key a sharp.
+    key: keyFifths(o.key),
   };
 }
 
