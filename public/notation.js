@@ -11,3 +11,4 @@ export { monoTranscribe } from './notation/melody.js';
 export { accurateTranscribe } from './notation/melody-path.js';
 export { cleanPolyEvents } from './notation/poly-clean.js';
 export { chordNotes, chordPitches, barSeconds, CHORD_TEXT } from './notation/chords.js';
+export { estimateKey, estimateTempo } from './notation/estimate.js';
