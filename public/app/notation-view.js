@@ -77,6 +77,10 @@ function buildView() {
     el('option', { value: '', text: 'Ei etumerkintää' }),
     ...KEYS.map(([major, minor], i) => el('option', { value: String(i - 7), text: `${major} / ${minor}` })),
   ]);
+  const layout = el('select', { id: 'scoreLayout' }, [
+    el('option', { value: 'voices', text: 'Ääni kerrallaan' }),
+    el('option', { value: 'piano', text: 'Piano · kaksi viivastoa' }),
+  ]);
   const grid = el('select', { id: 'quantize' }, GRIDS.map(([value, text]) => el('option', { value, text })));
   const head = el('tr', {}, ['', 'Nuotti', 'Alku (s)', 'Kesto (s)', 'Voimakkuus', ''].map((t) => el('th', { scope: 'col', text: t })));
   const lyrics = el('textarea', {
@@ -86,6 +90,7 @@ function buildView() {
     el('div', { class: 'notation-tools' }, [
       field('Tahtilaji', meter),
       field('Sävellaji', key),
+      field('Asettelu', layout),
       field('Ruudukko', grid),
       button('estimateScore', 'Arvioi', { title: 'Arvioi tempo ja sävellaji nuoteista' }),
       button('quantizeNotes', 'Kohdista'),
@@ -151,7 +156,11 @@ export function loadEngraver() {
 export function scoreOptions() {
   const p = state.p;
   const key = $('scoreKey');
-  return { title: p.title, bpm: p.bpm, meterN: p.meterN, meterD: p.meterD, chords: p.chords, key: key ? key.value : '' };
+  const layout = $('scoreLayout');
+  return {
+    title: p.title, bpm: p.bpm, meterN: p.meterN, meterD: p.meterD, chords: p.chords,
+    key: key ? key.value : '', layout: layout ? layout.value : 'voices',
+  };
 }
 
 // Accessible names of the row's fields, followed by the note's number.
@@ -428,8 +437,9 @@ export function estimateScore() {
 function bind() {
   buildView();
   $('meter').addEventListener('change', (e) => setMeter(e.target.value));
-  // The key is how the score is written, not part of the song: it redraws the score only.
+  // Key and layout are how the score is written, not part of the song: they redraw the score only.
   $('scoreKey').addEventListener('change', safe(renderNotes));
+  $('scoreLayout').addEventListener('change', safe(renderNotes));
   action('estimateScore', estimateScore);
   action('quantizeNotes', quantize);
   action('previewNotes', previewNotes);

@@ -5,7 +5,7 @@
 // value (longer lengths are tied values), so every engraver can draw it.
 
 import {
-  scoreOptions, voicesFor, measureTicks, beatTicks, lastTick, writtenSegments, chordPieces, LETTERS, SHARP,
+  scoreOptions, voicesFor, pianoStaves, measureTicks, beatTicks, lastTick, writtenSegments, chordPieces, LETTERS, SHARP,
 } from './score.js';
 import { accidentals, keyName, spell } from './key.js';
 
@@ -39,7 +39,10 @@ function clef(voice) {
 /** The whole score as ABC text; throws when the notes need more than 16 voices. */
 export function makeABC(notes, options) {
   const o = scoreOptions(options);
-  const voices = voicesFor(notes, o.bpm);
+  // Under the piano layout the voices of each staff share it, and the two
+  // staves are braced into one system.
+  const staves = o.layout === 'piano' ? pianoStaves(notes, o.bpm) : null;
+  const voices = staves ? staves.flat() : voicesFor(notes, o.bpm);
   const mt = measureTicks(o.meterN, o.meterD);
   const beat = beatTicks(o.meterN, o.meterD);
   const last = lastTick(voices, mt);
@@ -53,10 +56,17 @@ export function makeABC(notes, options) {
     `Q:1/4=${Math.round(o.bpm)}\n`,
     `K:${o.key == null ? 'C' : keyName(o.key)}\n`,
   ];
-  if (voices.length > 1) out.push(`%%score ${voices.map((_, i) => `V${i + 1}`).join(' ')}\n`);
+  if (staves) {
+    const treble = staves[0].map((_, i) => `V${i + 1}`).join(' ');
+    const bass = staves[1].map((_, i) => `V${staves[0].length + i + 1}`).join(' ');
+    out.push(`%%score {(${treble}) | (${bass})}\n`);
+  } else if (voices.length > 1) {
+    out.push(`%%score ${voices.map((_, i) => `V${i + 1}`).join(' ')}\n`);
+  }
 
   voices.forEach((voice, vi) => {
-    out.push(`V:V${vi + 1} clef=${clef(voice)} name="${vi + 1}"\n`);
+    if (staves) out.push(`V:V${vi + 1} clef=${vi < staves[0].length ? 'treble' : 'bass'}\n`);
+    else out.push(`V:V${vi + 1} clef=${clef(voice)} name="${vi + 1}"\n`);
     let bars = 0;
     let body = '';
     const bar = o.key == null ? null : accidentals(o.key);

@@ -224,9 +224,19 @@ test('"Arvioi" sets the tempo (one undo step) and the key; the key spells the sc
   assert.match(xml, /<key><fifths>1<\/fifths><\/key>/);
   assert.match(xml, /<step>D<\/step><alter>1<\/alter>/);
   assert.equal(xmllint(file).status, 0);
-
   await page.evaluate(async () => (await import('/app/shell.js')).undoAction());
   assert.equal(await page.evaluate(() => Lumivaro.project.bpm), 120);
+
+  // The piano layout: one part on two staves, drawn and exported.
+  await project([...tune.map((midi, i) => ({ midi: midi + 12, start: i / 3, duration: 0.3, velocity: 0.7 })),
+    { midi: 45, start: 0, duration: 2, velocity: 0.7 }], { bpm: 90 });
+  await page.selectOption('#scoreLayout', 'piano');
+  assert.ok((await view()).heads > 0, 'the two-staff score is drawn');
+  const piano = fs.readFileSync(await download('notesXML'), 'utf8');
+  assert.match(piano, /<staves>2<\/staves>/);
+  assert.equal((piano.match(/<part id=/g) || []).length, 1);
+  await page.selectOption('#scoreLayout', 'voices');
+
   // Nothing to estimate from: a refusal, nothing changed.
   await project([], { bpm: 120 });
   await page.click('#estimateScore');
