@@ -4,7 +4,11 @@
 export { quantizeNotes } from './notation/quantize.js';
 export { voicesFor, segments } from './notation/score.js';
 export { makeABC, abcParts, abcPitch } from './notation/abc.js';
+export { keyFifths, keyName, keySignature, spell } from './notation/key.js';
 export { musicXML, escapeXML } from './notation/musicxml.js';
 export { yinPitch } from './notation/pitch.js';
 export { monoTranscribe } from './notation/melody.js';
+export { accurateTranscribe } from './notation/melody-path.js';
+export { cleanPolyEvents } from './notation/poly-clean.js';
 export { chordNotes, chordPitches, barSeconds, CHORD_TEXT } from './notation/chords.js';
+export { estimateKey, estimateTempo } from './notation/estimate.js';

@@ -1,18 +1,22 @@
 // The transcription worker: one request per worker, then it is terminated.
 //
 // Request: { mode, pcm, rate, options?, threshold?, backend? }
-//   mode      'mono' runs the melody tracker; anything else the polyphonic model
+//   mode      'mono' runs the melody tracker, 'accurate' the careful melody
+//             tracker, 'clean' the polyphonic model with its ghosts and
+//             fragments cleaned up; anything else the polyphonic model alone
 //   pcm       mono 32-bit float samples (an ArrayBuffer, transferred, or a Float32Array)
-//   rate      11025 for 'mono', 22050 (the model's rate) for 'poly'
-//   options   'mono' only: minHz, maxHz, threshold of the pitch tracker
+//   rate      11025 for the melody trackers, 22050 (the model's rate) for 'poly'
+//   options   melody trackers only: minHz, maxHz (and for 'mono' threshold)
 //   threshold 'poly' only: onset and frame threshold (default 0.3)
 //   backend   'poly' only: the runtime's back end, 'wasm' (default) or 'cpu';
 //             the benchmark compares the two, the page never sends it
+//   activations  model modes only: also reply with the model's `frames` and
+//             `onsets` (rows per frame), for the benchmark's clean-up table
 // Replies: any number of { type: 'progress', value } with value 0..1, then
 // exactly one { type: 'done', notes } or { type: 'error', message }. A 'poly'
 // 'done' also carries `tensors`, the runtime's live tensor count after the
 // model was released, so that tests can tell that a run leaks none.
-import { monoTranscribe } from './notation.js';
+import { accurateTranscribe, cleanPolyEvents, monoTranscribe } from './notation.js';
 
 const RUNTIME = './vendor/basic-pitch/basic-pitch.js';
 const WASM_DIR = new URL('./vendor/basic-pitch/', import.meta.url).href;
@@ -63,7 +67,7 @@ async function loadRuntime(backend) {
 // The WebAssembly back end is the default: on the processor it is about an
 // order of magnitude faster than the plain JavaScript one and needs neither a
 // graphics device nor SharedArrayBuffer.
-async function polyTranscribe(pcm, threshold, backend) {
+async function polyTranscribe(pcm, threshold, backend, clean) {
   const bp = await loadRuntime(backend);
   const { tf } = bp;
   let model;
@@ -95,14 +99,15 @@ async function polyTranscribe(pcm, threshold, backend) {
   } finally {
     model.dispose();
   }
-  const events = bp.outputToNotesPoly(frames, onsets, threshold, threshold, MIN_NOTE_FRAMES);
+  let events = bp.outputToNotesPoly(frames, onsets, threshold, threshold, MIN_NOTE_FRAMES);
+  if (clean) events = cleanPolyEvents(events, onsets);
   const notes = bp.noteFramesToTime(events).map((n) => ({
     midi: n.pitchMidi,
     start: Math.max(0, n.startTimeSeconds),
     duration: n.durationSeconds,
     velocity: n.amplitude,
   }));
-  return { notes, tensors: tf.memory().numTensors };
+  return { notes, tensors: tf.memory().numTensors, frames, onsets };
 }
 
 let busy = false;
@@ -113,13 +118,14 @@ self.onmessage = async (e) => {
   const req = e.data || {};
   try {
     const pcm = samplesOf(req.pcm);
-    if (req.mode === 'mono') {
-      const notes = monoTranscribe(pcm, req.rate, progress, req.options);
-      postMessage({ type: 'done', notes });
+    if (req.mode === 'mono' || req.mode === 'accurate') {
+      const track = req.mode === 'mono' ? monoTranscribe : accurateTranscribe;
+      postMessage({ type: 'done', notes: track(pcm, req.rate, progress, req.options) });
     } else {
       const threshold = Number.isFinite(req.threshold) ? req.threshold : POLY_THRESHOLD;
-      const { notes, tensors } = await polyTranscribe(pcm, threshold, req.backend === 'cpu' ? 'cpu' : 'wasm');
-      postMessage({ type: 'done', notes, tensors });
+      const { notes, tensors, frames, onsets } = await polyTranscribe(
+        pcm, threshold, req.backend === 'cpu' ? 'cpu' : 'wasm', req.mode === 'clean');
+      postMessage(req.activations ? { type: 'done', notes, tensors, frames, onsets } : { type: 'done', notes, tensors });
     }
   } catch (err) {
     postMessage({ type: 'error', message: messageOf(err) });

@@ -7,7 +7,7 @@
 // voices and the engraver's loading state.
 import { BOUNDS, clamp, failWith, inRange, noteName, notesFromProject, parseNote } from '../model.js';
 import { notesToPatterns, writeMIDI } from '../formats.js';
-import { abcParts, chordNotes, makeABC, musicXML, quantizeNotes } from '../notation.js';
+import { abcParts, chordNotes, estimateKey, estimateTempo, makeABC, musicXML, quantizeNotes } from '../notation.js';
 import {
   $, state, action, change, commit, download, filename, hook, on, safe, status, stopAll,
 } from './shell.js';
@@ -31,6 +31,8 @@ export const TEXT = {
   lyricsPlaceholder: 'Kappaleen sanat ja omat merkinnät',
   chordsLabel: 'Soinnut · yksi tahti / erotin |',
   deleteTitle: 'Poista nuotti',
+  nothingToEstimate: 'Arvioi tarvitsee ensin nuotteja: tunnista tai lisää ne.',
+  estimated: 'Arvio soitosta: tempo <bpm> BPM, sävellaji <key>. Tarkista ja kohdista nuotit uudelleen tarvittaessa.',
 };
 
 const PREVIEW_DELAY = 0.08;
@@ -60,8 +62,25 @@ function button(id, text, props = {}) {
   return el('button', { id, type: 'button', text, ...props });
 }
 
+// The key choice, by fifths from seven flats to seven sharps (Finnish names:
+// H is B natural, B is B flat); none keeps the plain spelling.
+const KEYS = [
+  ['Ces-duuri', 'as-molli'], ['Ges-duuri', 'es-molli'], ['Des-duuri', 'b-molli'], ['As-duuri', 'f-molli'],
+  ['Es-duuri', 'c-molli'], ['B-duuri', 'g-molli'], ['F-duuri', 'd-molli'], ['C-duuri', 'a-molli'],
+  ['G-duuri', 'e-molli'], ['D-duuri', 'h-molli'], ['A-duuri', 'fis-molli'], ['E-duuri', 'cis-molli'],
+  ['H-duuri', 'gis-molli'], ['Fis-duuri', 'dis-molli'], ['Cis-duuri', 'ais-molli'],
+];
+
 function buildView() {
   const meter = el('select', { id: 'meter' }, METERS.map((m) => el('option', { value: m, text: m })));
+  const key = el('select', { id: 'scoreKey' }, [
+    el('option', { value: '', text: 'Ei etumerkintää' }),
+    ...KEYS.map(([major, minor], i) => el('option', { value: String(i - 7), text: `${major} / ${minor}` })),
+  ]);
+  const layout = el('select', { id: 'scoreLayout' }, [
+    el('option', { value: 'voices', text: 'Ääni kerrallaan' }),
+    el('option', { value: 'piano', text: 'Piano · kaksi viivastoa' }),
+  ]);
   const grid = el('select', { id: 'quantize' }, GRIDS.map(([value, text]) => el('option', { value, text })));
   const head = el('tr', {}, ['', 'Nuotti', 'Alku (s)', 'Kesto (s)', 'Voimakkuus', ''].map((t) => el('th', { scope: 'col', text: t })));
   const lyrics = el('textarea', {
@@ -70,7 +89,10 @@ function buildView() {
   document.querySelector('[data-panel="notation"]').append(
     el('div', { class: 'notation-tools' }, [
       field('Tahtilaji', meter),
+      field('Sävellaji', key),
+      field('Asettelu', layout),
       field('Ruudukko', grid),
+      button('estimateScore', 'Arvioi', { title: 'Arvioi tempo ja sävellaji nuoteista' }),
       button('quantizeNotes', 'Kohdista'),
       button('previewNotes', '▶ Nuotit'),
       el('button', { id: 'addNote', type: 'button' }, [el('span', { class: 'sym-plus', text: '＋' }), ' nuotti']),
@@ -133,7 +155,12 @@ export function loadEngraver() {
 
 export function scoreOptions() {
   const p = state.p;
-  return { title: p.title, bpm: p.bpm, meterN: p.meterN, meterD: p.meterD, chords: p.chords };
+  const key = $('scoreKey');
+  const layout = $('scoreLayout');
+  return {
+    title: p.title, bpm: p.bpm, meterN: p.meterN, meterD: p.meterD, chords: p.chords,
+    key: key ? key.value : '', layout: layout ? layout.value : 'voices',
+  };
 }
 
 // Accessible names of the row's fields, followed by the note's number.
@@ -444,11 +471,33 @@ export async function printScore() {
   window.print();
 }
 
+/**
+ * Sets the song's tempo (one undo step) and the score's key from the notes as
+ * played, so that the grid and the spelling fit the take.
+ */
+export function estimateScore() {
+  const notes = state.p.transcription;
+  if (!notes.length) failWith(TEXT, 'nothingToEstimate');
+  const bpm = estimateTempo(notes);
+  const key = estimateKey(notes);
+  if (bpm != null) commit((p) => {
+    p.bpm = inRange(bpm, 'bpm');
+  });
+  const [major, minor] = KEYS[key.fifths + 7];
+  $('scoreKey').value = String(key.fifths);
+  renderNotes();
+  status(TEXT.estimated.replace('<bpm>', bpm == null ? '–' : String(state.p.bpm)).replace('<key>', key.minor ? minor : major));
+}
+
 // ---- binding ------------------------------------------------------------------------
 
 function bind() {
   buildView();
   $('meter').addEventListener('change', (e) => setMeter(e.target.value));
+  // Key and layout are how the score is written, not part of the song: they redraw the score only.
+  $('scoreKey').addEventListener('change', safe(renderNotes));
+  $('scoreLayout').addEventListener('change', safe(renderNotes));
+  action('estimateScore', estimateScore);
   action('quantizeNotes', quantize);
   action('previewNotes', previewNotes);
   action('addNote', addNote);

@@ -34,7 +34,9 @@ export const TEXT = {
 // file at once.
 export const METHODS = Object.freeze({
   mono: { rate: 11025, limit: LIMITS.audioSeconds },
+  accurate: { rate: 11025, limit: LIMITS.audioSeconds },
   poly: { rate: 22050, limit: 60 },
+  clean: { rate: 22050, limit: 60 },
 });
 const MIN_RANGE = 0.1;
 // The cap of the Project's note list; a bigger result is refused whole.
@@ -51,7 +53,8 @@ const WORKER_URL = new URL('../transcribe-worker.js', import.meta.url);
 let job = null;
 
 function method() {
-  return $('transcribeMode').value === 'poly' ? 'poly' : 'mono';
+  const value = $('transcribeMode').value;
+  return Object.hasOwn(METHODS, value) ? value : 'mono';
 }
 
 function chosenSample() {
@@ -187,7 +190,7 @@ export async function analyzeAudio() {
 
   const progress = $('transcribeProgress');
   progress.value = 0;
-  showStatus(mode === 'mono' ? TEXT.workMono : TEXT.workPoly);
+  showStatus(rate === METHODS.poly.rate ? TEXT.workPoly : TEXT.workMono);
   setRunning(true);
 
   const worker = new Worker(WORKER_URL, { type: 'module' });
@@ -234,7 +237,9 @@ function field(label, control) {
 function buildControls() {
   const mode = el('select', { id: 'transcribeMode' }, [
     el('option', { value: 'mono', text: 'Melodia · yksi ääni' }),
+    el('option', { value: 'accurate', text: 'Melodia · tarkka' }),
     el('option', { value: 'poly', text: 'Basic Pitch · moniääninen' }),
+    el('option', { value: 'clean', text: 'Basic Pitch · siistitty' }),
   ]);
   const controls = el('div', { id: 'transcribeControls', class: 'transcribe-controls' }, [
     el('div', { class: 'transcribe-row' }, [

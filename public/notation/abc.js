@@ -1,20 +1,26 @@
-// ABC notation text for the on-screen score and printing. Every note is
-// written with an explicit sharp or natural and a sixteenth count that is
-// always one plain or dotted note value (longer lengths are tied values), so
-// the text needs no key or length context and every engraver can draw it.
+// ABC notation text for the on-screen score and printing. Without a key
+// every note is written with an explicit sharp or natural, so the text needs
+// no key context; under a chosen key notes are spelt in it with accidentals
+// only where needed. The sixteenth count is always one plain or dotted note
+// value (longer lengths are tied values), so every engraver can draw it.
 
 import {
-  scoreOptions, voicesFor, measureTicks, beatTicks, lastTick, writtenSegments, chordPieces, LETTERS, SHARP,
+  scoreOptions, voicesFor, pianoStaves, measureTicks, beatTicks, lastTick, writtenSegments, chordPieces, LETTERS, SHARP,
 } from './score.js';
+import { accidentals, keyName, spell } from './key.js';
+
+const ABC_ACCIDENTAL = { '-1': '_', 0: '=', 1: '^' };
+
+function abcNote(accidental, letter, octave) {
+  const o = octave - 4;
+  if (o >= 1) return accidental + letter.toLowerCase() + "'".repeat(o - 1);
+  return accidental + letter + ','.repeat(-o);
+}
 
 /** "=C" for middle C (60), "^C" for 61, "=c'" for 84, "=C,," for 36. */
 export function abcPitch(midi) {
   const pc = ((midi % 12) + 12) % 12;
-  const o = Math.floor(midi / 12) - 5;
-  const accidental = SHARP[pc] ? '^' : '=';
-  const letter = LETTERS[pc];
-  if (o >= 1) return accidental + letter.toLowerCase() + "'".repeat(o - 1);
-  return accidental + letter + ','.repeat(-o);
+  return abcNote(SHARP[pc] ? '^' : '=', LETTERS[pc], Math.floor(midi / 12) - 1);
 }
 
 // Line breaks, quotes and backslashes would end a header field or a chord
@@ -33,7 +39,10 @@ function clef(voice) {
 /** The whole score as ABC text; throws when the notes need more than 16 voices. */
 export function makeABC(notes, options) {
   const o = scoreOptions(options);
-  const voices = voicesFor(notes, o.bpm);
+  // Under the piano layout the voices of each staff share it, and the two
+  // staves are braced into one system.
+  const staves = o.layout === 'piano' ? pianoStaves(notes, o.bpm) : null;
+  const voices = staves ? staves.flat() : voicesFor(notes, o.bpm);
   const mt = measureTicks(o.meterN, o.meterD);
   const beat = beatTicks(o.meterN, o.meterD);
   const last = lastTick(voices, mt);
@@ -45,20 +54,36 @@ export function makeABC(notes, options) {
     `M:${o.meterN}/${o.meterD}\n`,
     'L:1/16\n',
     `Q:1/4=${Math.round(o.bpm)}\n`,
-    'K:C\n',
+    `K:${o.key == null ? 'C' : keyName(o.key)}\n`,
   ];
-  if (voices.length > 1) out.push(`%%score ${voices.map((_, i) => `V${i + 1}`).join(' ')}\n`);
+  if (staves) {
+    const treble = staves[0].map((_, i) => `V${i + 1}`).join(' ');
+    const bass = staves[1].map((_, i) => `V${staves[0].length + i + 1}`).join(' ');
+    out.push(`%%score {(${treble}) | (${bass})}\n`);
+  } else if (voices.length > 1) {
+    out.push(`%%score ${voices.map((_, i) => `V${i + 1}`).join(' ')}\n`);
+  }
 
   voices.forEach((voice, vi) => {
-    out.push(`V:V${vi + 1} clef=${clef(voice)} name="${vi + 1}"\n`);
+    if (staves) out.push(`V:V${vi + 1} clef=${vi < staves[0].length ? 'treble' : 'bass'}\n`);
+    else out.push(`V:V${vi + 1} clef=${clef(voice)} name="${vi + 1}"\n`);
     let bars = 0;
     let body = '';
+    const bar = o.key == null ? null : accidentals(o.key);
+    // Under a key a note carries only the accidental the key and the bar do not give.
+    const written = (midi) => {
+      if (!bar) return abcPitch(midi);
+      const s = spell(midi, o.key);
+      const a = bar.accidental(s);
+      return abcNote(a == null ? '' : ABC_ACCIDENTAL[a], s.step, s.octave);
+    };
     for (const s of writtenSegments(voice, mt, last, beat)) {
+      if (bar && s.at % mt === 0) bar.bar();
       if (vi === 0 && s.at % mt === 0) {
         const chord = chords[s.at / mt];
         if (chord) body += `"${chord}"`;
       }
-      body += (s.midi == null ? 'z' : abcPitch(s.midi)) + s.ticks + (s.tieOut ? '-' : '') + ' ';
+      body += (s.midi == null ? 'z' : written(s.midi)) + s.ticks + (s.tieOut ? '-' : '') + ' ';
       if ((s.at + s.ticks) % mt === 0) {
         body += '| ';
         bars++;

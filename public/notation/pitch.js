@@ -3,7 +3,7 @@
 // Raw differences a(t) = sum over i < half of (x[i] - x[i + t])^2 for the lags
 // from..to. Four lags share one pass over the frame (each keeps its own sum,
 // added in the same order as a lag-by-lag loop, so the values are identical).
-function differences(frame, half, a, from, to) {
+export function differences(frame, half, a, from, to) {
   let t = from;
   for (; t + 3 <= to; t += 4) {
     let s0 = 0;

@@ -3,10 +3,14 @@
 // into notes, rests and ties that never cross a bar line, and each of those
 // written as note values that notation programs can draw.
 
+import { keyFifths } from './key.js';
+
 export const MAX_VOICES = 16;
 export const TOO_MANY_VOICES = 'Nuottinäkymän enimmäismäärä on 16 ääntä. Rajaa aineistoa.';
 
-const DEFAULTS = { title: 'Nuotinnus', bpm: 120, meterN: 4, meterD: 4, chords: '' };
+const DEFAULTS = { title: 'Nuotinnus', bpm: 120, meterN: 4, meterD: 4, chords: '', key: null, layout: 'voices' };
+// The piano layout's split: middle C and above on the treble staff.
+export const PIANO_SPLIT = 60;
 
 /**
  * Score options with the defaults filled in. A tempo or meter that cannot
@@ -23,6 +27,10 @@ export function scoreOptions(options = {}) {
     meterN: whole(o.meterN, DEFAULTS.meterN),
     meterD: whole(o.meterD, DEFAULTS.meterD),
     chords: o.chords == null ? DEFAULTS.chords : String(o.chords),
+    // Fifths of the key the notes are spelt in, or null: every black key a sharp.
+    key: keyFifths(o.key),
+    // 'piano': one two-staff system (treble and bass split by pitch) instead of a staff per voice.
+    layout: o.layout === 'piano' ? 'piano' : DEFAULTS.layout,
   };
 }
 
@@ -66,6 +74,25 @@ export function voicesFor(notes, bpm) {
     ends[v] = g.startTick + g.ticks;
   }
   return voices.length ? voices : [[]];
+}
+
+// Notation programs draw at most four voices on one staff.
+export const STAFF_VOICES = 4;
+export const TOO_MANY_FOR_PIANO = 'Pianoasettelussa viivastolla voi olla enintään 4 ääntä yhtä aikaa. '
+  + 'Valitse asetteluksi ääni kerrallaan tai kohdista nuotit.';
+
+/**
+ * The piano layout's two staves, treble then bass, each with its voices as
+ * voicesFor deals them. Throws when a staff needs more than four voices.
+ */
+export function pianoStaves(notes, bpm) {
+  const list = (notes || []).filter((n) => n);
+  const staves = [
+    voicesFor(list.filter((n) => n.midi >= PIANO_SPLIT), bpm),
+    voicesFor(list.filter((n) => !(n.midi >= PIANO_SPLIT)), bpm),
+  ];
+  if (staves.some((voices) => voices.length > STAFF_VOICES)) throw new Error(TOO_MANY_FOR_PIANO);
+  return staves;
 }
 
 /** Ticks in one measure: 4/4 → 16, 6/8 → 12, 7/8 → 14; never less than one. */

@@ -32,7 +32,7 @@ before(async () => {
   // Refusals are also written to the developer console.
   const refusals = [
     /Virheellinen nuottiarvo\./, /Nuotti muodossa/, /Sointua .* ei tunnistettu/, /Ei soitettavia nuotteja\./,
-    /Esikuuntelun raja on 2000 nuottia/, /Uusille nuoteille ei ole tarpeeksi raitoja/, /Ei siirrettäviä nuotteja\./,
+    /Esikuuntelun raja on 2000 nuottia/, /Arvioi tarvitsee ensin nuotteja/, /Uusille nuoteille ei ole tarpeeksi raitoja/, /Ei siirrettäviä nuotteja\./,
     // The test that takes the engraver away.
     /Failed to load resource/,
   ];
@@ -202,6 +202,48 @@ test('600 notes draw a score of the first 512 with the notice; the MusicXML down
   const small = await view();
   assert.equal(small.heads, 20);
   assert.doesNotMatch(small.score, /Esikatselu/);
+});
+
+test('"Arvioi" sets the tempo (one undo step) and the key; the key spells the score and the MusicXML', { skip: !fs.existsSync(SCHEMA) && NO_DATA }, async () => {
+  // The minor tune: A C E D# E A G# A B, eighths at 90 BPM (a third of a second each).
+  const tune = [57, 60, 64, 63, 64, 69, 68, 69, 71, 72, 71, 69, 69, 68, 64, 65, 62, 64, 59, 60, 57];
+  await project(tune.map((midi, i) => ({ midi, start: i / 3, duration: 0.3, velocity: 0.7 })), { bpm: 120 });
+  assert.equal(await page.inputValue('#scoreKey'), '');
+  const plainAbc = await page.evaluate(async () => (await import('/notation.js')).makeABC(Lumivaro.project.transcription,
+    (await import('/app/notation-view.js')).scoreOptions()));
+  assert.match(plainAbc, /^K:C$/m);
+
+  await page.click('#estimateScore');
+  const v = await view();
+  assert.equal(v.status, 'Arvio soitosta: tempo 90 BPM, sävellaji a-molli. Tarkista ja kohdista nuotit uudelleen tarvittaessa.');
+  assert.equal(await page.evaluate(() => Lumivaro.project.bpm), 90);
+  assert.equal(await page.inputValue('#scoreKey'), '0');
+  // In E minor (one sharp) the D sharp stays a sharp and the F sharp needs none.
+  await page.selectOption('#scoreKey', '1');
+  assert.ok((await view()).heads > 0, 'the score is drawn again');
+  const file = await download('notesXML');
+  const xml = fs.readFileSync(file, 'utf8');
+  assert.match(xml, /<key><fifths>1<\/fifths><\/key>/);
+  assert.match(xml, /<step>D<\/step><alter>1<\/alter>/);
+  assert.equal(xmllint(file).status, 0);
+  await page.evaluate(async () => (await import('/app/shell.js')).undoAction());
+  assert.equal(await page.evaluate(() => Lumivaro.project.bpm), 120);
+
+  // The piano layout: one part on two staves, drawn and exported.
+  await project([...tune.map((midi, i) => ({ midi: midi + 12, start: i / 3, duration: 0.3, velocity: 0.7 })),
+    { midi: 45, start: 0, duration: 2, velocity: 0.7 }], { bpm: 90 });
+  await page.selectOption('#scoreLayout', 'piano');
+  assert.ok((await view()).heads > 0, 'the two-staff score is drawn');
+  const piano = fs.readFileSync(await download('notesXML'), 'utf8');
+  assert.match(piano, /<staves>2<\/staves>/);
+  assert.equal((piano.match(/<part id=/g) || []).length, 1);
+  await page.selectOption('#scoreLayout', 'voices');
+
+  // Nothing to estimate from: a refusal, nothing changed.
+  await project([], { bpm: 120 });
+  await page.click('#estimateScore');
+  const empty = await view();
+  assert.deepEqual([empty.status, empty.error], ['Arvioi tarvitsee ensin nuotteja: tunnista tai lisää ne.', true]);
 });
 
 test('the MIDI download reads back in mido to the same notes', async () => {

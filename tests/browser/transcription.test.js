@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { launch, DATA } from './harness.js';
-import { readWav, scoreNotes } from '../unit/notation-audio.js';
+import { evalClips, readWav, scoreNotes } from '../unit/notation-audio.js';
 
 const CLIPS = path.join(DATA, 'transcription');
 const POLY = 'poly_piano_chords_110bpm';
@@ -200,6 +200,31 @@ test('the melody method through the worker gives the notes of monoTranscribe on 
   const score = scoreNotes(c.notes, truth);
   t.diagnostic(`flute clip from 1.5 s: F1 ${score.f1.toFixed(3)} (${score.hits}/${score.truth})`);
   assert.ok(score.f1 >= 0.9, `F1 ${score.f1}`);
+});
+
+test('the careful melody and the cleaned polyphonic methods through the page, with floors under measured F1', { skip }, async (t) => {
+  const { clips } = await evalClips();
+  const byName = new Map(clips.map((c) => [c.name, c]));
+  // [method, clip, rate of the sample, F1 floor]; measured in brackets (the plain method's beside it).
+  const cases = [
+    ['accurate', MONO, 22050, 0.95], // 1.000 (melody 0.875)
+    ['clean', POLY, 22050, 0.78], // 0.813 (model alone 0.714)
+    ['clean', 'poly-piano-two', 22050, 0.92], // 0.964 (model alone 0.761)
+  ];
+  for (const [mode, name, rate, floor] of cases) {
+    const c = byName.get(name);
+    if (!c) {
+      t.diagnostic(`${name}: not rendered, left out`);
+      continue;
+    }
+    const { pcm } = readWav(c.wav(rate));
+    await project([{ name, rate, b64: Buffer.from(pcm.buffer, pcm.byteOffset, pcm.byteLength).toString('base64') }], { mode });
+    const r = await transcribe();
+    assert.equal(r.status, DONE, `${mode} ${name}`);
+    const score = scoreNotes(r.notes, c.truth);
+    t.diagnostic(`${mode} ${name}: F1 ${score.f1.toFixed(3)}, precision ${score.precision.toFixed(3)}, recall ${score.recall.toFixed(3)}`);
+    assert.ok(score.f1 >= floor, `${mode} ${name}: F1 ${score.f1}`);
+  }
 });
 
 test('a transcription that finds no notes keeps the note list and says so', async () => {

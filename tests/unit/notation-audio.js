@@ -61,32 +61,63 @@ export function monoClips(rate = 11025) {
 }
 
 /**
- * Note precision, recall and F1: a found note matches an unmatched true note
- * of the same pitch whose onset lies within `tolerance` seconds (the closest
- * such note wins).
+ * Note precision, recall and F1 as the usual note-level transcription metric
+ * counts them: a found note may match one true note of the same pitch whose
+ * onset lies within `tolerance` seconds, and with `offsets` also whose end
+ * lies within the larger of 50 ms and a fifth of the true note's length. The
+ * matching is a maximum one (augmenting paths), so the count does not depend
+ * on the order the notes come in.
  */
-export function scoreNotes(found, truth, tolerance = 0.05) {
-  const used = new Array(truth.length).fill(false);
-  let hits = 0;
-  for (const n of [...found].sort((a, b) => a.start - b.start)) {
-    let best = -1;
-    let bestDist = Infinity;
-    truth.forEach((t, i) => {
-      const dist = Math.abs(t.start - n.start);
-      if (!used[i] && t.midi === n.midi && dist <= tolerance && dist < bestDist) {
-        best = i;
-        bestDist = dist;
+export function scoreNotes(found, truth, tolerance = 0.05, { offsets = false } = {}) {
+  const fits = (n, t) => n.midi === t.midi && Math.abs(t.start - n.start) <= tolerance + 1e-9
+    && (!offsets || Math.abs(t.start + t.duration - n.start - n.duration) <= Math.max(0.05, 0.2 * t.duration) + 1e-9);
+  const edges = found.map((n) => truth.flatMap((t, i) => (fits(n, t) ? [i] : [])));
+  const owner = new Array(truth.length).fill(-1);
+  const augment = (f, seen) => {
+    for (const i of edges[f]) {
+      if (seen[i]) continue;
+      seen[i] = true;
+      if (owner[i] < 0 || augment(owner[i], seen)) {
+        owner[i] = f;
+        return true;
       }
-    });
-    if (best >= 0) {
-      used[best] = true;
-      hits++;
     }
+    return false;
+  };
+  let hits = 0;
+  for (let f = 0; f < found.length; f++) {
+    if (edges[f].length && augment(f, new Array(truth.length).fill(false))) hits++;
   }
   const precision = found.length ? hits / found.length : 0;
   const recall = truth.length ? hits / truth.length : 0;
   const f1 = precision + recall ? (2 * precision * recall) / (precision + recall) : 0;
   return { hits, found: found.length, truth: truth.length, precision, recall, f1 };
+}
+
+/**
+ * The evaluation clips: the set rendered by tools/eval-set.mjs under
+ * build/eval/ (made on first use) and the clips of the shared data, as
+ * [{name, voices, wav(rate), truth}]. `skip` is a reason when none can be had.
+ */
+export async function evalClips() {
+  const clips = [];
+  let skip = false;
+  try {
+    const { ensureEvalSet } = await import('../../tools/eval-set.mjs');
+    for (const c of ensureEvalSet()) {
+      const truth = JSON.parse(fs.readFileSync(`${c.base}.truth.json`, 'utf8')).notes;
+      clips.push({ name: c.name, voices: c.voices, wav: (rate) => `${c.base}.${rate}.wav`, truth });
+    }
+  } catch (e) {
+    skip = `evaluation set not rendered: ${e.message}`;
+  }
+  for (const name of ['mono_flute_120bpm', 'poly_piano_chords_110bpm']) {
+    const file = path.join(transcriptionDir, `${name}.truth.json`);
+    if (!fs.existsSync(file)) continue;
+    const t = JSON.parse(fs.readFileSync(file, 'utf8'));
+    clips.push({ name, voices: t.max_polyphony, wav: (rate) => path.join(transcriptionDir, `${name}.${rate}.wav`), truth: t.notes });
+  }
+  return { clips, skip: clips.length ? false : skip };
 }
 
 /** A sine of `hz` at `amp` written into `pcm` over samples [from, to), phase counted from 0. */

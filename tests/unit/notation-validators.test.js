@@ -81,6 +81,7 @@ function dataScores() {
   }
   const poly = JSON.parse(fs.readFileSync(path.join(transcriptionDir, 'poly_piano_chords_110bpm.truth.json'), 'utf8'));
   out.poly = [poly.notes, { bpm: poly.bpm, chords: 'C | F | G | C' }];
+  out['poly-piano'] = [poly.notes, { bpm: poly.bpm, layout: 'piano', key: -2 }];
   const { pcm, rate } = readWav(path.join(transcriptionDir, 'mono_flute_120bpm.11025.wav'));
   out.flute = [monoTranscribe(pcm, rate), { bpm: 120 }];
   return out;
@@ -96,6 +97,12 @@ const scores = {
   'busy-6-8': [busyScore(300, 11), { meterN: 6, meterD: 8, bpm: 133 }],
   'five-four-extremes': [[note(12, 0, 0.1), note(127, 0, 4), note(61, 2.2, 0.3)], { meterN: 5, meterD: 4, bpm: 60 }],
   'sixteen-voices': [sixteen, { title: `Ääni "&" <x> 'y' \u0001\u001B end`, chords: '\u0007 | \uD800 |' }],
+  // The piano layout: a tune over a bass, and chords across both staves in a key.
+  'piano-hymn': [hymn(9), { layout: 'piano', chords: 'C | G' }],
+  // Spelt in keys from seven flats to seven sharps: a chromatic run (every
+  // accidental kind), and the lowest C and a high B (C flat across the octave).
+  ...Object.fromEntries([-7, -3, -1, 2, 6, 7].map((key) => [`key-${key}`, [
+    [...everyLength(), note(12, 0, 1), note(119, 1, 1)], { key, chords: 'C | G' }]])),
   ...Object.fromEntries([[4, 4], [3, 4], [6, 8], [7, 8], [5, 4], [12, 8], [2, 2], [9, 16], [8, 4], [12, 4]]
     .map(([n, d]) => [`lengths-${n}-${d}`, [everyLength(), { meterN: n, meterD: d, title: `${n}/${d}` }]])),
 };
