@@ -10,7 +10,7 @@ import {
 } from '../formats.js';
 import {
   $, state, action, safe, status, download, filename, stopAll, replaceProject,
-  switchView, isRecording, hook,
+  switchView, isRecording, hook, on,
 } from './shell.js';
 import { messageOf } from './ui.js';
 
@@ -41,7 +41,33 @@ export const FILE_TEXT = {
   exported: 'Vienti valmis.',
   noVoice: audio.NO_VOICE,
   packageMissing: 'Tämä asennuspaketti ei sisälly tähän julkaisuun.',
+  written: (path) => `Tallennettu tiedostoon ${path}.`,
+  openTitle: 'Avaa projekti, moduuli tai MIDI-tiedosto',
+  openFilters: [
+    { name: 'Kaikki avattavat', patterns: ['*.lumivaro', '*.json', '*.mod', '*.med', '*.mmd0', '*.mmd1', '*.mmd2', '*.mmd3', '*.mid', '*.midi'] },
+    { name: 'Lumivaro-projektit', patterns: ['*.lumivaro', '*.json'] },
+    { name: 'Moduulit', patterns: ['*.mod', '*.med', '*.mmd0', '*.mmd1', '*.mmd2', '*.mmd3'] },
+    { name: 'MIDI-tiedostot', patterns: ['*.mid', '*.midi'] },
+    { name: 'Kaikki tiedostot', patterns: ['*'] },
+  ],
 };
+
+// In the desktop window: the project file the open project was read from or
+// last written to, where "Tallenna" writes again without asking. A module
+// or MIDI file opened is never overwritten with a project file.
+let projectPath = null;
+on('projectReplaced', () => {
+  projectPath = null;
+});
+
+function host() {
+  return (globalThis.window && window.__LUMIVARO_HOST__) || null;
+}
+
+// The status line names the written file when the window wrote one.
+function withPath(sentence, written) {
+  return typeof written === 'string' ? `${FILE_TEXT.written(written)} ${sentence}` : sentence;
+}
 
 // A failure that reaches the status line is one of our sentences: a fault
 // without a code (a bug of ours) is shown as the unexpected-structure
@@ -135,6 +161,10 @@ export async function openFile(file) {
   }
   replaceProject(project);
   state.dirty = false;
+  if (host() && kind === 'project') {
+    const chosen = await host().invoke('chosen_path', { name: file.name }).catch(() => null);
+    projectPath = (chosen && chosen.path) || null;
+  }
   // A module kept only for the original player opens in the view that holds it.
   if (project.source) switchView(failed ? 'recording' : 'tracker');
   status(file.name + FILE_TEXT.opened);
@@ -152,14 +182,19 @@ export function checkSavable(project) {
   }
 }
 
-export async function saveProject() {
+// Saves the project file: in the window to the file it came from or was
+// last saved to, asking where only the first time and for "save as".
+export async function saveProject({ as = false } = {}) {
   checkSavable(state.p);
   const edits = state.edits;
   // The changed flag clears only when the file is known to be written (or
   // nobody can know, as in a browser), and only if nothing changed meanwhile.
-  await download(model.encodeProject(state.p), filename() + '.lumivaro', 'application/json');
+  const written = await download(model.encodeProject(state.p), filename() + '.lumivaro', 'application/json',
+    { path: as ? null : projectPath });
+  if (written === false) return;
+  if (typeof written === 'string') projectPath = written;
   if (state.edits === edits) state.dirty = false;
-  status(state.p.source ? FILE_TEXT.saved : FILE_TEXT.savedNoSource);
+  status(withPath(state.p.source ? FILE_TEXT.saved : FILE_TEXT.savedNoSource, written));
 }
 
 // The page's bounce: the current instrument's strip is the current track's.
@@ -201,20 +236,43 @@ export async function exportProject() {
       throw e;
     }
   }
-  await download(bytes, filename() + spec.ext, spec.type);
-  status(FILE_TEXT.exported);
+  const written = await download(bytes, filename() + spec.ext, spec.type);
+  // A cancelled save dialog ends the export silently; the line that said a
+  // mix-down was being prepared must not stay.
+  if (written === false) {
+    if (kind === 'wav') status('');
+    return;
+  }
+  status(withPath(FILE_TEXT.exported, written));
 }
 
 function bindFiles() {
   const chooser = $('projectFile');
-  action('openProject', () => chooser.click());
+  action('openProject', () => {
+    // The window's open dialog takes its title and filters from this,
+    // which reaches the host before the chooser's own request does.
+    if (host()) host().invoke('file_dialog', { title: FILE_TEXT.openTitle, filters: FILE_TEXT.openFilters }).catch(() => {});
+    chooser.click();
+  });
   chooser.addEventListener('change', safe(async () => {
     await openFile(chooser.files && chooser.files[0]);
     // Cleared only when the open ended without an error, so that a failed
     // file can be chosen again after mending whatever stood in the way.
     chooser.value = '';
   }));
-  action('saveProject', saveProject);
+  // "Tallenna" in the window's close question: save, and close only when
+  // the work is on disk (a cancelled save dialog keeps the window).
+  window.addEventListener('lumivaro-save-and-close', safe(async () => {
+    await saveProject();
+    if (!state.dirty && host()) await host().invoke('close_window');
+  }));
+  action('saveProject', () => saveProject());
+  const saveAs = $('saveProjectAs');
+  if (saveAs) {
+    // A browser only downloads, so a second save button would do the same.
+    saveAs.hidden = !host();
+    action('saveProjectAs', () => saveProject({ as: true }));
+  }
   action('exportProject', exportProject);
   // The stop button and Escape also stop a file that is still opening.
   $('stop').addEventListener('click', cancelOpen);

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "file_dialogs.h"
+#include "script_dialogs.h"
 #include "lumivaro/shell/shell.h"
 
 namespace lumivaro::shell {
@@ -145,6 +147,7 @@ struct DownloadOutcome {
   int count = 0;  // downloads of this name that have ended
   bool ok = false;  // how the latest one ended
   std::string message;  // the failure, when it failed
+  std::string path;  // the file written, when the user chose its place
 };
 
 struct Shell {
@@ -155,6 +158,7 @@ struct Shell {
   std::map<std::string, DownloadOutcome> downloads;
   std::string data_dir;
   std::string storage_problem;  // empty when the data folder could be opened
+  std::unique_ptr<FileDialogs> files;
 };
 
 // --- Host-to-page events -------------------------------------------------------
@@ -308,6 +312,7 @@ std::optional<std::string> shell_command(const Shell& shell, JSCContext* js, con
     set("count", jsc_value_new_number(js, outcome.count));
     set("ok", jsc_value_new_boolean(js, outcome.ok));
     set("message", jsc_value_new_string(js, outcome.message.c_str()));
+    set("path", outcome.path.empty() ? jsc_value_new_null(js) : jsc_value_new_string(js, outcome.path.c_str()));
   } else {
     set("ok", jsc_value_new_boolean(js, shell.storage_problem.empty()));
     set("folder", jsc_value_new_string(js, shell.data_dir.c_str()));
@@ -318,7 +323,7 @@ std::optional<std::string> shell_command(const Shell& shell, JSCContext* js, con
 }
 
 gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
-  const Shell& shell = *static_cast<Shell*>(data);
+  Shell& shell = *static_cast<Shell*>(data);
   const char* page = webkit_web_view_get_uri(shell.view);
   if (page == nullptr || !on_own_origin(page)) {
     webkit_script_message_reply_return_error_message(reply, "Commands are only answered for the application's own pages.");
@@ -336,6 +341,8 @@ gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   std::optional<std::string> result;
   std::string failure;
   try {
+    if (shell.files && shell.files->command(*name, *args, jsc_value_get_context(message), reply)) return TRUE;
+    if (script_dialog_command(*name, shell.view, jsc_value_get_context(message), reply)) return TRUE;
     result = shell_command(shell, jsc_value_get_context(message), *name, *args);
     if (!result && shell.app->commands) result = shell.app->commands(*name, *args);
     if (!result) failure = "Unknown command: " + *name;
@@ -454,12 +461,21 @@ constexpr const char* kFailedKey = "lumivaro-failed";
 
 gboolean on_decide_destination_recorded(WebKitDownload* download, gchar* suggested, gpointer data) {
   g_object_set_data_full(G_OBJECT(download), kSuggestedKey, g_strdup(suggested ? suggested : ""), g_free);
+  Shell& shell = *static_cast<Shell*>(data);
+  if (shell.files && shell.files->place_download(download, suggested)) return TRUE;
   return on_decide_destination(download, suggested, data);
 }
 
 void record_download(Shell& shell, WebKitDownload* download, bool ok, std::string message) {
   const char* name = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kSuggestedKey));
   DownloadOutcome& outcome = shell.downloads[name ? name : ""];
+  // A download written to a place the user chose is moved there only now.
+  std::string failure;
+  outcome.path = shell.files ? shell.files->finish_download(download, ok, failure) : "";
+  if (!failure.empty()) {
+    ok = false;
+    message = failure;
+  }
   outcome.count++;
   outcome.ok = ok;
   outcome.message = std::move(message);
@@ -543,6 +559,7 @@ void run(const Application& app) {
   GString_ cache_dir(g_build_filename(xdg_folder("XDG_CACHE_HOME", ".cache").c_str(), config.data_folder.c_str(), nullptr));
   shell.data_dir = data_dir.get();
   if (g_mkdir_with_parents(data_dir.get(), 0700) != 0) shell.storage_problem = std::strerror(errno);
+  shell.files = std::make_unique<FileDialogs>(shell.data_dir);
   GPtr<WebKitWebsiteDataManager> data_manager(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
       WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(),
       nullptr)));
@@ -604,6 +621,11 @@ void run(const Application& app) {
   g_signal_connect(shell.view, "close", G_CALLBACK(on_view_close), &shell);
   g_signal_connect(shell.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);
   g_signal_connect(shell.view, "load-failed", G_CALLBACK(on_load_failed), &shell);
+  shell.files->set_window(window);
+  g_signal_connect(shell.view, "script-dialog", G_CALLBACK(on_script_dialog), window);
+  g_signal_connect(shell.view, "run-file-chooser", G_CALLBACK(+[](WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
+    return static_cast<Shell*>(data)->files->run_file_chooser(request);
+  }), &shell);
   gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
 
   g_signal_connect(shell.window, "delete-event", G_CALLBACK(on_delete_event), &shell);
