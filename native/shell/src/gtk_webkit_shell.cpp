@@ -21,6 +21,7 @@
 
 #include "file_dialogs.h"
 #include "script_dialogs.h"
+#include "single_instance.h"
 #include "lumivaro/shell/shell.h"
 
 namespace lumivaro::shell {
@@ -159,6 +160,7 @@ struct Shell {
   std::string data_dir;
   std::string storage_problem;  // empty when the data folder could be opened
   std::unique_ptr<FileDialogs> files;
+  bool shared_data = false;  // another process holds the data folder
 };
 
 // --- Host-to-page events -------------------------------------------------------
@@ -317,6 +319,7 @@ std::optional<std::string> shell_command(const Shell& shell, JSCContext* js, con
     set("ok", jsc_value_new_boolean(js, shell.storage_problem.empty()));
     set("folder", jsc_value_new_string(js, shell.data_dir.c_str()));
     set("message", jsc_value_new_string(js, shell.storage_problem.c_str()));
+    set("shared", jsc_value_new_boolean(js, shell.shared_data));
   }
   GString_ json(jsc_value_to_json(result.get(), 0));
   return std::string(json.get());
@@ -538,6 +541,19 @@ void configure_settings(WebKitWebView* view, const AppConfig& config) {
   if (config.mock_capture_devices) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
 }
 
+// The window and the web view show the page's colour until its first frame.
+void paint_background(GtkWindow* window, WebKitWebView* view, const std::string& colour) {
+  GdkRGBA rgba;
+  if (colour.empty() || !gdk_rgba_parse(&rgba, colour.c_str())) return;
+  webkit_web_view_set_background_color(view, &rgba);
+  GPtr<GtkCssProvider> css(gtk_css_provider_new());
+  const std::string rule = "window { background-color: " + colour + "; }";
+  if (gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr)) {
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(css.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+}
+
 }  // namespace
 
 void run(const Application& app) {
@@ -548,6 +564,11 @@ void run(const Application& app) {
   g_set_application_name(config.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) throw Error("GTK could not open a display");
   gdk_set_program_class(config.product_name.c_str());
+  SingleInstance instance;
+  if (instance.hand_over(config.identifier)) {
+    std::cerr << config.product_name << " on jo auki; sen ikkuna tuotiin esiin.\n";
+    return;
+  }
 
   Shell shell;
   shell.app = &app;
@@ -560,6 +581,7 @@ void run(const Application& app) {
   shell.data_dir = data_dir.get();
   if (g_mkdir_with_parents(data_dir.get(), 0700) != 0) shell.storage_problem = std::strerror(errno);
   shell.files = std::make_unique<FileDialogs>(shell.data_dir);
+  if (shell.storage_problem.empty()) shell.shared_data = !instance.lock_data_folder(shell.data_dir);
   GPtr<WebKitWebsiteDataManager> data_manager(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
       WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(),
       nullptr)));
@@ -616,12 +638,14 @@ void run(const Application& app) {
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager", content.get(), nullptr));
   if (shell.view == nullptr) throw Error("WebKit could not create a web view");
   configure_settings(shell.view, config);
+  paint_background(window, shell.view, config.window.background);
   g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
   g_signal_connect(shell.view, "permission-request", G_CALLBACK(on_permission_request), &shell);
   g_signal_connect(shell.view, "close", G_CALLBACK(on_view_close), &shell);
   g_signal_connect(shell.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);
   g_signal_connect(shell.view, "load-failed", G_CALLBACK(on_load_failed), &shell);
   shell.files->set_window(window);
+  instance.set_window(window);
   g_signal_connect(shell.view, "script-dialog", G_CALLBACK(on_script_dialog), window);
   g_signal_connect(shell.view, "run-file-chooser", G_CALLBACK(+[](WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
     return static_cast<Shell*>(data)->files->run_file_chooser(request);
