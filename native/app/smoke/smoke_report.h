@@ -53,6 +53,9 @@ inline int run_smoke(const char* script, bool mock_capture_devices = false) {
   extras.page_scripts = {std::string("{") + kSmokePrelude + script + "\n}"};
   extras.console_to_stdout = true;
   extras.mock_capture_devices = mock_capture_devices;
+  // Their saves and exports land in the downloads folder; the dialogs
+  // themselves are driven by lumivaro-smoke-files.
+  extras.saves_unasked = true;
   extras.wrap_commands = with_smoke_commands;
   return run_host(extras);
 }

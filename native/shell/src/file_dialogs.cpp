@@ -151,6 +151,16 @@ bool FileDialogs::command(const std::string& name, const std::string& args, JSCC
     return true;
   }
 
+  if (!unasked_folder_.empty()) {
+    g_mkdir_with_parents(unasked_folder_.c_str(), 0700);
+    Text file(g_build_filename(unasked_folder_.c_str(), suggested->c_str(), nullptr));
+    const std::string path = file.get();
+    granted_.insert(path);
+    targets_[*suggested] = path;
+    reply_path(reply, js, &path);
+    return true;
+  }
+
   const std::string title = text_of(request, "title").value_or(*suggested);
   GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), window_, GTK_FILE_CHOOSER_ACTION_SAVE, "_Peruuta",
                                                   GTK_RESPONSE_CANCEL, "_Tallenna", GTK_RESPONSE_ACCEPT, nullptr);

@@ -35,6 +35,8 @@ class FileDialogs {
   // `state_folder` keeps the last folder between runs.
   explicit FileDialogs(std::string state_folder);
   void set_window(GtkWindow* window) { window_ = window; }
+  // Test builds: saves go to `folder` under the proposed name, unasked.
+  void save_unasked_to(std::string folder) { unasked_folder_ = std::move(folder); }
 
   // Answers a command named above; false for any other name. The reply may
   // come later, when the user has answered the dialog.
@@ -69,6 +71,7 @@ class FileDialogs {
   GtkWindow* window_ = nullptr;
   std::string state_file_;
   std::string folder_;
+  std::string unasked_folder_;
   std::set<std::string> granted_;  // files the user chose in this run
   std::map<std::string, std::string> targets_;  // suggested name -> chosen file
   std::map<std::string, std::string> chosen_;  // base name -> file chosen to open

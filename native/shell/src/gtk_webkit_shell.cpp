@@ -449,10 +449,14 @@ std::string free_download_path(const std::string& folder, std::string name) {
   }
 }
 
-gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+std::string downloads_folder() {
   const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   GString_ fallback(g_build_filename(g_get_home_dir(), "Downloads", nullptr));
-  const std::string folder = special != nullptr ? special : fallback.get();
+  return special != nullptr ? special : fallback.get();
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+  const std::string folder = downloads_folder();
   g_mkdir_with_parents(folder.c_str(), 0700);
   webkit_download_set_allow_overwrite(download, FALSE);
   webkit_download_set_destination(download, free_download_path(folder, suggested ? suggested : "").c_str());
@@ -581,6 +585,7 @@ void run(const Application& app) {
   shell.data_dir = data_dir.get();
   if (g_mkdir_with_parents(data_dir.get(), 0700) != 0) shell.storage_problem = std::strerror(errno);
   shell.files = std::make_unique<FileDialogs>(shell.data_dir);
+  if (config.saves_unasked) shell.files->save_unasked_to(downloads_folder());
   if (shell.storage_problem.empty()) shell.shared_data = !instance.lock_data_folder(shell.data_dir);
   GPtr<WebKitWebsiteDataManager> data_manager(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
       WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(),

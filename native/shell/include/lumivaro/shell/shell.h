@@ -121,6 +121,9 @@ struct AppConfig {
   // machine's devices, so that a test display without a sound card can still
   // record (test builds only).
   bool mock_capture_devices = false;
+  // The save dialog is not shown: every save the page asks for goes to the
+  // downloads folder under the name it proposes (test builds only).
+  bool saves_unasked = false;
 };
 
 struct Application {
