@@ -159,12 +159,12 @@ export async function openFile(file) {
   if (failed && project.source && unknownModule(project.source.bytes) && (await hook('originalReads', project.source.bytes)) !== true) {
     model.failWith(FILE_TEXT, 'notSong');
   }
+  // Asked before the project is replaced, so that a save right after the
+  // open already writes back to the file.
+  const chosen = host() && kind === 'project' ? await host().invoke('chosen_path', { name: file.name }).catch(() => null) : null;
   replaceProject(project);
   state.dirty = false;
-  if (host() && kind === 'project') {
-    const chosen = await host().invoke('chosen_path', { name: file.name }).catch(() => null);
-    projectPath = (chosen && chosen.path) || null;
-  }
+  projectPath = (chosen && chosen.path) || null;
   // A module kept only for the original player opens in the view that holds it.
   if (project.source) switchView(failed ? 'recording' : 'tracker');
   status(file.name + FILE_TEXT.opened);

@@ -31,11 +31,7 @@ namespace {
 
 constexpr const char* kFilesScript = R"JS((async () => {
   const $ = (id) => document.getElementById(id);
-  const load = (path) => import(new URL(path, location.href).href);
-  const deadline = Date.now() + 30000;
-  while (!window.lumivaroReady && Date.now() < deadline) await sleep(25);
-  await window.lumivaroReady;
-  const app = window.Lumivaro;
+  const app = await pageReady();
   const S = await load('/app/shell.js');
   const F = await load('/app/files.js');
   const M = await load('/model.js');

@@ -25,7 +25,8 @@ inline shell::CommandHandler with_smoke_commands(shell::CommandHandler product) 
 }
 
 // What every smoke script starts from: the host's page-side channel, `report`
-// (one SMOKE line), `failure` (an error as text), `sleep` and `until` (polls
+// (one SMOKE line), `failure` (an error as text), `sleep`, `load` (a page
+// module), `pageReady` (waits for the page's start) and `until` (polls
 // `probe` until it gives a value, or fails after `ms`). run_smoke puts these
 // and the script into one block, so they stay out of the page's globals.
 inline constexpr const char* kSmokePrelude = R"JS(
@@ -33,6 +34,14 @@ inline constexpr const char* kSmokePrelude = R"JS(
   const report = (kind, data) => host.invoke('smoke_report', Object.assign({ kind }, data));
   const failure = (error) => String((error && error.message) || error);
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  // A module of the page by its path, and the page once it has started.
+  const load = (path) => import(new URL(path, location.href).href);
+  const pageReady = async () => {
+    const deadline = Date.now() + 30000;
+    while (!window.lumivaroReady && Date.now() < deadline) await sleep(25);
+    await window.lumivaroReady;
+    return window.Lumivaro;
+  };
   const until = async (what, probe, ms, step = 20) => {
     const end = performance.now() + ms;
     for (;;) {
