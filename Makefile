@@ -8,7 +8,7 @@ BUILD := build/native
 ASAN_BUILD := build/native-asan
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all setup build build-asan deb run serve test bench clean
+.PHONY: all setup setup-run build build-run build-asan deb run serve test bench clean
 
 all: build
 
@@ -16,9 +16,19 @@ setup:
 	@scripts/setup-system
 	@scripts/setup-node
 
+# Only what the window needs: no test packages, no test, smoke or benchmark
+# executables, so a newcomer's first `make run` waits for the window alone.
+setup-run:
+	@scripts/setup-system run
+	@scripts/setup-node
+
 build: setup
-	@cmake -S native -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -Wno-dev >/dev/null
+	@cmake -S native -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DLUMIVARO_DEV_TARGETS=ON -Wno-dev >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
+
+build-run: setup-run
+	@cmake -S native -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DLUMIVARO_DEV_TARGETS=OFF -Wno-dev >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target lumivaro
 
 # Only the test binary: the window and the benchmarks gain nothing from it.
 build-asan: setup
@@ -29,7 +39,7 @@ build-asan: setup
 deb: build
 	@scripts/make-deb
 
-run: build
+run: build-run
 	@scripts/run-desktop
 
 serve: setup

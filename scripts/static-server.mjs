@@ -163,6 +163,23 @@ export function startServer({ root, port = 8080, host = '127.0.0.1' } = {}) {
   });
 }
 
+export const BUSY_TEXT = (busy, port) => `Portti ${busy} on jo käytössä; Lumivaro käyttää porttia ${port}.`;
+
+// Starts on `port` or, when another program holds it, on the next free one
+// above it (a few tries), so that `make serve` beside another server still
+// serves. Resolves with the server and the ports that were busy.
+export async function startOnFreePort({ root, port = 8080, host = '127.0.0.1', tries = 20 } = {}) {
+  const busy = [];
+  for (let candidate = port; ; candidate++) {
+    try {
+      return { server: await startServer({ root, port: candidate, host }), busy };
+    } catch (error) {
+      if (error.code !== 'EADDRINUSE' || port === 0 || busy.length + 1 >= tries) throw error;
+      busy.push(candidate);
+    }
+  }
+}
+
 const here = path.dirname(fileURLToPath(import.meta.url));
 if (process.argv[1] && fs.realpathSync(process.argv[1]) === fileURLToPath(import.meta.url)) {
   const port = Number(process.env.PORT ?? process.argv[2] ?? 8080);
@@ -172,6 +189,10 @@ if (process.argv[1] && fs.realpathSync(process.argv[1]) === fileURLToPath(import
     console.error('build/web/ is missing: run make serve (or node tools/web.mjs) first.');
     process.exit(1);
   }
-  const server = await startServer({ root, port });
+  const { server, busy } = await startOnFreePort({ root, port }).catch((error) => {
+    console.error(`Lumivaro: palvelinta ei voitu käynnistää porttiin ${port}: ${error.message}`);
+    process.exit(1);
+  });
+  if (busy.length) console.error(BUSY_TEXT(busy[0], server.address().port));
   console.log(`Lumivaro: http://127.0.0.1:${server.address().port}/`);
 }

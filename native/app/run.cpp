@@ -34,6 +34,7 @@ int run_host(const HostExtras& extras) {
     config.extra_page_scripts = extras.page_scripts;
     config.console_to_stdout = extras.console_to_stdout;
     config.mock_capture_devices = extras.mock_capture_devices;
+    config.saves_unasked = extras.saves_unasked;
     if (!extras.start_page.empty()) config.window.page = extras.start_page;
     return config;
   };

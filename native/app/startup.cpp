@@ -64,6 +64,7 @@ shell::AppConfig build_configuration(AssetTable assets, AssetTable icons) {
   config.window.min_width = main.min_width;
   config.window.min_height = main.min_height;
   config.window.resizable = main.resizable;
+  config.window.background = main.background;
   for (int size : settings::kIconSizes) {
     std::string name = "/";
     name += std::to_string(size);

@@ -40,6 +40,7 @@ struct HostExtras {
   std::string start_page;
   bool console_to_stdout = false;
   bool mock_capture_devices = false;
+  bool saves_unasked = false;
   std::function<shell::CommandHandler(shell::CommandHandler)> wrap_commands;
 };
 

@@ -210,6 +210,13 @@ export async function restoreSaved(stored) {
 // by a desktop window on the same data folder; the first page holds the
 // lock for its whole life, the others wait for it in the background.
 export async function claimWriter() {
+  // Two desktop windows do not share their web locks; the host knows when
+  // another process of the same user already keeps the data folder.
+  if (await hostSharesFolder()) {
+    store.writer = false;
+    setSaveStatus(AUTOSAVE_TEXT.readOnlyStatus);
+    return false;
+  }
   const locks = globalThis.navigator && navigator.locks;
   if (!locks || typeof locks.request !== 'function') return true;
   const holdForever = () => new Promise(() => {});
@@ -233,6 +240,13 @@ export async function claimWriter() {
     return holdForever();
   }).catch(() => {});
   return false;
+}
+
+async function hostSharesFolder() {
+  const host = globalThis.window && window.__LUMIVARO_HOST__;
+  if (!host) return false;
+  const answer = await host.invoke('storage_status', {}).catch(() => null);
+  return !!(answer && answer.shared === true);
 }
 
 export function isWriter() {

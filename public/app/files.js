@@ -10,7 +10,7 @@ import {
 } from '../formats.js';
 import {
   $, state, action, safe, status, download, filename, stopAll, replaceProject,
-  switchView, isRecording, hook, commit,
+  switchView, isRecording, hook, commit, on,
 } from './shell.js';
 import { messageOf } from './ui.js';
 
@@ -46,7 +46,33 @@ export const FILE_TEXT = {
   exported: 'Vienti valmis.',
   noVoice: audio.NO_VOICE,
   packageMissing: 'Tämä asennuspaketti ei sisälly tähän julkaisuun.',
+  written: (path) => `Tallennettu tiedostoon ${path}.`,
+  openTitle: 'Avaa projekti, moduuli tai MIDI-tiedosto',
+  openFilters: [
+    { name: 'Kaikki avattavat', patterns: ['*.lumivaro', '*.json', '*.mod', '*.med', '*.mmd0', '*.mmd1', '*.mmd2', '*.mmd3', '*.mid', '*.midi'] },
+    { name: 'Lumivaro-projektit', patterns: ['*.lumivaro', '*.json'] },
+    { name: 'Moduulit', patterns: ['*.mod', '*.med', '*.mmd0', '*.mmd1', '*.mmd2', '*.mmd3'] },
+    { name: 'MIDI-tiedostot', patterns: ['*.mid', '*.midi'] },
+    { name: 'Kaikki tiedostot', patterns: ['*'] },
+  ],
 };
+
+// In the desktop window: the project file the open project was read from or
+// last written to, where "Tallenna" writes again without asking. A module
+// or MIDI file opened is never overwritten with a project file.
+let projectPath = null;
+on('projectReplaced', () => {
+  projectPath = null;
+});
+
+function host() {
+  return (globalThis.window && window.__LUMIVARO_HOST__) || null;
+}
+
+// The status line names the written file when the window wrote one.
+function withPath(sentence, written) {
+  return typeof written === 'string' ? `${FILE_TEXT.written(written)} ${sentence}` : sentence;
+}
 
 // A failure that reaches the status line is one of our sentences: a fault
 // without a code (a bug of ours) is shown as the unexpected-structure
@@ -143,8 +169,12 @@ export async function openFile(file) {
   if (failed && project.source && unknownModule(project.source.bytes) && (await hook('originalReads', project.source.bytes)) !== true) {
     model.failWith(FILE_TEXT, 'notSong');
   }
+  // Asked before the project is replaced, so that a save right after the
+  // open already writes back to the file.
+  const chosen = host() && kind === 'project' ? await host().invoke('chosen_path', { name: file.name }).catch(() => null) : null;
   replaceProject(project, { validated });
   state.dirty = false;
+  projectPath = (chosen && chosen.path) || null;
   // A module kept only for the original player opens in the view that holds it.
   if (project.source) switchView(failed ? 'recording' : 'tracker');
   status(file.name + FILE_TEXT.opened);
@@ -162,14 +192,19 @@ export function checkSavable(project) {
   }
 }
 
-export async function saveProject() {
+// Saves the project file: in the window to the file it came from or was
+// last saved to, asking where only the first time and for "save as".
+export async function saveProject({ as = false } = {}) {
   checkSavable(state.p);
   const edits = state.edits;
   // The changed flag clears only when the file is known to be written (or
   // nobody can know, as in a browser), and only if nothing changed meanwhile.
-  await download(model.encodeProject(state.p), filename() + '.lumivaro', 'application/json');
+  const written = await download(model.encodeProject(state.p), filename() + '.lumivaro', 'application/json',
+    { path: as ? null : projectPath });
+  if (written === false) return;
+  if (typeof written === 'string') projectPath = written;
   if (state.edits === edits) state.dirty = false;
-  status(state.p.source ? FILE_TEXT.saved : FILE_TEXT.savedNoSource);
+  status(withPath(state.p.source ? FILE_TEXT.saved : FILE_TEXT.savedNoSource, written));
 }
 
 // The page's bounce: the current instrument's strip is the current track's.
@@ -279,12 +314,19 @@ export const EXPORTS = {
 
 export async function exportProject() {
   stopAll();
-  const format = EXPORTS[$('exportType').value];
+  const kind = $('exportType').value;
+  const format = EXPORTS[kind];
   if (!format) return;
   const bytes = await format.make();
   if (!bytes) return;
-  await download(bytes, filename() + format.ext, format.type);
-  status(FILE_TEXT.exported);
+  const written = await download(bytes, filename() + format.ext, format.type);
+  // A cancelled save dialog ends the export silently; the line that said a
+  // mix-down was being made must not stay.
+  if (written === false) {
+    if (kind === 'wav' || kind === 'stems') status('');
+    return;
+  }
+  status(withPath(FILE_TEXT.exported, written));
 }
 
 // One instrument per MIDI channel for a song opened from a MIDI file, as one
@@ -299,14 +341,31 @@ export function splitChannels() {
 
 function bindFiles() {
   const chooser = $('projectFile');
-  action('openProject', () => chooser.click());
+  action('openProject', () => {
+    // The window's open dialog takes its title and filters from this,
+    // which reaches the host before the chooser's own request does.
+    if (host()) host().invoke('file_dialog', { title: FILE_TEXT.openTitle, filters: FILE_TEXT.openFilters }).catch(() => {});
+    chooser.click();
+  });
   chooser.addEventListener('change', safe(async () => {
     await openFile(chooser.files && chooser.files[0]);
     // Cleared only when the open ended without an error, so that a failed
     // file can be chosen again after mending whatever stood in the way.
     chooser.value = '';
   }));
-  action('saveProject', saveProject);
+  // "Tallenna" in the window's close question: save, and close only when
+  // the work is on disk (a cancelled save dialog keeps the window).
+  window.addEventListener('lumivaro-save-and-close', safe(async () => {
+    await saveProject();
+    if (!state.dirty && host()) await host().invoke('close_window');
+  }));
+  action('saveProject', () => saveProject());
+  const saveAs = $('saveProjectAs');
+  if (saveAs) {
+    // A browser only downloads, so a second save button would do the same.
+    saveAs.hidden = !host();
+    action('saveProjectAs', () => saveProject({ as: true }));
+  }
   action('exportProject', exportProject);
   action('cancelExport', () => mixing && mixing.abort(new model.CodedError('cancelled', audio.MIXDOWN_TEXT.cancelled)));
   // The warning bar is drawn anew with each song; its button is found here.

@@ -72,7 +72,11 @@ export function bindFrame() {
 
   const help = $('helpDialog');
   addEditingHelp(help);
-  action('helpButton', () => help.showModal());
+  action('helpButton', () => {
+    help.showModal();
+    // Opening focuses a control further down; the help starts at its title.
+    help.scrollTop = 0;
+  });
   action('closeHelp', () => help.close());
 
   action('play', togglePlay);

@@ -45,7 +45,8 @@ export function renderAll() {
   clampPosition();
   const p = state.p;
   for (const key of ['bpm', 'lpb', 'speed', 'swing', 'master', 'reverb', 'delay', 'chords', 'lyrics']) {
-    setField(key, p[key]);
+    // An imported tempo is kept unrounded; the field shows two decimals.
+    setField(key, key === 'bpm' ? Math.round(p.bpm * 100) / 100 : p[key]);
   }
   setField('songTitle', p.title);
   setField('meter', `${p.meterN}/${p.meterD}`);

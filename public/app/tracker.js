@@ -535,7 +535,7 @@ async function onKeyDown(e) {
   if (e.ctrlKey || e.metaKey) {
     if (key === 's') {
       e.preventDefault();
-      const save = $('saveProject');
+      const save = $(e.shiftKey ? 'saveProjectAs' : 'saveProject');
       if (save) save.click();
     } else if (key === 'c') copyCells();
     else if (key === 'v') pasteCells();

@@ -141,16 +141,42 @@ function hostDownloads() {
   if (!host) return null;
   return {
     status: (name) => host.invoke('download_status', { name }).catch(() => null),
+    place: (request) => host.invoke('save_dialog', request),
   };
 }
 
-// Puts the data into a file for the user. Resolves true when the desktop
-// host confirmed the file on disk, null when nobody can tell (a browser
-// reports nothing about a download), and rejects with a Finnish sentence
-// when the host reported a failure.
-export async function download(data, name, type = 'application/octet-stream') {
+// The save dialog's title and filter by the file's kind, from its extension.
+export const SAVE_KINDS = {
+  lumivaro: { title: 'Tallenna projekti', filter: 'Lumivaro-projektit' },
+  wav: { title: 'Vie WAV-äänitiedosto', filter: 'WAV-äänitiedostot' },
+  mid: { title: 'Vie MIDI-tiedosto', filter: 'MIDI-tiedostot' },
+  mod: { title: 'Vie MOD-moduuli', filter: 'MOD-moduulit' },
+  musicxml: { title: 'Vie MusicXML-nuotit', filter: 'MusicXML-tiedostot' },
+  zip: { title: 'Vie raidat ZIP-arkistona', filter: 'ZIP-arkistot' },
+};
+const SAVE_OTHER = { title: 'Tallenna tiedosto', filter: 'Kaikki tiedostot' };
+
+export function saveRequest(name, path = null) {
+  const dot = name.lastIndexOf('.');
+  const ext = dot > 0 ? name.slice(dot + 1).toLowerCase() : '';
+  const kind = SAVE_KINDS[ext] || SAVE_OTHER;
+  const patterns = SAVE_KINDS[ext] ? [`*.${ext}`, `*.${ext.toUpperCase()}`] : ['*'];
+  return { name, title: kind.title, filter: { name: kind.filter, patterns }, path };
+}
+
+// Puts the data into a file for the user. In the desktop window the system's
+// save dialog asks where (unless `path` names a file the user already chose)
+// and it resolves with the written path, or false when the user cancelled;
+// in a browser it resolves null, as nobody can tell (a browser reports
+// nothing about a download). It rejects with a Finnish sentence when the
+// host reported a failure.
+export async function download(data, name, type = 'application/octet-stream', { path = null } = {}) {
   const host = hostDownloads();
   const before = host ? await host.status(name) : null;
+  if (before) {
+    const placed = await host.place(saveRequest(name, path));
+    if (!placed || !placed.path) return false;
+  }
   const blob = data instanceof Blob ? data : new Blob([data], { type });
   const url = URL.createObjectURL(blob);
   const a = document.createElement('a');
@@ -168,7 +194,7 @@ export async function download(data, name, type = 'application/octet-stream') {
     await new Promise((r) => setTimeout(r, POLL_MS));
     const now = await host.status(name);
     if (now && now.count > before.count) {
-      if (now.ok) return true;
+      if (now.ok) return now.path || true;
       throw new CodedError('downloadFailed', DOWNLOAD_TEXT.failed.replace('<name>', name).replace('<reason>', downloadReason(now.message)));
     }
   }

@@ -216,6 +216,7 @@ test('the help dialog opens modally, links the licences and closes', async () =>
         open: d.open,
         modal: d.matches(':modal'),
         heading: d.querySelector('h2').textContent,
+        scrollTop: d.scrollTop,
         head: [...d.querySelectorAll('.compat thead th')].map((t) => t.textContent),
         rows: [...d.querySelectorAll('.compat tbody th')].map((t) => t.textContent),
         effects: [...d.querySelectorAll('#effectTable tbody tr')].map((tr) => [...tr.children].map((c) => c.textContent)),
@@ -226,6 +227,7 @@ test('the help dialog opens modally, links the licences and closes', async () =>
     assert.equal(open.open, true);
     assert.equal(open.modal, true);
     assert.equal(open.heading, 'Lumivaro');
+    assert.equal(open.scrollTop, 0, 'the help opens at its title');
     assert.deepEqual(open.head, ['Toiminto', 'Tämä versio']);
     assert.deepEqual(open.rows, ['Tracker', 'MOD', 'MED', 'MIDI', 'Nuotinnus', 'Äänitys', 'Studio FX']);
     // Every command the player acts on has its line with a Finnish name and parameter.
@@ -487,5 +489,29 @@ test('pause keeps the row: F8 stops, play continues from the kept row; ■ after
     assert.equal(await page.evaluate(() => window.Lumivaro.engine.running), false);
   } finally {
     await s.close();
+  }
+});
+
+test('the tempo field shows every tempo it can hold, at the window\'s size and at its smallest', async () => {
+  for (const viewport of [{ width: 1440, height: 920 }, { width: 900, height: 620 }]) {
+    const s = await launch({ viewport });
+    try {
+      const page = await s.open('/');
+      const shown = await page.evaluate((bpms) => bpms.map((bpm) => {
+        window.Lumivaro.project.bpm = bpm;
+        window.Lumivaro.renderAll();
+        const field = document.getElementById('bpm');
+        const style = getComputedStyle(field);
+        const ctx = document.createElement('canvas').getContext('2d');
+        ctx.font = `${style.fontSize} ${style.fontFamily}`;
+        // Room for the text beside the padding, the border and a spin button.
+        const room = field.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) - 16;
+        return { bpm, value: field.value, fits: ctx.measureText(field.value).width <= room };
+      }), [20, 125, 400, 140.000137, 399.99]);
+      assert.deepEqual(shown.map((r) => r.value), ['20', '125', '400', '140', '399.99']);
+      for (const r of shown) assert.ok(r.fits, `${viewport.width}×${viewport.height}: ${r.value} is cut`);
+    } finally {
+      await s.close();
+    }
   }
 });

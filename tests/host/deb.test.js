@@ -62,6 +62,9 @@ test('the package holds the program, its desktop entry, icons and licences, and 
   const entry = fs.readFileSync(path.join(unpacked, 'usr/share/applications/fi.lumivaro.Lumivaro.desktop'), 'utf8');
   assert.match(entry, /^Exec=lumivaro$/m);
   assert.match(entry, /^Icon=fi\.lumivaro\.Lumivaro$/m);
+  // The desktop entry as the target distribution's own validator reads it.
+  const checked = await run('desktop-file-validate', [path.join(unpacked, 'usr/share/applications/fi.lumivaro.Lumivaro.desktop')]).catch((e) => e);
+  assert.equal(`${checked.stdout}${checked.stderr}`.trim(), '', 'desktop-file-validate reports nothing');
   const size = fs.statSync(DEB).size;
   t.diagnostic(`${archives.linuxDeb}: ${(size / 1048576).toFixed(1)} MiB`);
 });

@@ -4,7 +4,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import http from 'node:http';
-import { startServer, resolveRequest } from '../../scripts/static-server.mjs';
+import { execFile } from 'node:child_process';
+import { startServer, resolveRequest, startOnFreePort } from '../../scripts/static-server.mjs';
 
 const PATH_CASES = JSON.parse(fs.readFileSync(new URL('../fixtures/url-paths.json', import.meta.url), 'utf8'));
 
@@ -131,3 +132,41 @@ test('the shared table of request paths', () => {
     fs.rmSync(base, { recursive: true, force: true });
   }
 });
+
+test('a busy port: the next free one is taken, and the command says so in one line', async (t) => {
+  const { base, root } = makeRoot();
+  t.after(() => fs.rmSync(base, { recursive: true, force: true }));
+  const holder = await startServer({ root, port: 0 });
+  t.after(() => holder.close());
+  const busy = holder.address().port;
+  const { server, busy: taken } = await startOnFreePort({ root, port: busy });
+  t.after(() => server.close());
+  assert.deepEqual(taken, [busy]);
+  assert.ok(server.address().port > busy);
+  assert.equal((await request(server.address().port, 'GET', '/', { host: `127.0.0.1:${server.address().port}` })).body, '<p>index</p>');
+
+  // The command itself, on the served tree when it has been built.
+  const script = fileURLToPathOf('../../scripts/static-server.mjs');
+  if (!fs.existsSync(path.join(path.dirname(script), '..', 'build', 'web', 'index.html'))) {
+    t.diagnostic('build/web/ is not built: the command line is not checked');
+    return;
+  }
+  const lines = await new Promise((resolve, reject) => {
+    const child = execFile(process.execPath, [script, String(busy)], (error) => (error && !child.killed ? reject(error) : null));
+    let err = '';
+    let out = '';
+    const both = () => {
+      if (!out.includes('\n') || !err.includes('\n')) return;
+      child.kill();
+      resolve({ err, out });
+    };
+    child.stderr.on('data', (d) => { err += d; both(); });
+    child.stdout.on('data', (d) => { out += d; both(); });
+  });
+  assert.match(lines.err, new RegExp(`^Portti ${busy} on jo käytössä; Lumivaro käyttää porttia \\d+\\.\\n$`));
+  assert.match(lines.out, /^Lumivaro: http:\/\/127\.0\.0\.1:\d+\/\n$/);
+});
+
+function fileURLToPathOf(relative) {
+  return new URL(relative, import.meta.url).pathname;
+}

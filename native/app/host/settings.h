@@ -21,6 +21,10 @@ struct MainWindow {
   int min_width = 900;
   int min_height = 620;
   bool resizable = true;
+  // The page's own background (--bg in style.css), painted by the window
+  // and the web view before the page's first frame, so no light frame
+  // flashes at start.
+  std::string_view background = "#10141c";
 };
 inline constexpr MainWindow kMainWindow{};
 

@@ -37,6 +37,14 @@ inline constexpr const char* kSmokePrelude = R"JS(
   const report = (kind, data) => host.invoke('smoke_report', Object.assign({ kind }, data));
   const failure = (error) => String((error && error.message) || error);
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  // A module of the page by its path, and the page once it has started.
+  const load = (path) => import(new URL(path, location.href).href);
+  const pageReady = async () => {
+    const deadline = Date.now() + 30000;
+    while (!window.lumivaroReady && Date.now() < deadline) await sleep(25);
+    await window.lumivaroReady;
+    return window.Lumivaro;
+  };
   const until = async (what, probe, ms, step = 20) => {
     const end = performance.now() + ms;
     for (;;) {
@@ -48,12 +56,6 @@ inline constexpr const char* kSmokePrelude = R"JS(
   };
   const $ = (id) => document.getElementById(id);
   const text = (id) => ($(id) ? $(id).textContent : null);
-  const load = (path) => import(new URL(path, location.href).href);
-  const pageReady = async () => {
-    const deadline = Date.now() + 30000;
-    while (!window.lumivaroReady && Date.now() < deadline) await sleep(25);
-    await window.lumivaroReady;
-  };
   const step = async (kind, body) => {
     const started = performance.now();
     try {
@@ -74,6 +76,9 @@ inline int run_smoke(const char* script, bool mock_capture_devices = false) {
   extras.page_scripts = {std::string("{") + kSmokePrelude + script + "\n}"};
   extras.console_to_stdout = true;
   extras.mock_capture_devices = mock_capture_devices;
+  // Their saves and exports land in the downloads folder; the dialogs
+  // themselves are driven by lumivaro-smoke-files.
+  extras.saves_unasked = true;
   extras.wrap_commands = with_smoke_commands;
   return run_host(extras);
 }

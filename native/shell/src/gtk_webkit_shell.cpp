@@ -19,6 +19,9 @@
 #include <utility>
 #include <vector>
 
+#include "file_dialogs.h"
+#include "script_dialogs.h"
+#include "single_instance.h"
 #include "lumivaro/shell/shell.h"
 
 namespace lumivaro::shell {
@@ -145,6 +148,7 @@ struct DownloadOutcome {
   int count = 0;  // downloads of this name that have ended
   bool ok = false;  // how the latest one ended
   std::string message;  // the failure, when it failed
+  std::string path;  // the file written, when the user chose its place
 };
 
 struct Shell {
@@ -155,6 +159,8 @@ struct Shell {
   std::map<std::string, DownloadOutcome> downloads;
   std::string data_dir;
   std::string storage_problem;  // empty when the data folder could be opened
+  std::unique_ptr<FileDialogs> files;
+  bool shared_data = false;  // another process holds the data folder
 };
 
 // --- Host-to-page events -------------------------------------------------------
@@ -308,17 +314,19 @@ std::optional<std::string> shell_command(const Shell& shell, JSCContext* js, con
     set("count", jsc_value_new_number(js, outcome.count));
     set("ok", jsc_value_new_boolean(js, outcome.ok));
     set("message", jsc_value_new_string(js, outcome.message.c_str()));
+    set("path", outcome.path.empty() ? jsc_value_new_null(js) : jsc_value_new_string(js, outcome.path.c_str()));
   } else {
     set("ok", jsc_value_new_boolean(js, shell.storage_problem.empty()));
     set("folder", jsc_value_new_string(js, shell.data_dir.c_str()));
     set("message", jsc_value_new_string(js, shell.storage_problem.c_str()));
+    set("shared", jsc_value_new_boolean(js, shell.shared_data));
   }
   GString_ json(jsc_value_to_json(result.get(), 0));
   return std::string(json.get());
 }
 
 gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
-  const Shell& shell = *static_cast<Shell*>(data);
+  Shell& shell = *static_cast<Shell*>(data);
   const char* page = webkit_web_view_get_uri(shell.view);
   if (page == nullptr || !on_own_origin(page)) {
     webkit_script_message_reply_return_error_message(reply, "Commands are only answered for the application's own pages.");
@@ -336,6 +344,8 @@ gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   std::optional<std::string> result;
   std::string failure;
   try {
+    if (shell.files && shell.files->command(*name, *args, jsc_value_get_context(message), reply)) return TRUE;
+    if (script_dialog_command(*name, shell.view, jsc_value_get_context(message), reply)) return TRUE;
     result = shell_command(shell, jsc_value_get_context(message), *name, *args);
     if (!result && shell.app->commands) result = shell.app->commands(*name, *args);
     if (!result) failure = "Unknown command: " + *name;
@@ -439,10 +449,14 @@ std::string free_download_path(const std::string& folder, std::string name) {
   }
 }
 
-gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+std::string downloads_folder() {
   const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   GString_ fallback(g_build_filename(g_get_home_dir(), "Downloads", nullptr));
-  const std::string folder = special != nullptr ? special : fallback.get();
+  return special != nullptr ? special : fallback.get();
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+  const std::string folder = downloads_folder();
   g_mkdir_with_parents(folder.c_str(), 0700);
   webkit_download_set_allow_overwrite(download, FALSE);
   webkit_download_set_destination(download, free_download_path(folder, suggested ? suggested : "").c_str());
@@ -454,12 +468,21 @@ constexpr const char* kFailedKey = "lumivaro-failed";
 
 gboolean on_decide_destination_recorded(WebKitDownload* download, gchar* suggested, gpointer data) {
   g_object_set_data_full(G_OBJECT(download), kSuggestedKey, g_strdup(suggested ? suggested : ""), g_free);
+  Shell& shell = *static_cast<Shell*>(data);
+  if (shell.files && shell.files->place_download(download, suggested)) return TRUE;
   return on_decide_destination(download, suggested, data);
 }
 
 void record_download(Shell& shell, WebKitDownload* download, bool ok, std::string message) {
   const char* name = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kSuggestedKey));
   DownloadOutcome& outcome = shell.downloads[name ? name : ""];
+  // A download written to a place the user chose is moved there only now.
+  std::string failure;
+  outcome.path = shell.files ? shell.files->finish_download(download, ok, failure) : "";
+  if (!failure.empty()) {
+    ok = false;
+    message = failure;
+  }
   outcome.count++;
   outcome.ok = ok;
   outcome.message = std::move(message);
@@ -522,6 +545,19 @@ void configure_settings(WebKitWebView* view, const AppConfig& config) {
   if (config.mock_capture_devices) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
 }
 
+// The window and the web view show the page's colour until its first frame.
+void paint_background(GtkWindow* window, WebKitWebView* view, const std::string& colour) {
+  GdkRGBA rgba;
+  if (colour.empty() || !gdk_rgba_parse(&rgba, colour.c_str())) return;
+  webkit_web_view_set_background_color(view, &rgba);
+  GPtr<GtkCssProvider> css(gtk_css_provider_new());
+  const std::string rule = "window { background-color: " + colour + "; }";
+  if (gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr)) {
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(css.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+}
+
 }  // namespace
 
 void run(const Application& app) {
@@ -532,6 +568,11 @@ void run(const Application& app) {
   g_set_application_name(config.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) throw Error("GTK could not open a display");
   gdk_set_program_class(config.product_name.c_str());
+  SingleInstance instance;
+  if (instance.hand_over(config.identifier)) {
+    std::cerr << config.product_name << " on jo auki; sen ikkuna tuotiin esiin.\n";
+    return;
+  }
 
   Shell shell;
   shell.app = &app;
@@ -543,6 +584,9 @@ void run(const Application& app) {
   GString_ cache_dir(g_build_filename(xdg_folder("XDG_CACHE_HOME", ".cache").c_str(), config.data_folder.c_str(), nullptr));
   shell.data_dir = data_dir.get();
   if (g_mkdir_with_parents(data_dir.get(), 0700) != 0) shell.storage_problem = std::strerror(errno);
+  shell.files = std::make_unique<FileDialogs>(shell.data_dir);
+  if (config.saves_unasked) shell.files->save_unasked_to(downloads_folder());
+  if (shell.storage_problem.empty()) shell.shared_data = !instance.lock_data_folder(shell.data_dir);
   GPtr<WebKitWebsiteDataManager> data_manager(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
       WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(),
       nullptr)));
@@ -599,11 +643,18 @@ void run(const Application& app) {
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager", content.get(), nullptr));
   if (shell.view == nullptr) throw Error("WebKit could not create a web view");
   configure_settings(shell.view, config);
+  paint_background(window, shell.view, config.window.background);
   g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
   g_signal_connect(shell.view, "permission-request", G_CALLBACK(on_permission_request), &shell);
   g_signal_connect(shell.view, "close", G_CALLBACK(on_view_close), &shell);
   g_signal_connect(shell.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &shell);
   g_signal_connect(shell.view, "load-failed", G_CALLBACK(on_load_failed), &shell);
+  shell.files->set_window(window);
+  instance.set_window(window);
+  g_signal_connect(shell.view, "script-dialog", G_CALLBACK(on_script_dialog), window);
+  g_signal_connect(shell.view, "run-file-chooser", G_CALLBACK(+[](WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
+    return static_cast<Shell*>(data)->files->run_file_chooser(request);
+  }), &shell);
   gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
 
   g_signal_connect(shell.window, "delete-event", G_CALLBACK(on_delete_event), &shell);

@@ -30,8 +30,14 @@
 //   download_status {name}  -> {count, ok, message}: how many downloads the
 //       page suggested under `name` have ended, and how the latest one ended
 //       (a page compares `count` before and after clicking a download link);
-//   storage_status {}       -> {ok, folder, message}: whether the persistent
-//       data folder could be made; `message` is the system's reason.
+//   storage_status {}       -> {ok, folder, message, shared}: whether the
+//       persistent data folder could be made; `message` is the system's
+//       reason; `shared` when another process of this user already keeps
+//       that folder (the page then must not write its autosave there).
+// The save and open dialogs (save_dialog, file_dialog, chosen_path) and
+// close_window are the shell's too; see src/file_dialogs.h and
+// src/script_dialogs.h. A download carries the written `path` in its
+// download_status once the user chose its place.
 //
 // Origin. Pages are served as app://localhost/<path>. The scheme is secure
 // (so the page is a secure context) and CORS-enabled, never "local"; the web
@@ -83,6 +89,7 @@ struct WindowConfig {
   int min_width = 0;
   int min_height = 0;
   bool resizable = true;
+  std::string background;  // CSS colour shown before the page paints; empty: the toolkit's
   std::string page = "index.html";  // below the application origin
   std::vector<std::vector<std::uint8_t>> icons_png;  // one PNG per size
 };
@@ -114,6 +121,9 @@ struct AppConfig {
   // machine's devices, so that a test display without a sound card can still
   // record (test builds only).
   bool mock_capture_devices = false;
+  // The save dialog is not shown: every save the page asks for goes to the
+  // downloads folder under the name it proposes (test builds only).
+  bool saves_unasked = false;
 };
 
 struct Application {
