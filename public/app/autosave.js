@@ -245,8 +245,14 @@ export async function claimWriter() {
 async function hostSharesFolder() {
   const host = globalThis.window && window.__LUMIVARO_HOST__;
   if (!host) return false;
-  const answer = await host.invoke('storage_status', {}).catch(() => null);
-  return !!(answer && answer.shared === true);
+  // A host that cannot answer (an older one, or one without the command)
+  // must not stop the page from starting: the web lock below still guards.
+  try {
+    const answer = await host.invoke('storage_status', {});
+    return !!(answer && answer.shared === true);
+  } catch {
+    return false;
+  }
 }
 
 export function isWriter() {

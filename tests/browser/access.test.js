@@ -30,9 +30,11 @@ async function spoken(page, act) {
   await page.evaluate(() => {
     window.__said = null;
     const live = document.getElementById('announcer');
-    new MutationObserver(() => {
+    if (window.__saidObserver) window.__saidObserver.disconnect();
+    window.__saidObserver = new MutationObserver(() => {
       if (live.textContent) window.__said = live.textContent;
-    }).observe(live, { childList: true, characterData: true, subtree: true });
+    });
+    window.__saidObserver.observe(live, { childList: true, characterData: true, subtree: true });
   });
   await act();
   await waitFor(page, () => window.__said !== null);
@@ -209,7 +211,9 @@ test('the grid says the cell under the cursor after moves and edits', async () =
     const typed = await spoken(page, () => page.keyboard.press('c'));
     assert.equal(typed, 'Rivi 0, raita 2, E-4, soitin 1, voimakkuus 48, kesto 1');
     assert.equal(await spoken(page, () => page.keyboard.press('1')), 'Rivi 1, raita 2, OFF');
-    await page.keyboard.press('ArrowUp');
+    // Each key's line is awaited before the next key: an announcement comes
+    // a moment after its key, and a late one must not count for the next.
+    assert.equal(await spoken(page, () => page.keyboard.press('ArrowUp')), 'Rivi 1, raita 2, OFF');
     assert.equal(await spoken(page, () => page.keyboard.press('Delete')), 'Rivi 1, raita 2, tyhjä');
     assert.equal(await spoken(page, () => page.keyboard.press('Control+z')), 'Rivi 1, raita 2, OFF');
   } finally {
