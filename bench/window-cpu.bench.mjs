@@ -50,7 +50,8 @@ function sample(hostPid) {
   groups.host = byPid.get(hostPid)?.cpu ?? 0;
   for (const p of all) {
     if (p.pid === hostPid || !below(p)) continue;
-    if (/WebProcess/.test(p.comm)) groups.web += p.cpu;
+    // The kernel cuts a command name to 15 characters: "WebKitWebProces".
+    if (p.comm.startsWith('WebKitWebProces')) groups.web += p.cpu;
     else groups.other += p.cpu;
   }
   return groups;
