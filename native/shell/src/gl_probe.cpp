@@ -60,23 +60,18 @@ bool has_render_node() {
 
 std::optional<std::string> display_renderer(GdkDisplay* display) {
   const char* name = display != nullptr ? gdk_display_get_name(display) : nullptr;
-#ifdef GDK_WINDOWING_X11
-  if (GDK_IS_X11_DISPLAY(display)) {
-    Display* own = XOpenDisplay(name);
+  // The connection is the probe's own and ends with it.
+  const auto over = [](EGLenum platform, auto* own, auto disconnect) -> std::optional<std::string> {
     if (own == nullptr) return std::nullopt;
-    std::optional<std::string> renderer = renderer_on(EGL_PLATFORM_X11_KHR, own);
-    XCloseDisplay(own);
+    std::optional<std::string> renderer = renderer_on(platform, own);
+    disconnect(own);
     return renderer;
-  }
+  };
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_DISPLAY(display)) return over(EGL_PLATFORM_X11_KHR, XOpenDisplay(name), XCloseDisplay);
 #endif
 #ifdef GDK_WINDOWING_WAYLAND
-  if (GDK_IS_WAYLAND_DISPLAY(display)) {
-    wl_display* own = wl_display_connect(name);
-    if (own == nullptr) return std::nullopt;
-    std::optional<std::string> renderer = renderer_on(EGL_PLATFORM_WAYLAND_KHR, own);
-    wl_display_disconnect(own);
-    return renderer;
-  }
+  if (GDK_IS_WAYLAND_DISPLAY(display)) return over(EGL_PLATFORM_WAYLAND_KHR, wl_display_connect(name), wl_display_disconnect);
 #endif
   return std::nullopt;
 }
