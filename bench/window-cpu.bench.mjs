@@ -1,6 +1,6 @@
 // Processor use of the desktop window (WebKitGTK under Xvfb, whose GL is
 // drawn in software), with accelerated compositing on and off
-// (LUMIVARO_COMPOSITING): the host process and the web process, in cores
+// (LUMIVARO_COMPOSITING), and as the host's own detection decides: the host process and the web process, in cores
 // (1.00 = one core busy all the time), from their /proc/<pid>/stat times,
 //  - at idle after start-up,
 //  - while the demo song plays,
@@ -120,16 +120,17 @@ if (!fs.existsSync(EXE)) throw new Error(`${EXE} is not built; run make build`);
 const screen = await startDisplay();
 try {
   const results = {};
-  for (const mode of ['on', 'off']) {
+  for (const mode of ['on', 'off', 'auto']) {
     const r = await measure(screen.display, mode);
     results[mode] = r;
-    console.log(`accelerated compositing ${mode} (LUMIVARO_COMPOSITING=${mode}), cores busy:`);
+    console.log(`${mode === 'auto' ? 'as detected' : `accelerated compositing ${mode}`} (LUMIVARO_COMPOSITING=${mode}), cores busy:`);
     console.log(row(`idle (${IDLE_S} s)`, r.idle));
     console.log(row(`playing the demo (${PLAY_S} s)`, r.play));
     console.log(row(`${AFTER_S} s after Stop`, r.after));
     console.log(`  after Stop per 2 s, web process: ${r.steps.map((c) => c.web.toFixed(2)).join(' ')}`);
     console.log(`  program start → first paint ${r.paint == null ? 'n/a' : `${r.paint.toFixed(0)} ms`}`);
-    if (r.stderr) console.log(`  the host said: ${r.stderr.split('\n').join(' | ')}`);
+    const said = r.stderr.split('\n').filter((l) => l.startsWith('Lumivaro:'));
+    console.log(`  the host said: ${said.length ? said.join(' | ') : 'nothing (compositing on)'}`);
   }
   const ratio = (key) => {
     const web = (m) => results[m][key].web + results[m][key].host;
