@@ -86,6 +86,9 @@ test('the product window: title, size, size limit, icon, rendering and closing',
 
   await closeAndExpectExit(proc, id);
   assert.doesNotMatch(proc.stderr, /runtime failed|CRITICAL/);
+  // Xvfb draws GL in software: the page above was painted without
+  // accelerated compositing, which the host turned off and said why.
+  assert.match(proc.stderr, /^Lumivaro: accelerated compositing off \((no GPU render node|software renderer .+|no GL context on the display)\)$/m);
 });
 
 function sha256(file) {

@@ -10,8 +10,13 @@
 //   BENCH {"kind":"render",...}               demo mix-down (as exported and
 //                                             through the platform convolver)
 //                                             beside a bare offline render
+//   BENCH {"kind":"cpu","phase":...}          with LUMIVARO_BENCH_CPU=<seconds>:
+//                                             "idle" (with where to click play),
+//                                             "playing" once the demo plays,
+//                                             "stopped" after <seconds> of play
 //
-// bench/window.bench.mjs starts it under Xvfb, reads these lines and ends it.
+// bench/window.bench.mjs and bench/window-cpu.bench.mjs start it under Xvfb,
+// read these lines and end it.
 
 #include <chrono>
 #include <cstdlib>
@@ -60,6 +65,22 @@ constexpr const char* kBenchScript = R"JS((async () => {
     });
   } catch (error) {
     await report('start', { error: String((error && error.message) || error) });
+  }
+  const playSeconds = await host.invoke('bench_wants_cpu', {});
+  if (playSeconds) {
+    // The processor's use is read from outside; the page only marks the
+    // phases. A live audio context starts only from a real click, which the
+    // benchmark gives at the place reported here.
+    const $ = (id) => document.getElementById(id);
+    const engine = window.Lumivaro.engine;
+    const box = $('play').getBoundingClientRect();
+    await report('cpu', { phase: 'idle', x: Math.round(box.x + box.width / 2), y: Math.round(box.y + box.height / 2) });
+    while (!engine.running) await new Promise((r) => setTimeout(r, 20));
+    await report('cpu', { phase: 'playing' });
+    await new Promise((r) => setTimeout(r, playSeconds * 1000));
+    $('stop').click();
+    await report('cpu', { phase: 'stopped', running: engine.running });
+    return;
   }
   if (!(await host.invoke('bench_wants_render', {}))) return;
   try {
@@ -118,6 +139,12 @@ int main() {
       }
       // Only the first start of a series renders; the others time start-up alone.
       if (name == "bench_wants_render") return std::getenv("LUMIVARO_BENCH_RENDER") ? "true" : "false";
+      // Seconds of play for the processor benchmark; 0 (false) without it.
+      if (name == "bench_wants_cpu") {
+        const char* seconds = std::getenv("LUMIVARO_BENCH_CPU");
+        const double value = seconds ? std::strtod(seconds, nullptr) : 0.0;
+        return value > 0 ? std::to_string(value) : "false";
+      }
       return product(name, args);
     };
   };

@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "file_dialogs.h"
+#include "gl_probe.h"
+#include "lumivaro/shell/compositing.h"
 #include "script_dialogs.h"
 #include "single_instance.h"
 #include "lumivaro/shell/shell.h"
@@ -534,8 +536,12 @@ GList* load_icons(const std::vector<std::vector<std::uint8_t>>& pngs) {
   return icons;
 }
 
-void configure_settings(WebKitWebView* view, const AppConfig& config) {
+void configure_settings(WebKitWebView* view, const AppConfig& config, bool accelerated) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
+  // Off where GL is drawn in software: the processor would then draw every
+  // composited frame of the page, costing cores while a song plays.
+  webkit_settings_set_hardware_acceleration_policy(
+      settings, accelerated ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // The workstation starts its audio context from code, not only from a click.
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   webkit_settings_set_enable_media_stream(settings, TRUE);
@@ -576,6 +582,14 @@ void run(const Application& app) {
 
   Shell shell;
   shell.app = &app;
+
+  const CompositingDecision compositing = decide_compositing(
+      [](std::string_view name) -> std::optional<std::string> {
+        const char* value = std::getenv(std::string(name).c_str());
+        return value ? std::optional<std::string>(value) : std::nullopt;
+      },
+      has_render_node(), [] { return display_renderer(gdk_display_get_default()); });
+  if (!compositing.accelerated) std::cerr << "Lumivaro: accelerated compositing off (" << compositing.reason << ")\n";
 
   // Persistent storage: the autosave lives in IndexedDB, so it must survive
   // restarts. A folder that cannot be made is told to the page (command
@@ -642,7 +656,7 @@ void run(const Application& app) {
   shell.view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager", content.get(), nullptr));
   if (shell.view == nullptr) throw Error("WebKit could not create a web view");
-  configure_settings(shell.view, config);
+  configure_settings(shell.view, config, compositing.accelerated);
   paint_background(window, shell.view, config.window.background);
   g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
   g_signal_connect(shell.view, "permission-request", G_CALLBACK(on_permission_request), &shell);
