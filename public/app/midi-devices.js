@@ -8,6 +8,7 @@ import {
   $, state, action, amend, commit, editing, hook, on, safe, status, stopAll,
 } from './shell.js';
 import { report } from './ui.js';
+import { soundBudget } from './sound-budget.js';
 
 export const TEXT = {
   unavailable: 'Web MIDI ei ole käytettävissä tässä selaimessa. Kokeile tietokoneen Chromea tai Edgeä HTTPS-osoitteessa.',
@@ -51,10 +52,7 @@ const BATCH_MS = 16;
 // New sounds from the port: a chord's worth at once, then a player's pace.
 // Past that a note is entered without a sound of its own (a flood is not
 // music, and each new sound costs the page and the audio thread).
-const PREVIEW_BURST = 16;
-const PREVIEWS_PER_SECOND = 48;
-let previewBudget = PREVIEW_BURST;
-let budgetAt = -Infinity;
+const previewAllowed = soundBudget(16, 48);
 // The batch being handled: the cells recorded at the playing row (with the
 // rows as the batch leaves them) and the notes for the cursor while stopped
 // wait here for the batch's one commit.
@@ -216,7 +214,12 @@ function sendQuietly(port, data) {
 }
 
 const holdsNote = (cell) => !!cell && cell.n !== undefined && cell.n !== null;
-const isEmpty = (cell) => !cell || Object.values(cell).every((v) => v === undefined || v === null || v === '');
+// Looked at for every track of the playing row a flood fills: no list made.
+function isEmpty(cell) {
+  if (!cell) return true;
+  for (const k in cell) if (cell[k] !== undefined && cell[k] !== null && cell[k] !== '') return false;
+  return true;
+}
 
 // While playing, a note goes into the current track of the playing row; when
 // that cell already holds a note (a chord, or a second take over the loop),
@@ -241,15 +244,6 @@ function recordAtPlayingRow(pos, note, velocity, at) {
   row[c] = write.cell;
   batch.writes.push(write);
   return { pi: pos.pi, row: pos.row, c, t: at, dt: pos.dt, write };
-}
-
-// Whether a note may start a sound now, by the budget of new sounds.
-function previewAllowed(now) {
-  previewBudget = Math.min(PREVIEW_BURST, previewBudget + ((now - budgetAt) / 1000) * PREVIEWS_PER_SECOND);
-  budgetAt = now;
-  if (previewBudget < 1) return false;
-  previewBudget--;
-  return true;
 }
 
 // The held-key names, made once each.
