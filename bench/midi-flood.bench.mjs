@@ -133,6 +133,22 @@ try {
     select.dispatchEvent(new Event('change'));
   }, id);
 
+  // The handler's own cost, apart from delivery: a burst of `notes` notes
+  // pressed and let go within one task (as a port delivers what piled up
+  // while the page was busy), and the time until the batch is in the project.
+  const burst = (notes) => page.evaluate(async (n) => {
+    const { state } = await import('/app/shell.js');
+    const edits = state.edits;
+    const t0 = performance.now();
+    for (let k = 0; k < n; k++) {
+      fakeMIDI.play('in-1', [0x90, 36 + (k % 48), 100], t0);
+      fakeMIDI.play('in-1', [0x80, 36 + (k % 48), 0], t0 + 1);
+    }
+    const t1 = performance.now();
+    while (state.edits === edits) await new Promise((r) => setTimeout(r, 0));
+    return { deliver: t1 - t0, handled: performance.now() - t1 };
+  }, notes);
+
   const ms = (x) => `${x.toFixed(1).padStart(7)} ms`;
   const line = (label, r) => console.log(
     `  ${label.padEnd(25)} longest task ${r.longTasks ? ms(r.longest) : '   < 50 ms'} (${String(r.longTasks).padStart(3)} of 50 ms+)`
@@ -160,6 +176,8 @@ try {
   line('stopped, no MIDI', await run(0));
   line('stopped, flood', await run(RATE));
   line('stopped, flood, no input', await unheard(RATE));
+  const burstLine = (label, r) => console.log(`  ${label.padEnd(25)} handed over in ${ms(r.deliver)}, in the project after ${ms(r.handled)}`);
+  burstLine('stopped, 5000-note burst', await burst(5000));
 
   await page.selectOption('#playMode', 'pattern');
   await page.evaluate(() => { document.getElementById('loop').checked = true; });
@@ -168,6 +186,7 @@ try {
   line('playing, no MIDI', await run(0));
   line('playing, flood', await run(RATE));
   line('playing, flood, no input', await unheard(RATE));
+  burstLine('playing, 5000-note burst', await burst(5000));
   await page.click('#stop');
 } finally {
   await s.close();
