@@ -6,8 +6,11 @@
 // arrive. Printed: the page's longest task (the Long Tasks API reports those
 // of 50 ms and more), how late a 10 ms timer and the animation frames ran,
 // and how many changes the project took (commits and the lengths of
-// released notes; one commit a batch); the comparison point
-// is the same measurement over as long a stretch without MIDI in the same run.
+// released notes; one commit a batch), and how long the page's main thread
+// was busy (its tasks and, of those, scripts; through the devtools protocol,
+// per second of the stretch). The comparison points, in the same run: the
+// same stretch without MIDI, and the same flood with no input chosen (what
+// delivering the messages costs before the page's handler sees them).
 import { launch } from '../tests/browser/harness.js';
 import { installFakeMIDI } from '../tests/browser/fake-midi.js';
 
@@ -117,17 +120,64 @@ try {
     };
   });
 
+  const cdp = await s.context.newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const busyNow = async () => {
+    const { metrics } = await cdp.send('Performance.getMetrics');
+    const get = (name) => metrics.find((m) => m.name === name).value * 1000;
+    return { task: get('TaskDuration'), script: get('ScriptDuration') };
+  };
+  const chooseInput = (id) => page.evaluate((value) => {
+    const select = document.getElementById('midiInput');
+    select.value = value;
+    select.dispatchEvent(new Event('change'));
+  }, id);
+
+  // The handler's own cost, apart from delivery: a burst of `notes` notes
+  // pressed and let go within one task (as a port delivers what piled up
+  // while the page was busy), and the time until the batch is in the project.
+  const burst = (notes) => page.evaluate(async (n) => {
+    const { state } = await import('/app/shell.js');
+    const edits = state.edits;
+    const t0 = performance.now();
+    for (let k = 0; k < n; k++) {
+      fakeMIDI.play('in-1', [0x90, 36 + (k % 48), 100], t0);
+      fakeMIDI.play('in-1', [0x80, 36 + (k % 48), 0], t0 + 1);
+    }
+    const t1 = performance.now();
+    while (state.edits === edits) await new Promise((r) => setTimeout(r, 0));
+    return { deliver: t1 - t0, handled: performance.now() - t1 };
+  }, notes);
+
   const ms = (x) => `${x.toFixed(1).padStart(7)} ms`;
   const line = (label, r) => console.log(
-    `  ${label.padEnd(22)} longest task ${r.longTasks ? ms(r.longest) : '   < 50 ms'} (${String(r.longTasks).padStart(3)} of 50 ms+)`
+    `  ${label.padEnd(25)} longest task ${r.longTasks ? ms(r.longest) : '   < 50 ms'} (${String(r.longTasks).padStart(3)} of 50 ms+)`
     + `  timer late max ${ms(r.timer.max)} p99 ${ms(r.timer.p99)}  frame gap max ${ms(r.frames.max)}`
+    + `  busy ${r.busy.task.toFixed(0).padStart(4)} ms/s (scripts ${r.busy.script.toFixed(0).padStart(4)})`
     + (r.received ? `  ${r.received} messages, ${r.edits} changes to the project` : ''),
   );
-  const run = (rate) => page.evaluate(([r, sec]) => window.flood(r, sec), [rate, SECONDS]);
+  const run = async (rate) => {
+    const before = await busyNow();
+    const t0 = performance.now();
+    const r = await page.evaluate(([r, sec]) => window.flood(r, sec), [rate, SECONDS]);
+    const after = await busyNow();
+    const seconds = (performance.now() - t0) / 1000;
+    r.busy = { task: (after.task - before.task) / seconds, script: (after.script - before.script) / seconds };
+    return r;
+  };
+  const unheard = async (rate) => {
+    await chooseInput('');
+    const r = await run(rate);
+    await chooseInput('in-1');
+    return r;
+  };
 
   console.log(`MIDI input flood of ${RATE} messages/s for ${SECONDS} s with note recording on (comparison: the same stretch without MIDI):`);
   line('stopped, no MIDI', await run(0));
   line('stopped, flood', await run(RATE));
+  line('stopped, flood, no input', await unheard(RATE));
+  const burstLine = (label, r) => console.log(`  ${label.padEnd(25)} handed over in ${ms(r.deliver)}, in the project after ${ms(r.handled)}`);
+  burstLine('stopped, 5000-note burst', await burst(5000));
 
   await page.selectOption('#playMode', 'pattern');
   await page.evaluate(() => { document.getElementById('loop').checked = true; });
@@ -135,6 +185,8 @@ try {
   await page.waitForFunction(() => Lumivaro.engine.running && Lumivaro.engine.currentPosition);
   line('playing, no MIDI', await run(0));
   line('playing, flood', await run(RATE));
+  line('playing, flood, no input', await unheard(RATE));
+  burstLine('playing, 5000-note burst', await burst(5000));
   await page.click('#stop');
 } finally {
   await s.close();

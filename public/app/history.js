@@ -4,13 +4,17 @@
 // the song.
 import * as model from '../model.js';
 import { state, TEXT } from './state.js';
-import { report, settleStatus } from './ui.js';
+import { report, settleStatus, frameDraw } from './ui.js';
 import { renderAll, lightRedraw } from './render.js';
 import { scheduleSave, AUTOSAVE_TEXT } from './autosave.js';
 import { stopAll } from './transport.js';
 import { on } from './registry.js';
 
 export const UNDO_LIMIT = 24;
+
+// Changes that can come many times a frame (a device flooding the MIDI port)
+// draw once, on the next frame, instead of once each.
+const redrawOnFrame = frameDraw(lightRedraw);
 
 // Pushes an undo step. Returns the entry dropped off the far end, if any,
 // so that a failed commit can put the history back as it was.
@@ -27,8 +31,9 @@ export function remember() {
 // `limits` names, for a limit this change may cross, the sentence the
 // user is shown instead of the general one ({ patterns: 'Blokkiraja
 // täyttyy.' }): the check stays the one of every commit, and its code stays
-// 'capacity-' and the limit's key, so code can tell refusals apart.
-export function commit(fn, { full = true, stop = false, limits = null } = {}) {
+// 'capacity-' and the limit's key, so code can tell refusals apart. `frame`
+// leaves a light redraw to the next frame.
+export function commit(fn, { full = true, stop = false, limits = null, frame = false } = {}) {
   if (state.restoring) model.failWith(AUTOSAVE_TEXT, 'restoring');
   if (stop) stopAll();
   // A refused change gives back the history and the changed flag exactly as
@@ -44,6 +49,7 @@ export function commit(fn, { full = true, stop = false, limits = null } = {}) {
     // never holds a project that its own loader would refuse.
     model.checkCapacity(state.p, limits);
     if (full) renderAll();
+    else if (frame) redrawOnFrame();
     else lightRedraw();
   } catch (e) {
     state.undo.pop();
@@ -74,14 +80,16 @@ export function commit(fn, { full = true, stop = false, limits = null } = {}) {
 // step. It is marked and saved as a commit is; it is not snapshotted, so
 // it cannot be rolled back, and is meant for values set in place, never
 // for anything that adds to a list and could cross a limit (the autosave
-// still checks the limits before it writes). `redraw` draws the grids again.
+// still checks the limits before it writes). `redraw` draws the grids again,
+// now, or on the next frame when it is 'frame'.
 export function amend(fn = null, { redraw = false } = {}) {
   if (state.restoring) model.failWith(AUTOSAVE_TEXT, 'restoring');
   // Without `fn` it marks and saves what a gesture already wrote.
   if (fn) fn(state.p);
   state.dirty = true;
   state.edits++;
-  if (redraw) lightRedraw();
+  if (redraw === 'frame') redrawOnFrame();
+  else if (redraw) lightRedraw();
   settleStatus(['failure'], TEXT.ready);
   scheduleSave();
 }

@@ -7,6 +7,8 @@ import { LIMITS, failWith, setCell } from '../model.js';
 import {
   $, state, action, amend, commit, editing, hook, on, safe, status, stopAll,
 } from './shell.js';
+import { report } from './ui.js';
+import { soundBudget } from './sound-budget.js';
 
 export const TEXT = {
   unavailable: 'Web MIDI ei ole käytettävissä tässä selaimessa. Kokeile tietokoneen Chromea tai Edgeä HTTPS-osoitteessa.',
@@ -32,21 +34,28 @@ let outputPort = null;
 // Held keys ("midi:" channel ":" note) → where the note was written while
 // playing ({ pi, row, c, t, dt }), or null when nothing was written.
 const midiHeld = new Map();
-// Messages are handled one after another to the end, the preview's start
+// Batches are handled one after another to the end, the previews' start
 // included, so that a quick note-off never overtakes its note-on.
 let queue = Promise.resolve();
 // Messages wait in the inbox for the next batch. A batch runs at once after
 // a quiet spell (a live note is not delayed) and at most once a frame while
 // messages keep coming, so a device that floods the port costs one commit
-// and a bounded number of new sounds per frame.
-let inbox = [];
+// and one redraw per frame. The inbox keeps each message as two numbers in
+// arrays that are filled again batch after batch: a port delivering
+// thousands of messages a second makes no garbage of its own here.
+const makeInbox = () => ({ codes: [], times: [], count: 0 });
+let inbox = makeInbox();
+let spareInbox = makeInbox();
 let drainTimer = null;
 let lastDrain = -Infinity;
 const BATCH_MS = 16;
-const PREVIEWS_PER_BATCH = 16;
-// The batch being handled: the cells recorded at the playing row and the
-// notes for the cursor while stopped wait here for the batch's one commit,
-// beside the number of sounds it has started.
+// New sounds from the port: a chord's worth at once, then a player's pace.
+// Past that a note is entered without a sound of its own (a flood is not
+// music, and each new sound costs the page and the audio thread).
+const previewAllowed = soundBudget(16, 48);
+// The batch being handled: the cells recorded at the playing row (with the
+// rows as the batch leaves them) and the notes for the cursor while stopped
+// wait here for the batch's one commit.
 let batch = null;
 
 // ---- access ------------------------------------------------------------------
@@ -126,17 +135,33 @@ export function refreshMIDI() {
 
 // ---- incoming messages ------------------------------------------------------------
 
-const handleSafely = safe(handleMIDI);
-
 // The arrival time on the page's monotonic clock: the port's own stamp when
-// it gives one, which queueing behind a slow preview does not delay.
+// it gives one, which waiting for the batch does not delay.
 function arrival(event) {
   const t = event && event.timeStamp;
   return Number.isFinite(t) && t > 0 ? t : performance.now();
 }
 
+// A message as one number: status, note and velocity bytes.
+const pack = (first, note, velocity) => (first << 16) | (note << 8) | velocity;
+
 function receive(event) {
-  inbox.push({ data: Uint8Array.from(event.data || []), timeStamp: arrival(event) });
+  const data = event && event.data;
+  if (!data || !data.length) return;
+  const first = data[0];
+  // Channel messages only: clock, active sensing and other system bytes
+  // belong to the link between two devices, not to what is played. Thru
+  // passes them on as they come.
+  if (first < SYSTEM && outputPort && $('midiThru').checked) sendQuietly(outputPort, data);
+  if (first >= SYSTEM || data.length < 3) return;
+  const kind = first & 0xf0;
+  const note = data[1];
+  const velocity = data[2];
+  if (note > 127 || velocity > 127) return;
+  if (kind !== NOTE_ON && kind !== NOTE_OFF && !(kind === CONTROL_CHANGE && note === ALL_NOTES_OFF)) return;
+  const n = inbox.count++;
+  inbox.codes[n] = pack(first, note, velocity);
+  inbox.times[n] = arrival(event);
   if (drainTimer !== null) return;
   drainTimer = setTimeout(() => {
     queue = queue.then(drain);
@@ -147,11 +172,18 @@ async function drain() {
   drainTimer = null;
   lastDrain = performance.now();
   const messages = inbox;
-  inbox = [];
-  batch = { writes: [], notes: [], previews: 0 };
+  inbox = spareInbox;
+  spareInbox = messages;
+  batch = { writes: [], notes: [], rows: new Map(), record: $('midiRecord').checked && editing() };
   try {
-    for (const message of messages) await handleSafely(message);
+    for (let k = 0; k < messages.count; k++) {
+      // Only a note that starts a sound waits; the rest of the batch is
+      // handled in one go.
+      const started = handleSafely(messages.codes[k], messages.times[k]);
+      if (started) await started.catch(report);
+    }
   } finally {
+    messages.count = 0;
     const { writes, notes } = batch;
     batch = null;
     if (writes.length || notes.length) safe(commitBatch)(writes, notes);
@@ -159,13 +191,13 @@ async function drain() {
 }
 
 // The batch's notes, recorded while playing and written at the cursor while
-// stopped, as one undo step.
+// stopped, as one undo step, drawn on the next frame.
 function commitBatch(writes, notes) {
   try {
     commit((p) => {
       for (const w of writes) setCell(p, w.pi, w.row, w.c, w.cell);
       if (notes.length) hook('placeNotes', p, notes);
-    }, { full: false });
+    }, { full: false, frame: true });
   } catch (e) {
     // Nothing was written: later note-offs have nothing to lengthen.
     for (const [key, placement] of midiHeld) if (placement && writes.includes(placement.write)) midiHeld.set(key, null);
@@ -182,7 +214,12 @@ function sendQuietly(port, data) {
 }
 
 const holdsNote = (cell) => !!cell && cell.n !== undefined && cell.n !== null;
-const isEmpty = (cell) => !cell || Object.values(cell).every((v) => v === undefined || v === null || v === '');
+// Looked at for every track of the playing row a flood fills: no list made.
+function isEmpty(cell) {
+  if (!cell) return true;
+  for (const k in cell) if (cell[k] !== undefined && cell[k] !== null && cell[k] !== '') return false;
+  return true;
+}
 
 // While playing, a note goes into the current track of the playing row; when
 // that cell already holds a note (a chord, or a second take over the loop),
@@ -199,27 +236,34 @@ function recordAtPlayingRow(pos, note, velocity, at) {
   const stored = pattern && pattern.cells[pos.row];
   if (!stored || state.ci >= stored.length) return null;
   // The row as it will be once the batch's earlier notes are in.
-  const row = stored.slice();
-  for (const w of batch.writes) if (w.pi === pos.pi && w.row === pos.row) row[w.c] = w.cell;
+  const rowKey = pos.pi * (LIMITS.rows + 1) + pos.row;
+  let row = batch.rows.get(rowKey);
+  if (!row) batch.rows.set(rowKey, (row = stored.slice()));
   const c = targetTrack(row, state.ci);
   const write = { pi: pos.pi, row: pos.row, c, cell: { n: note, i: state.ii, v: Math.round(velocity * VOLUME_PER_VELOCITY), d: 1 }, done: false };
+  row[c] = write.cell;
   batch.writes.push(write);
   return { pi: pos.pi, row: pos.row, c, t: at, dt: pos.dt, write };
 }
 
-async function noteOn(key, note, velocity, at) {
+// The held-key names, made once each.
+const keyNames = [];
+const keyName = (channel, note) => (keyNames[channel * 128 + note] ??= `midi:${channel}:${note}`);
+
+// Returns the start of the note's sound when it has one, to wait for.
+function noteOn(key, note, velocity, at) {
   const engine = state.engine;
   // The live sound is the instrument's own level, not the key's velocity;
-  // the velocity goes into the written cell. Past the batch's share of new
-  // sounds a note is only written.
-  if (!batch || batch.previews++ < PREVIEWS_PER_BATCH) await engine.preview(note, state.ii, state.ci, null, key);
+  // the velocity goes into the written cell.
+  const sound = previewAllowed(lastDrain) ? engine.preview(note, state.ii, state.ci, null, key) : null;
   // Held from here on, so that All Notes Off finds the sound even when the
   // write below fails.
   midiHeld.set(key, null);
-  if (!$('midiRecord').checked || !editing()) return;
+  if (!batch.record) return sound;
   const pos = engine.running ? engine.currentPosition : null;
   if (pos) midiHeld.set(key, recordAtPlayingRow(pos, note, velocity, at));
   else batch.notes.push({ n: note, v: velocity * VOLUME_PER_VELOCITY });
+  return sound;
 }
 
 // The length of a note recorded while playing follows the time its key was
@@ -241,7 +285,7 @@ function noteOff(key, note, at) {
   if (!cell || cell.n !== note) return;
   const d = Math.min(LIMITS.rows, Math.max(1, Math.round(rows) || 1));
   if (cell.d === d) return;
-  amend((p) => setCell(p, placement.pi, placement.row, placement.c, { ...cell, d }), { redraw: true });
+  amend((p) => setCell(p, placement.pi, placement.row, placement.c, { ...cell, d }), { redraw: 'frame' });
 }
 
 function allNotesOff() {
@@ -249,22 +293,25 @@ function allNotesOff() {
   midiHeld.clear();
 }
 
-async function handleMIDI(event) {
-  const data = event.data;
-  if (!data || !data.length) return;
-  const first = data[0];
-  // Channel messages only: clock, active sensing and other system bytes
-  // belong to the link between two devices, not to what is played.
-  if (first < SYSTEM && outputPort && $('midiThru').checked) sendQuietly(outputPort, data);
-  if (first >= SYSTEM || data.length < 3) return;
+// One message of a batch. Returns the start of a new sound, if any.
+function handleMIDI(code, at) {
+  const first = code >> 16;
+  const note = (code >> 8) & 0xff;
+  const key = keyName(first & 0x0f, note);
   const kind = first & 0xf0;
-  const note = data[1];
-  const velocity = data[2];
-  if (note > 127 || velocity > 127) return;
-  const key = `midi:${first & 0x0f}:${note}`;
-  if (kind === NOTE_ON && velocity > 0) await noteOn(key, note, velocity, arrival(event));
-  else if (kind === NOTE_ON || kind === NOTE_OFF) noteOff(key, note, arrival(event));
-  else if (kind === CONTROL_CHANGE && note === ALL_NOTES_OFF) allNotesOff();
+  if (kind === NOTE_ON && (code & 0xff) > 0) return noteOn(key, note, code & 0xff, at);
+  if (kind === NOTE_ON || kind === NOTE_OFF) noteOff(key, note, at);
+  else allNotesOff();
+  return null;
+}
+
+function handleSafely(code, at) {
+  try {
+    return handleMIDI(code, at);
+  } catch (e) {
+    report(e);
+    return null;
+  }
 }
 
 // ---- binding -------------------------------------------------------------------------
