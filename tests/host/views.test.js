@@ -115,7 +115,10 @@ test('in the window: mix-down to WAV, live playback, a MOD in the original playe
   // render rate, exactly as long as the song plus its two-second tail, and
   // audible without clipping.
   assert.equal(mixdown.error, undefined, what());
-  assert.equal(mixdown.status, 'Vienti valmis.');
+  // The window saved each file itself, and the status line names it.
+  for (const ext of ['wav', 'flac', 'ogg']) {
+    assert.match(mixdown.statuses[ext], new RegExp(`^Tallennettu tiedostoon ${home}/Downloads/[^/]+\\.${ext}\\. Vienti valmis\\.$`), ext);
+  }
   const wavs = fs.readdirSync(path.join(home, 'Downloads')).filter((f) => f.endsWith('.wav'));
   assert.equal(wavs.length, 1, String(wavs));
   const wav = readWav(path.join(home, 'Downloads', wavs[0]));
@@ -126,7 +129,6 @@ test('in the window: mix-down to WAV, live playback, a MOD in the original playe
   assert.ok(wav.peak > 0.1 && wav.peak < 1 && wav.rms > 0.01, `peak ${wav.peak}, rms ${wav.rms}`);
   // The FLAC and Ogg Vorbis files, encoded by the WebAssembly libraries in
   // this engine's worker, read back in sox as the same song's length.
-  assert.deepEqual(mixdown.statuses, { wav: 'Vienti valmis.', flac: 'Vienti valmis.', ogg: 'Vienti valmis.' });
   for (const ext of ['flac', 'ogg']) {
     const [name] = fs.readdirSync(path.join(home, 'Downloads')).filter((f) => f.endsWith(`.${ext}`));
     assert.ok(name, `no .${ext} file was written`);
