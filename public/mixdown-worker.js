@@ -10,6 +10,7 @@
 import { convolveStereo } from './audio/convolve.js';
 import { startEncoder } from './audio/encode.js';
 
+const VENDOR = new URL('./vendor/', import.meta.url);
 let encoder = null;
 
 self.onmessage = async (e) => {
@@ -19,7 +20,7 @@ self.onmessage = async (e) => {
       const wet = await convolveStereo(m.signal, m.impulse, m.scale);
       self.postMessage({ type: 'wet', wet }, wet.map((w) => w.buffer));
     } else if (m.type === 'fileStart') {
-      encoder = startEncoder(m.format, m.channels, m.frames, m.rate);
+      encoder = startEncoder(m.format, m.channels, m.frames, m.rate, VENDOR);
       // A library that fails to load is reported at the first piece.
       encoder.catch(() => {});
     } else if (m.type === 'filePut') {

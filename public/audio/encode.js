@@ -2,11 +2,10 @@
 // song's samples a piece at a time (`put(at, a, b)`, frames from `at`, `b`
 // the second channel or null) and `end()` resolves with the file's bytes.
 // WAV is written here; FLAC and Ogg Vorbis go through libFLAC and libvorbis
-// built for WebAssembly (public/vendor/), loaded the first time either is
-// asked for, so that a WAV export never waits for them.
+// built for WebAssembly, loaded from `vendor` (the URL of public/vendor/,
+// which the worker knows wherever the bundler put this module) the first
+// time either is asked for, so that a WAV export never waits for them.
 import { wavWriter, toInt16 } from '../model/wav.js';
-
-const VENDOR = new URL('../vendor/', import.meta.url);
 // libFLAC's level 5, its own default: near the smallest files at a fraction
 // of level 8's time.
 const FLAC_LEVEL = 5;
@@ -17,12 +16,12 @@ export const VORBIS_QUALITY = 6;
 let flacLibrary = null;
 let vorbisWasm = null;
 
-function loadFlac() {
+function loadFlac(vendor) {
   if (!flacLibrary) {
     flacLibrary = (async () => {
       // The library asks this global where its .wasm lies.
-      globalThis.FLAC_SCRIPT_LOCATION = { 'libflac.min.wasm.wasm': new URL('flac/libflac.min.wasm.wasm', VENDOR).href };
-      const Flac = (await import('../vendor/flac/flac.js')).default;
+      globalThis.FLAC_SCRIPT_LOCATION = { 'libflac.min.wasm.wasm': new URL('flac/libflac.min.wasm.wasm', vendor).href };
+      const Flac = (await import(new URL('flac/flac.js', vendor).href)).default;
       if (!Flac.isReady()) await new Promise((resolve) => { Flac.onready = resolve; });
       return Flac;
     })();
@@ -31,10 +30,10 @@ function loadFlac() {
   return flacLibrary;
 }
 
-async function loadVorbis() {
-  const { createEncoder } = await import('../vendor/vorbis/vorbis.js');
+async function loadVorbis(vendor) {
+  const { createEncoder } = await import(new URL('vorbis/vorbis.js', vendor).href);
   if (!vorbisWasm) {
-    const r = await fetch(new URL('vorbis/ogg.wasm', VENDOR));
+    const r = await fetch(new URL('vorbis/ogg.wasm', vendor));
     if (!r.ok) throw new Error(`ogg.wasm: HTTP ${r.status}`);
     vorbisWasm = await WebAssembly.compile(await r.arrayBuffer());
   }
@@ -66,8 +65,8 @@ function collector() {
 // 16-bit FLAC with the same rounding as the WAV, so that the two decode to
 // the same samples. The stream has no seek-back, so the header's MD5 of the
 // audio, known only at the end, is written into it then.
-async function flacEncoder(channels, frames, rate) {
-  const Flac = await loadFlac();
+async function flacEncoder(channels, frames, rate, vendor) {
+  const Flac = await loadFlac(vendor);
   const enc = Flac.create_libflac_encoder(rate, channels, 16, FLAC_LEVEL, frames, false, 0);
   if (!enc) throw new Error('FLAC encoder not created');
   const out = collector();
@@ -102,8 +101,8 @@ async function flacEncoder(channels, frames, rate) {
   return { put, end };
 }
 
-async function vorbisEncoder(channels, frames, rate) {
-  const enc = await loadVorbis();
+async function vorbisEncoder(channels, frames, rate, vendor) {
+  const enc = await loadVorbis(vendor);
   enc.configure({ channels, sampleRate: rate, vbrQuality: VORBIS_QUALITY });
   const out = collector();
   const put = (at, a, b) => {
@@ -129,9 +128,9 @@ async function vorbisEncoder(channels, frames, rate) {
 }
 
 // The file encoders by kind.
-export async function startEncoder(format, channels, frames, rate) {
-  if (format === 'flac') return flacEncoder(channels, frames, rate);
-  if (format === 'ogg') return vorbisEncoder(channels, frames, rate);
+export async function startEncoder(format, channels, frames, rate, vendor) {
+  if (format === 'flac') return flacEncoder(channels, frames, rate, vendor);
+  if (format === 'ogg') return vorbisEncoder(channels, frames, rate, vendor);
   const writer = wavWriter(channels, frames, rate);
   return { put: writer.put, end: async () => writer.bytes };
 }
