@@ -3,8 +3,9 @@
 // page thread's longest task (PerformanceObserver long tasks, 50 ms and
 // over), and the page's peak memory (JavaScript heap plus array buffer
 // backing stores, sampled every 100 ms through the DevTools protocol) beside
-// the memory of the finished 16-bit file. The desktop window's figures come
-// from window.bench.mjs.
+// the memory of the finished 16-bit file. Then the same song as FLAC and as
+// Ogg Vorbis, with their time against the WAV's of this run. The desktop
+// window's figures come from window.bench.mjs.
 import os from 'node:os';
 import { launch } from '../tests/browser/harness.js';
 
@@ -30,7 +31,8 @@ try {
     const h = await cdp.send('Runtime.getHeapUsage');
     return h.usedSize + (h.backingStorageSize || 0);
   };
-  for (const run of ['first', 'second']) {
+  let wavSeconds = 0;
+  for (const [run, kind] of [['first', 'wav'], ['second', 'wav'], ['first', 'flac'], ['first', 'ogg']]) {
     await page.evaluate(() => {
       window.longTasks = [];
       window.longObserver = new PerformanceObserver((list) => window.longTasks.push(...list.getEntries().map((e) => e.duration)));
@@ -46,7 +48,7 @@ try {
         await new Promise((r) => setTimeout(r, 100));
       }
     })();
-    await page.selectOption('#exportType', 'wav');
+    await page.selectOption('#exportType', kind);
     const t0 = performance.now();
     const [dl] = await Promise.all([page.waitForEvent('download', { timeout: 600000 }), page.click('#exportProject')]);
     const seconds = (performance.now() - t0) / 1000;
@@ -58,7 +60,9 @@ try {
       return window.longTasks;
     });
     const mb = (x) => (x / 1048576).toFixed(0);
-    console.log(`${run} export of a ${song.toFixed(1)} s song: ${seconds.toFixed(2)} s = ${(song / seconds).toFixed(1)} × real time;` +
+    if (kind === 'wav') wavSeconds = seconds;
+    const against = kind === 'wav' ? '' : ` (${(seconds / wavSeconds).toFixed(2)} × the WAV's time), file ${(bytes / 1048576).toFixed(1)} MiB`;
+    console.log(`${run} ${kind.toUpperCase()} export of a ${song.toFixed(1)} s song${against}: ${seconds.toFixed(2)} s = ${(song / seconds).toFixed(1)} × real time;` +
       ` longest page task ${tasks.length ? Math.max(...tasks).toFixed(0) : 'under 50'} ms (${tasks.length} of 50 ms and over);` +
       ` peak memory ${mb(peak - base)} MiB above the page's ${mb(base)} MiB, ${((peak - base) / bytes).toFixed(2)} × the ${mb(bytes)} MiB file`);
   }

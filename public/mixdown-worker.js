@@ -1,16 +1,17 @@
 // The mix-down's heavy arithmetic off the page thread, so that exporting a
 // long song never stalls the page: the reverb return's convolution, and the
-// 16-bit WAV file filled a piece at a time as the page hands the rendered
-// audio over. Messages:
+// file (16-bit WAV, FLAC or Ogg Vorbis) encoded a piece at a time as the
+// page hands the rendered audio over. Messages:
 //   {type: 'convolve', signal: [l, r], impulse: [l, r], scale} → {type: 'wet', wet: [l, r]}
-//   {type: 'wavStart', channels, frames, rate}, then {type: 'wavPut', at, a, b}
-//   for each piece (each answered with {type: 'put', at}), then
-//   {type: 'wavEnd'} → {type: 'wav', bytes}
+//   {type: 'fileStart', format, channels, frames, rate}, then
+//   {type: 'filePut', at, a, b} for each piece (each answered with
+//   {type: 'put', at}), then {type: 'fileEnd'} → {type: 'file', bytes}
 // A failure answers {type: 'error', message}.
 import { convolveStereo } from './audio/convolve.js';
-import { wavWriter } from './model/wav.js';
+import { startEncoder } from './audio/encode.js';
 
-let writer = null;
+const VENDOR = new URL('./vendor/', import.meta.url);
+let encoder = null;
 
 self.onmessage = async (e) => {
   const m = e.data;
@@ -18,15 +19,17 @@ self.onmessage = async (e) => {
     if (m.type === 'convolve') {
       const wet = await convolveStereo(m.signal, m.impulse, m.scale);
       self.postMessage({ type: 'wet', wet }, wet.map((w) => w.buffer));
-    } else if (m.type === 'wavStart') {
-      writer = wavWriter(m.channels, m.frames, m.rate);
-    } else if (m.type === 'wavPut') {
-      writer.put(m.at, m.a, m.b);
+    } else if (m.type === 'fileStart') {
+      encoder = startEncoder(m.format, m.channels, m.frames, m.rate, VENDOR);
+      // A library that fails to load is reported at the first piece.
+      encoder.catch(() => {});
+    } else if (m.type === 'filePut') {
+      (await encoder).put(m.at, m.a, m.b);
       self.postMessage({ type: 'put', at: m.at });
-    } else if (m.type === 'wavEnd') {
-      const { bytes } = writer;
-      writer = null;
-      self.postMessage({ type: 'wav', bytes }, [bytes.buffer]);
+    } else if (m.type === 'fileEnd') {
+      const bytes = await (await encoder).end();
+      encoder = null;
+      self.postMessage({ type: 'file', bytes }, [bytes.buffer]);
     }
   } catch (err) {
     self.postMessage({ type: 'error', message: String(err && err.message ? err.message : err) });

@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // Fills public/vendor/ from node_modules: libopenmpt's web build, the ABC
-// engraver, the bundled Basic Pitch transcriber with its model and the licence
-// texts. Idempotent: a file is rewritten only when its bytes change, and the
+// engraver, the bundled Basic Pitch transcriber with its model, the FLAC and
+// Ogg Vorbis encoders and the licence texts. Idempotent: a file is rewritten only when its bytes change, and the
 // bundle is rebuilt only when an input is newer than it.
 import fs from 'node:fs';
 import path from 'node:path';
@@ -32,6 +32,15 @@ export const VENDOR_FILES = [
   'vendor/licenses/openmpt/license.stb_vorbis.txt',
   'vendor/licenses/openmpt/license.mpt.BSD-3-Clause.txt',
   'vendor/licenses/openmpt/license.mpt.BSL-1.0.txt',
+  'vendor/flac/flac.js',
+  'vendor/flac/libflac.min.wasm.wasm',
+  'vendor/vorbis/vorbis.js',
+  'vendor/vorbis/ogg.wasm',
+  'vendor/licenses/libflacjs.txt',
+  'vendor/licenses/wasm-media-encoders.txt',
+  'vendor/licenses/xiph/libFLAC.txt',
+  'vendor/licenses/xiph/libogg.txt',
+  'vendor/licenses/xiph/libvorbis.txt',
 ];
 
 let changed = 0;
@@ -76,11 +85,13 @@ async function libopenmptLicence() {
   return text.endsWith('\n') ? text : text + '\n';
 }
 
-async function bundleBasicPitch() {
-  const target = path.join(out, 'basic-pitch', 'basic-pitch.js');
-  const meta = path.join(root, 'build', 'basic-pitch.meta.json');
+// One ES module at public/vendor/<name>/<file> from tools/<name>-entry.js,
+// rebuilt only when the entry, the lock file or this tool is newer.
+async function bundle(name, file, options = {}) {
+  const target = path.join(out, name, file);
+  const meta = path.join(root, 'build', `${name}.meta.json`);
   const lock = path.join(root, 'package-lock.json');
-  const entry = path.join(root, 'tools', 'basic-pitch-entry.js');
+  const entry = path.join(root, 'tools', `${name}-entry.js`);
   const newest = Math.max(mtime(lock), mtime(entry), mtime(fileURLToPath(import.meta.url)));
   if (mtime(target) > newest && fs.existsSync(meta)) return JSON.parse(fs.readFileSync(meta, 'utf8'));
   const esbuild = await import('esbuild');
@@ -95,13 +106,31 @@ async function bundleBasicPitch() {
     outfile: target,
     metafile: true,
     logLevel: 'warning',
-    // The runtime probes for Node modules it never uses in a browser.
-    external: ['fs', 'path', 'worker_threads', 'perf_hooks', 'os', 'crypto', 'util', 'node-fetch', 'string_decoder'],
+    ...options,
   });
   changed++;
   fs.mkdirSync(path.dirname(meta), { recursive: true });
   fs.writeFileSync(meta, JSON.stringify(result.metafile));
   return result.metafile;
+}
+
+// The runtime probes for Node modules it never uses in a browser.
+const bundleBasicPitch = () => bundle('basic-pitch', 'basic-pitch.js', {
+  external: ['fs', 'path', 'worker_threads', 'perf_hooks', 'os', 'crypto', 'util', 'node-fetch', 'string_decoder'],
+});
+
+// The export encoders, loaded by the mix-down's worker only when a FLAC or
+// Ogg file is asked for; their WebAssembly lies beside them.
+async function encoders() {
+  await bundle('flac', 'flac.js', { external: ['fs', 'path', 'crypto'] });
+  await bundle('vorbis', 'vorbis.js');
+  copy('libflacjs/dist/libflac.min.wasm.wasm', 'flac/libflac.min.wasm.wasm');
+  copy('wasm-media-encoders/wasm/ogg.wasm', 'vorbis/ogg.wasm');
+  copy('libflacjs/LICENSE', 'licenses/libflacjs.txt');
+  copy('wasm-media-encoders/LICENSE', 'licenses/wasm-media-encoders.txt');
+  for (const f of fs.readdirSync(path.join(root, 'tools', 'licenses', 'xiph'))) {
+    writeIfChanged(`licenses/xiph/${f}`, fs.readFileSync(path.join(root, 'tools', 'licenses', 'xiph', f)));
+  }
 }
 
 function runtimePackages(metafile) {
@@ -143,6 +172,7 @@ async function main() {
 
   const metafile = await bundleBasicPitch();
   writeIfChanged('licenses/runtime-packages.json', runtimePackages(metafile));
+  await encoders();
 
   const missing = VENDOR_FILES.filter((f) => !fs.existsSync(path.join(root, 'public', f)));
   if (missing.length) throw new Error('vendor files missing: ' + missing.join(', '));

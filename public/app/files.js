@@ -37,7 +37,11 @@ export const FILE_TEXT = {
   savedNoSource: 'Projektitiedosto sisältää nuotit ja näytteet.',
   notSavable: 'Projektia ei voi tallentaa, koska sitä ei voisi avata uudelleen: ',
   preparingWav: 'Valmistellaan WAV-miksausta tällä laitteella…',
-  mixing: (percent) => `Miksataan WAV-tiedostoa… ${percent} %`,
+  mixing: {
+    wav: (percent) => `Miksataan WAV-tiedostoa… ${percent} %`,
+    flac: (percent) => `Miksataan FLAC-tiedostoa… ${percent} %`,
+    ogg: (percent) => `Miksataan Ogg Vorbis -tiedostoa… ${percent} %`,
+  },
   stemsMixing: (percent) => `Miksataan raitoja… ${percent} %`,
   noStems: 'Kappaleessa ei ole soivia raitoja vietäviksi.',
   stemsHeader: (title) => `${title}\nRaidat kuivina: kanavan taso, panorointi ja suodin, ilman kaiun ja viiveen paluita, ennen master-tasoa ja limitteriä. 44100 Hz, 16 bittiä, stereo; jokainen tiedosto alkaa kappaleen alusta ja on yhtä pitkä.\n\n`,
@@ -255,10 +259,11 @@ async function withProgress(text, work) {
   }
 }
 
-function makeWAV() {
-  return withProgress(FILE_TEXT.mixing, async (show, signal) => {
+// The song's mix-down as one audio file of `format` ('wav', 'flac', 'ogg').
+function makeMix(format) {
+  return withProgress(FILE_TEXT.mixing[format], async (show, signal) => {
     const { channels, rate } = await state.engine.renderWAV({ onProgress: (x) => show(RENDER_SHARE * x), signal });
-    return audio.encodeWAV(channels, rate, { onProgress: (x) => show(RENDER_SHARE + (1 - RENDER_SHARE) * x), signal });
+    return audio.encodeAudio(format, channels, rate, { onProgress: (x) => show(RENDER_SHARE + (1 - RENDER_SHARE) * x), signal });
   });
 }
 
@@ -303,12 +308,15 @@ async function makeMOD() {
 }
 
 // The export kinds, by the value of the export menu's option: the file's
-// ending and media type, and the bytes (null when the user declined).
+// ending and media type, the bytes (null when the user declined), and
+// whether a mix-down's line stands on the status line meanwhile.
 export const EXPORTS = {
-  wav: { ext: '.wav', type: 'audio/wav', make: makeWAV },
+  wav: { ext: '.wav', type: 'audio/wav', make: () => makeMix('wav'), mix: true },
+  flac: { ext: '.flac', type: 'audio/flac', make: () => makeMix('flac'), mix: true },
+  ogg: { ext: '.ogg', type: 'audio/ogg', make: () => makeMix('ogg'), mix: true },
   midi: { ext: '.mid', type: 'audio/midi', make: async () => writeMIDI(model.notesFromProject(state.p), state.p.bpm) },
   midiTracks: { ext: '.mid', type: 'audio/midi', make: async () => writeMIDITracks(state.p) },
-  stems: { ext: '-raidat.zip', type: 'application/zip', make: makeStems },
+  stems: { ext: '-raidat.zip', type: 'application/zip', make: makeStems, mix: true },
   mod: { ext: '.mod', type: 'application/octet-stream', make: makeMOD },
 };
 
@@ -323,7 +331,7 @@ export async function exportProject() {
   // A cancelled save dialog ends the export silently; the line that said a
   // mix-down was being made must not stay.
   if (written === false) {
-    if (kind === 'wav' || kind === 'stems') status('');
+    if (format.mix) status('');
     return;
   }
   status(withPath(FILE_TEXT.exported, written));

@@ -149,6 +149,8 @@ function hostDownloads() {
 export const SAVE_KINDS = {
   lumivaro: { title: 'Tallenna projekti', filter: 'Lumivaro-projektit' },
   wav: { title: 'Vie WAV-äänitiedosto', filter: 'WAV-äänitiedostot' },
+  flac: { title: 'Vie FLAC-äänitiedosto', filter: 'FLAC-äänitiedostot' },
+  ogg: { title: 'Vie Ogg Vorbis -äänitiedosto', filter: 'Ogg Vorbis -äänitiedostot' },
   mid: { title: 'Vie MIDI-tiedosto', filter: 'MIDI-tiedostot' },
   mod: { title: 'Vie MOD-moduuli', filter: 'MOD-moduulit' },
   musicxml: { title: 'Vie MusicXML-nuotit', filter: 'MusicXML-tiedostot' },

@@ -11,8 +11,8 @@
 // the second pass runs the master section on those recordings: the same sum
 // as one pass, up to float rounding.
 //
-// The page thread only schedules: the convolution and the 16-bit file are
-// made in the mix-down's worker, and the rendered audio goes there a piece
+// The page thread only schedules: the convolution and the file are made in
+// the mix-down's worker, and the rendered audio goes there a piece
 // at a time, so no task of the page lasts long however long the song.
 import { makeTimeline, CodedError } from '../model.js';
 import { clipsEnd } from './clips.js';
@@ -78,26 +78,28 @@ function startWorker(signal) {
   };
 }
 
-// The 16-bit WAV file of `channels` (one or two), made in the worker from
-// pieces of a second each: the same bytes as wavBytes gives. `onProgress`
-// hears the share handed over (0..1).
-export async function encodeWAV(channels, rate, { onProgress = null, signal = null } = {}) {
+// The file of `channels` (one or two) in `format` ('wav', 'flac' or 'ogg'),
+// encoded in the worker from pieces of a second each; a WAV holds the same
+// bytes as wavBytes gives. `onProgress` hears the share handed over (0..1).
+export async function encodeAudio(format, channels, rate, { onProgress = null, signal = null } = {}) {
   const frames = channels[0].length;
   const worker = startWorker(signal);
   try {
-    worker.post({ type: 'wavStart', channels: channels.length, frames, rate });
+    worker.post({ type: 'fileStart', format, channels: channels.length, frames, rate });
     for (let at = 0; at < frames; at += PIECE_FRAMES) {
       const to = Math.min(frames, at + PIECE_FRAMES);
       const a = channels[0].slice(at, to);
       const b = channels.length === 2 ? channels[1].slice(at, to) : null;
-      await worker.ask({ type: 'wavPut', at, a, b }, 'put', b ? [a.buffer, b.buffer] : [a.buffer]);
+      await worker.ask({ type: 'filePut', at, a, b }, 'put', b ? [a.buffer, b.buffer] : [a.buffer]);
       if (onProgress) onProgress(to / frames);
     }
-    return (await worker.ask({ type: 'wavEnd' }, 'wav')).bytes;
+    return (await worker.ask({ type: 'fileEnd' }, 'file')).bytes;
   } finally {
     worker.end();
   }
 }
+
+export const encodeWAV = (channels, rate, options) => encodeAudio('wav', channels, rate, options);
 
 // The reverb of the send, computed in the worker. The page's cached impulse
 // is copied, not moved; the signal is moved.

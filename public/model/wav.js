@@ -8,8 +8,9 @@ function ascii(view, at, s) {
 }
 
 // Negative values reach -32768 and positive ones 32767, so full scale maps
-// to full scale both ways; halves round towards positive infinity.
-function toInt16(x) {
+// to full scale both ways; halves round towards positive infinity. The
+// FLAC export rounds with this too, so that it decodes to the WAV's samples.
+export function toInt16(x) {
   const v = x >= -1 ? (x <= 1 ? x : 1) : -1; // NaN and other non-numbers count as -1
   return Math.round(v < 0 ? v * 32768 : v * 32767);
 }

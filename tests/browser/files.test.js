@@ -3,6 +3,7 @@
 // is checked with tools nobody here wrote: sox, mido and libopenmpt.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -400,6 +401,69 @@ test('the WAV export is the mix-down\'s 16-bit file to the byte, with progress, 
   const again = new Int16Array(new Uint8Array(fs.readFileSync(await exportAs('wav'))).slice(44).buffer);
   assert.equal(again.length, checked.length);
   assert.equal(downloads, 1);
+});
+
+// What sox makes of a file: rate, channels, frames, and the samples as
+// 16-bit little-endian PCM.
+function soxRead(file) {
+  const info = (flag) => Number(execFileSync('soxi', [flag, file]).toString());
+  return {
+    rate: info('-r'), channels: info('-c'), frames: info('-s'),
+    pcm: execFileSync('sox', [file, '-t', 's16', '-L', '-'], { maxBuffer: 1 << 30 }),
+  };
+}
+
+test('FLAC and Ogg Vorbis mix-downs read back in sox: FLAC is the 16-bit WAV sample for sample, Ogg the same song', async (t) => {
+  await fresh();
+  // One render encoded three ways, so that rounding between two renders
+  // cannot hide or fake a difference.
+  const files = await page.evaluate(async () => {
+    const { toBase64 } = await import('/model.js');
+    const A = await import('/audio.js');
+    const { channels, rate } = await window.Lumivaro.engine.renderWAV();
+    const out = {};
+    for (const format of ['wav', 'flac', 'ogg']) out[format] = toBase64(await A.encodeAudio(format, channels, rate));
+    // A mono file with a second channel absent, and samples past full scale.
+    const loud = Float32Array.from({ length: 30000 }, (_, k) => 1.5 * Math.sin(k / 7));
+    out.monoWav = toBase64(await A.encodeAudio('wav', [loud], 22050));
+    out.monoFlac = toBase64(await A.encodeAudio('flac', [loud], 22050));
+    return out;
+  });
+  const read = Object.fromEntries(Object.entries(files).map(([k, b64]) => [k, soxRead(tempFile(`same.${k}`, Buffer.from(b64, 'base64')))]));
+  const { wav, flac, ogg, monoWav, monoFlac } = read;
+  assert.deepEqual([wav.rate, wav.channels], [44100, 2]);
+  assert.ok(wav.frames > 44100);
+  for (const [name, got, want] of [['stereo', flac, wav], ['mono', monoFlac, monoWav]]) {
+    assert.deepEqual([got.rate, got.channels, got.frames], [want.rate, want.channels, want.frames], name);
+    assert.ok(got.pcm.equals(want.pcm), `${name}: the FLAC decodes to other samples than the WAV`);
+  }
+  // The header carries the MD5 of the audio, which decoders check.
+  const header = fs.readFileSync(path.join(tmp, 'same.flac')).subarray(26, 42);
+  assert.equal(header.toString('hex'), crypto.createHash('md5').update(flac.pcm).digest('hex'));
+  assert.deepEqual([ogg.rate, ogg.channels, ogg.frames], [wav.rate, wav.channels, wav.frames]);
+  // Lossy, so not sample for sample: the decoded song follows the mix
+  // closely, which silence, noise or a shifted copy would not.
+  const a = new Int16Array(wav.pcm.buffer, wav.pcm.byteOffset, wav.pcm.length / 2);
+  const b = new Int16Array(ogg.pcm.buffer, ogg.pcm.byteOffset, ogg.pcm.length / 2);
+  let signal = 0;
+  let error = 0;
+  for (let k = 0; k < a.length; k++) {
+    signal += a[k] * a[k];
+    error += (a[k] - b[k]) ** 2;
+  }
+  const snr = 10 * Math.log10(signal / error);
+  assert.ok(snr > 15, `the Ogg file is ${snr.toFixed(1)} dB from the mix`);
+  t.diagnostic(`Ogg Vorbis: ${snr.toFixed(1)} dB signal to error; sizes WAV ${files.wav.length}, FLAC ${files.flac.length}, Ogg ${files.ogg.length} (Base64)`);
+
+  // The export menu's kinds: a file of the song's length with the kind's
+  // ending, and the status line says done.
+  for (const kind of ['flac', 'ogg']) {
+    const file = await exportAs(kind);
+    assert.match(file, new RegExp(`\\.${kind}$`));
+    const got = soxRead(file);
+    assert.deepEqual([got.rate, got.channels, got.frames], [wav.rate, wav.channels, wav.frames], kind);
+    assert.equal((await statusLine()).text, 'Vienti valmis.');
+  }
 });
 
 test('stems: one aligned WAV per playing channel in a zip with their names, adding up to the dry mix', async () => {

@@ -3,7 +3,7 @@
 // controls and reports each step as a "SMOKE {json}" line; this test supplies
 // the one thing a script cannot, a real click (and a real drag in the piano
 // roll), and checks the results and the
-// exported WAV in the downloads folder.
+// exported WAV, FLAC and Ogg Vorbis files in the downloads folder.
 //
 // The MIDI view over the host's bridge runs in midi.test.js with a JACK
 // server; the studio chain and the recorder's capture processor in an offline
@@ -11,7 +11,7 @@
 // window.test.js.
 import test, { before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
+import { execFile, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { promisify } from 'node:util';
@@ -115,7 +115,10 @@ test('in the window: mix-down to WAV, live playback, a MOD in the original playe
   // render rate, exactly as long as the song plus its two-second tail, and
   // audible without clipping.
   assert.equal(mixdown.error, undefined, what());
-  assert.equal(mixdown.status, 'Vienti valmis.');
+  // The window saved each file itself, and the status line names it.
+  for (const ext of ['wav', 'flac', 'ogg']) {
+    assert.match(mixdown.statuses[ext], new RegExp(`^Tallennettu tiedostoon ${home}/Downloads/[^/]+\\.${ext}\\. Vienti valmis\\.$`), ext);
+  }
   const wavs = fs.readdirSync(path.join(home, 'Downloads')).filter((f) => f.endsWith('.wav'));
   assert.equal(wavs.length, 1, String(wavs));
   const wav = readWav(path.join(home, 'Downloads', wavs[0]));
@@ -124,6 +127,14 @@ test('in the window: mix-down to WAV, live playback, a MOD in the original playe
     { format: 1, channels: 2, rate: RENDER_RATE, bits: 16 });
   assert.equal(wav.frames, Math.ceil((seconds + 2) * RENDER_RATE));
   assert.ok(wav.peak > 0.1 && wav.peak < 1 && wav.rms > 0.01, `peak ${wav.peak}, rms ${wav.rms}`);
+  // The FLAC and Ogg Vorbis files, encoded by the WebAssembly libraries in
+  // this engine's worker, read back in sox as the same song's length.
+  for (const ext of ['flac', 'ogg']) {
+    const [name] = fs.readdirSync(path.join(home, 'Downloads')).filter((f) => f.endsWith(`.${ext}`));
+    assert.ok(name, `no .${ext} file was written`);
+    const info = (flag) => Number(execFileSync('soxi', [flag, path.join(home, 'Downloads', name)]).toString());
+    assert.deepEqual([info('-r'), info('-c'), info('-s')], [RENDER_RATE, 2, wav.frames], ext);
+  }
 
   // Live playback: the audio clock ran with the wall clock, the position
   // moved, sound reached the master meter, and no row came too late.

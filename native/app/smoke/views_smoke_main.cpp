@@ -3,8 +3,8 @@
 // controls do it, and reports each step as a "SMOKE {json}" line:
 //
 //   click       the test is to click here with the pointer (see playback)
-//   mixdown     the demo song exported as WAV through the page's export
-//               (the file itself lands in the downloads folder)
+//   mixdown     the demo song exported as WAV, FLAC and Ogg Vorbis through
+//               the page's export (the files land in the downloads folder)
 //   playback    live playback for a few seconds: clock, position, level,
 //               rows the scheduler had to drop
 //   module      a MOD written by the page's MOD export, opened through the
@@ -62,9 +62,13 @@ constexpr const char* kViewsScript = R"JS((async () => {
   };
 
   await step('mixdown', async () => {
-    $('exportType').value = 'wav';
-    await F.exportProject();
-    return { title: app.project.title, status: text('status') };
+    const statuses = {};
+    for (const kind of ['wav', 'flac', 'ogg']) {
+      $('exportType').value = kind;
+      await F.exportProject();
+      statuses[kind] = text('status');
+    }
+    return { title: app.project.title, status: text('status'), statuses };
   });
 
   await step('playback', async () => {
