@@ -18,12 +18,8 @@
 namespace {
 
 constexpr const char* kKeysScript = R"JS((async () => {
-  const $ = (id) => document.getElementById(id);
-  const load = (path) => import(new URL(path, location.href).href);
-  const deadline = Date.now() + 30000;
-  while (!window.lumivaroReady && Date.now() < deadline) await sleep(25);
-  await window.lumivaroReady;
-  const app = window.Lumivaro;
+  // `$`, `text`, `load`, `step` and `pageReady` come from the smoke prelude.
+  const app = await pageReady();
   const S = await load('/app/shell.js');
   const M = await load('/model.js');
   app.replaceProject(M.emptyProject());

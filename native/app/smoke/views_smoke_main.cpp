@@ -27,25 +27,8 @@
 namespace {
 
 constexpr const char* kViewsScript = R"JS((async () => {
-  const $ = (id) => document.getElementById(id);
-  const text = (id) => ($(id) ? $(id).textContent : null);
-  // A user script has no module base of its own: name the modules in full.
-  const load = (path) => import(new URL(path, location.href).href);
-  // Runs one step; a failed step is reported and the next one still runs.
-  const step = async (kind, body) => {
-    const started = performance.now();
-    try {
-      const found = await body();
-      await report(kind, Object.assign({ seconds: (performance.now() - started) / 1000 }, found));
-    } catch (error) {
-      await report(kind, { error: failure(error), status: text('status') });
-    }
-  };
-
-  const deadline = Date.now() + 30000;
-  while (!window.lumivaroReady && Date.now() < deadline) await sleep(25);
-  await window.lumivaroReady;
-  const app = window.Lumivaro;
+  // `$`, `text`, `load`, `step` and `pageReady` come from the smoke prelude.
+  const app = await pageReady();
   const S = await load('/app/shell.js');
   const F = await load('/app/files.js');
   const M = await load('/model.js');
