@@ -242,17 +242,25 @@ export async function claimWriter() {
   return false;
 }
 
-async function hostSharesFolder() {
+// The desktop host's word on its data folder, asked once at start: whether
+// it could be made and whether another process already keeps it. Null in a
+// browser; a host that cannot answer (an older one, or one without the
+// command) answers `failed`, which must not stop the page from starting.
+let storageAnswer = null;
+function hostStorage() {
   const host = globalThis.window && window.__LUMIVARO_HOST__;
-  if (!host) return false;
-  // A host that cannot answer (an older one, or one without the command)
-  // must not stop the page from starting: the web lock below still guards.
-  try {
-    const answer = await host.invoke('storage_status', {});
-    return !!(answer && answer.shared === true);
-  } catch {
-    return false;
-  }
+  if (!host) return Promise.resolve(null);
+  storageAnswer ??= Promise.resolve().then(() => host.invoke('storage_status', {})).then(
+    (answer) => ({ answer }),
+    () => ({ failed: true }),
+  );
+  return storageAnswer;
+}
+
+async function hostSharesFolder() {
+  const found = await hostStorage();
+  // Without an answer the web lock below still guards.
+  return !!(found && found.answer && found.answer.shared === true);
 }
 
 export function isWriter() {
@@ -276,14 +284,9 @@ export async function askPersistence() {
 // In the desktop window the host knows whether its data folder could be
 // made; without it the database silently keeps nothing, so say so.
 export async function checkHostStorage() {
-  const host = globalThis.window && window.__LUMIVARO_HOST__;
-  if (!host) return true;
-  let answer;
-  try {
-    answer = await host.invoke('storage_status', {});
-  } catch {
-    return true; // an older host without the command
-  }
+  const found = await hostStorage();
+  if (!found || found.failed) return true; // a browser, or an older host without the command
+  const { answer } = found;
   if (answer && answer.ok === false) {
     status(AUTOSAVE_TEXT.dataFolder.replace('<folder>', String(answer.folder)).replace('<reason>', String(answer.message)), true);
     return false;
