@@ -127,6 +127,46 @@ test('the page\'s own rotating saves run in the worker and store the same record
   }
 });
 
+test('a big song\'s ordinary save is encoded in the worker and stores the record the page would have', async () => {
+  const s = await launch();
+  try {
+    const page = await s.open('/');
+    await page.evaluate(() => window.lumivaroReady);
+    const workers = [];
+    page.on('worker', (w) => workers.push(new URL(w.url()).pathname));
+    await page.evaluate(async () => {
+      const M = await import('/model.js');
+      const p = M.emptyProject();
+      while (p.channels.length < 64) M.addChannel(p);
+      p.patterns = [];
+      p.order = [];
+      for (let n = 0; n < 12; n++) {
+        const pat = M.pattern(64, 64, 'P' + n);
+        for (let r = 0; r < 64; r++) pat.cells[r][(r + n) % 64] = { n: 36 + ((r * 7 + n) % 48), i: 1, v: 40, d: 1 };
+        p.patterns.push(pat);
+        p.order.push(n);
+      }
+      p.samples.push({ id: 'iso', name: 'Iso', rate: 44100, channels: [Float32Array.from({ length: 600000 }, (_, i) => Math.sin(i / 11) * 0.5)] });
+      p.transcription = Array.from({ length: 3000 }, (_, i) => ({ midi: 60 + (i % 12), start: i / 4, duration: 0.2, velocity: 0.7 }));
+      window.Lumivaro.replaceProject(p);
+      (await import('/app/shell.js')).change((q) => { q.title = 'Iso kappale'; });
+    });
+    await page.waitForFunction(() => document.getElementById('saveStatus').textContent === 'Selainmuistiin tallennettu', null, { timeout: 60000 });
+    const r = await page.evaluate(async () => {
+      const M = await import('/model.js');
+      const stored = await M.loadLocal('autosave');
+      const live = window.Lumivaro.project;
+      return { same: M.encodeProject(stored) === M.encodeProject(live), keys: Object.keys(stored).join() === Object.keys(live).join(), title: stored.title };
+    });
+    assert.deepEqual(workers, ['/autosave-worker.js']);
+    assert.equal(r.title, 'Iso kappale');
+    assert.ok(r.same, 'the stored record encodes as the open project does');
+    assert.ok(r.keys, 'with its properties in the same order');
+  } finally {
+    await s.close();
+  }
+});
+
 test('an unreadable newest save is kept and listed, and the restore falls back to the newest readable generation', async () => {
   const s = await launch();
   try {
