@@ -99,6 +99,8 @@ export async function pageBench(inputs, hooks) {
     $('songTitle').dispatchEvent(new Event('change'));
   };
 
+  const saved = () => until('the autosave', () => $('saveStatus').textContent === 'Selainmuistiin tallennettu', 120000);
+
   await measure('page idle for 1 s (noise floor)', () => sleep(1000));
 
   {
@@ -107,6 +109,8 @@ export async function pageBench(inputs, hooks) {
       await F.openFile(file);
       await until('the MIDI open', () => /avattu/.test($('status').textContent), 300000);
     }, () => `${app.project.patterns.length} patterns`);
+    // The ordinary autosave that follows the open (no rotation due).
+    await measure('autosave after that open', () => saved(), '650 ms wait included');
   }
 
   // The notation view: 512 notes switched to and drawn, the engraver loaded first.
@@ -139,7 +143,6 @@ export async function pageBench(inputs, hooks) {
     }
     app.replaceProject(p);
   }
-  const saved = () => until('the autosave', () => $('saveStatus').textContent === 'Selainmuistiin tallennettu', 120000);
   await saved();
   for (let k = 0; k < 2; k++) {
     const meta = await M.loadLocal('autosave.meta');
