@@ -40,6 +40,15 @@ const storedTitle = (page, key = 'autosave') =>
 const waitSaved = (page) =>
   page.waitForFunction(() => document.getElementById('saveStatus').textContent !== 'Tallennetaan…');
 
+// The page once started, and the paths of the workers it starts from then on.
+async function openWatchingWorkers(s) {
+  const page = await s.open('/');
+  await page.evaluate(() => window.lumivaroReady);
+  const workers = [];
+  page.on('worker', (w) => workers.push(new URL(w.url()).pathname));
+  return { page, workers };
+}
+
 test('saving rotates generations, keeps another writer\'s record and confirms by reading back', async () => {
   const s = await launch();
   try {
@@ -73,10 +82,7 @@ test('saving rotates generations, keeps another writer\'s record and confirms by
 test('the page\'s own rotating saves run in the worker and store the same records, sample audio and all', async () => {
   const s = await launch();
   try {
-    const page = await s.open('/');
-    await page.evaluate(() => window.lumivaroReady);
-    const workers = [];
-    page.on('worker', (w) => workers.push(new URL(w.url()).pathname));
+    const { page, workers } = await openWatchingWorkers(s);
     // The page's save path: an edit, then the save it schedules.
     const edit = async (title) => {
       await page.evaluate(async (title) => (await import('/app/shell.js')).change((p) => {
@@ -130,10 +136,7 @@ test('the page\'s own rotating saves run in the worker and store the same record
 test('a big song\'s ordinary save is encoded in the worker and stores the record the page would have', async () => {
   const s = await launch();
   try {
-    const page = await s.open('/');
-    await page.evaluate(() => window.lumivaroReady);
-    const workers = [];
-    page.on('worker', (w) => workers.push(new URL(w.url()).pathname));
+    const { page, workers } = await openWatchingWorkers(s);
     await page.evaluate(async () => {
       const M = await import('/model.js');
       const p = M.emptyProject();
