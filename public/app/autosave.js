@@ -92,9 +92,9 @@ async function writeAutosave(project, options) {
 // are objects, its audio is copied in bulk. From this weight on even the
 // ordinary save goes to the worker; below it the worker's start would cost
 // more than it saves.
-export const WORKER_WEIGHT = 40000;
+const WORKER_WEIGHT = 40000;
 
-export function projectWeight(p) {
+function projectWeight(p) {
   let weight = Array.isArray(p.transcription) ? p.transcription.length : 0;
   for (const pat of Array.isArray(p.patterns) ? p.patterns : []) weight += pat && Array.isArray(pat.cells) ? pat.cells.length * (pat.cells[0] ? pat.cells[0].length : 0) : 0;
   for (const s of Array.isArray(p.samples) ? p.samples : []) {
