@@ -88,10 +88,11 @@ async function writeAutosave(project, options) {
   throw new model.CodedError(reply.code || 'storage-unavailable', reply.message);
 }
 
-// A project's cost to encode, in about microseconds: its cells and notes
-// are objects, its audio is copied in bulk. From this weight on even the
-// ordinary save goes to the worker; below it the worker's start would cost
-// more than it saves.
+// A rough measure of a project's cost to encode: its cells and notes are
+// objects, each encoded on its own, while its audio is copied in bulk. From
+// this weight on (about 40 000 cells, or about a minute of mono audio at
+// 44.1 kHz) even the ordinary save goes to the worker; below it the
+// worker's start would cost more than it saves.
 const WORKER_WEIGHT = 40000;
 
 function projectWeight(p) {
