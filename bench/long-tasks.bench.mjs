@@ -1,189 +1,139 @@
 // How long the page thread is held while the user waits for the heavier
-// actions, read from the long-task observer in Chromium: for each action the
-// longest task, the number of tasks over 50 ms and the action's own time.
-//   - opening a dense MIDI file of about 60 MB (made here, byte by byte)
+// actions, in Chromium and in the desktop window (WebKitGTK through
+// lumivaro-bench-window): for each action the longest stall, the number of
+// stalls over 50 ms and the action's own time.
+//   - opening a dense MIDI file of about 60 MB (made in the page, byte by byte)
 //   - the notation view drawing 512 notes (table page and score)
 //   - the original player's press of play with the longest real module
 //     (at most 600 s) from ../shared/data
 //   - the autosave's generation rotation of a project with 36 MB of audio
 //   - the first undo step after opening a big song (64 channels × 32 patterns)
-// Comparison point in the same run: the same observer while the page does
-// nothing for a second (this machine's noise floor). Aim: no task over 50 ms.
+// Both engines run the same page-side function (long-tasks-page.mjs), which
+// measures stalls by a heartbeat of zero-delay timers: the window's engine
+// has no long-task observer. Chromium's observer is shown beside its
+// heartbeat so the two ways compare. Comparison point in the same run: the
+// page doing nothing for a second (the machine's noise floor).
+// Aim: nothing over 50 ms.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { launch, DATA } from '../tests/browser/harness.js';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import { launch as launchBrowser } from '../tests/browser/harness.js';
+import { ROOT, cleanEnv, launch, makeHome, removeHome, startDisplay, waitFor, x11 } from '../tests/host/display.js';
 import { longestModule } from './longest-module.mjs';
+import { pageBench } from './long-tasks-page.mjs';
 
-const MB = 1e6;
+const run = promisify(execFile);
+const EXE = path.join(ROOT, 'build/native/app/lumivaro-bench-window');
+const ENGINES = ['Chromium', 'window'];
+const table = new Map();
 
-// A format-1 file with one track of back-to-back chords on 16 channels,
-// written with running status: about 60 MB, some 7.5 million notes.
-function denseMIDI(targetBytes) {
-  const chunk = [];
-  const notes = 4;
-  for (let ch = 0; ch < 16; ch++) {
-    for (let k = 0; k < notes; k++) chunk.push(k ? 0 : 24, 0x90 | ch, 36 + ((ch * 5 + k * 7) % 60), 90);
-    for (let k = 0; k < notes; k++) chunk.push(k ? 0 : 24, 0x80 | ch, 36 + ((ch * 5 + k * 7) % 60), 0);
+function keep(engine, r) {
+  if (!table.has(r.name)) table.set(r.name, { note: r.note });
+  table.get(r.name)[engine] = r;
+  const seen = r.observer ? `  (observer: longest ${r.observer.longest.toFixed(0)} ms, ${r.observer.over} over 50 ms)` : '';
+  console.log(`[${engine}] ${r.name.padEnd(44)} longest ${r.longest.toFixed(0).padStart(5)} ms  over 50 ms ${String(r.over).padStart(3)}  total ${r.ms.toFixed(0).padStart(6)} ms${seen}`);
+}
+
+// The call both engines evaluate: the page function with its inputs and the
+// page's own names for the two hooks.
+const call = (inputs, hooks) => `(${pageBench})(${JSON.stringify(inputs)}, ${hooks})`;
+
+async function inChromium(inputs) {
+  const s = await launchBrowser({ allowErrors: [/.*/] });
+  try {
+    const page = await s.open('/');
+    await page.evaluate(() => window.lumivaroReady);
+    await page.exposeFunction('__benchRow', (r) => keep('Chromium', r));
+    await page.exposeFunction('__benchPress', (id) => page.click('#' + id));
+    await page.evaluate(call(inputs, '{ row: window.__benchRow, press: window.__benchPress }'));
+  } finally {
+    await s.close();
   }
-  const pattern = Uint8Array.from(chunk);
-  const repeats = Math.floor((targetBytes - 30) / pattern.length);
-  const trackLength = repeats * pattern.length + 4;
-  const out = new Uint8Array(22 + trackLength);
-  out.set([0x4d, 0x54, 0x68, 0x64, 0, 0, 0, 6, 0, 1, 0, 1, 0, 96, 0x4d, 0x54, 0x72, 0x6b]);
-  out.set([(trackLength >>> 24) & 0xff, (trackLength >> 16) & 0xff, (trackLength >> 8) & 0xff, trackLength & 0xff], 18);
-  for (let k = 0; k < repeats; k++) out.set(pattern, 22 + k * pattern.length);
-  out.set([0x00, 0xff, 0x2f, 0x00], out.length - 4);
-  return out;
 }
 
-// Installed in the page before an action; `window.__tasks()` ends the watch.
-function watch() {
-  const tasks = [];
-  const obs = new PerformanceObserver((list) => {
-    for (const e of list.getEntries()) tasks.push(e.duration);
+async function inWindow(inputs, tmp) {
+  if (!fs.existsSync(EXE)) {
+    console.log(`window skipped: ${EXE} is not built (make build)`);
+    return;
+  }
+  const script = path.join(tmp, 'long-tasks-window.js');
+  // The press asks the benchmark for a real click at the element's middle
+  // and resolves when the click arrives.
+  fs.writeFileSync(script, `if (location.pathname === '/index.html') (async () => {
+  const host = window.__LUMIVARO_HOST__;
+  const report = (kind, data) => host.invoke('bench_report', Object.assign({ kind }, data));
+  while (!window.lumivaroReady) await new Promise((r) => setTimeout(r, 10));
+  await window.lumivaroReady;
+  const press = (id) => new Promise((resolve) => {
+    const el = document.getElementById(id);
+    el.addEventListener('click', () => resolve(), { once: true });
+    const box = el.getBoundingClientRect();
+    report('click', { x: Math.round(box.x + box.width / 2), y: Math.round(box.y + box.height / 2) });
   });
-  obs.observe({ type: 'longtask' });
-  const t0 = performance.now();
-  window.__tasks = () => {
-    // Entries still queued for the observer are taken too.
-    for (const e of obs.takeRecords()) tasks.push(e.duration);
-    obs.disconnect();
-    return { tasks, ms: performance.now() - t0 };
-  };
+  try {
+    await ${call(inputs, "{ row: (r) => report('long', r), press }")};
+    await report('long-done', {});
+  } catch (error) {
+    await report('long-done', { error: String((error && error.message) || error) });
+  }
+})();
+`);
+  const screen = await startDisplay();
+  const home = makeHome();
+  const env = cleanEnv(home, screen.display);
+  env.LUMIVARO_BENCH_SCRIPT = script;
+  const proc = launch(EXE, env);
+  try {
+    const lines = () => proc.lines.filter((l) => l.startsWith('BENCH ')).map((l) => JSON.parse(l.slice(6)));
+    let rows = 0;
+    let clicks = 0;
+    const done = await waitFor('the window\'s long-task run', async () => {
+      const all = lines();
+      for (const r of all.filter((x) => x.kind === 'long').slice(rows)) {
+        keep('window', r);
+        rows++;
+      }
+      for (const c of all.filter((x) => x.kind === 'click').slice(clicks)) {
+        const [id] = await x11(screen.display).windowsOf(proc.pid);
+        await run('xdotool', ['mousemove', '--window', id, String(c.x), String(c.y), 'click', '1'], { env: { ...process.env, DISPLAY: screen.display } });
+        clicks++;
+      }
+      return all.find((x) => x.kind === 'long-done');
+    }, 900000, 50);
+    if (done.error) console.log(`window: ${done.error}`);
+  } finally {
+    proc.child.kill('SIGKILL');
+    await proc.exited;
+    await removeHome(home);
+    await screen.stop();
+  }
 }
-
-// Runs `act` (which resolves when the action is done) under the watch and
-// lets the page settle a little so that the action's last task is seen.
-async function measured(page, act) {
-  await page.evaluate(watch);
-  await act();
-  await page.waitForTimeout(300);
-  const { tasks, ms } = await page.evaluate(() => window.__tasks());
-  return { longest: Math.max(0, ...tasks), over: tasks.filter((d) => d > 50).length, ms: ms - 300 };
-}
-
-const rows = [];
-const row = (name, r, note = '') => {
-  rows.push([name, r]);
-  console.log(`${name.padEnd(44)} longest ${r.longest.toFixed(0).padStart(5)} ms  over 50 ms ${String(r.over).padStart(3)}  total ${r.ms.toFixed(0).padStart(6)} ms${note ? '  ' + note : ''}`);
-};
 
 console.log(`load average at start: ${os.loadavg().map((x) => x.toFixed(1)).join(' ')} on ${os.cpus().length} cores`);
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'lumivaro-long-'));
-const midiFile = path.join(tmp, 'tiheä.mid');
-fs.writeFileSync(midiFile, denseMIDI(60 * MB));
-const s = await launch({ allowErrors: [/.*/] });
 try {
-  const page = await s.open('/');
-  // Replacing the changed project is confirmed, as the user would.
-  page.on('dialog', (d) => d.accept());
-  await page.evaluate(() => window.lumivaroReady);
-
-  row('page idle for 1 s (noise floor)', await measured(page, () => page.waitForTimeout(1000)));
-
-  const size = fs.statSync(midiFile).size;
-  row(`open ${(size / MB).toFixed(0)} MB dense MIDI file`, await measured(page, async () => {
-    await page.setInputFiles('#projectFile', midiFile);
-    await page.waitForFunction(() => /avattu/.test(document.getElementById('status').textContent), null, { timeout: 300000, polling: 100 });
-  }), await page.evaluate(() => `${window.Lumivaro.project.patterns.length} patterns, ${window.Lumivaro.project.transcription.length} notes in the notation view`));
-
-  // The notation view: 512 notes switched to and drawn, the engraver loaded first.
-  await page.evaluate(async () => {
-    const M = await import('/model.js');
-    const view = await import('/app/notation-view.js');
-    const p = M.emptyProject();
-    p.transcription = Array.from({ length: 512 }, (_, i) => (i % 4 === 3
-      ? { midi: 48 + (i % 7), start: (i - 3) * 0.2, duration: 0.75, velocity: 0.6 }
-      : { midi: 64 + ((i * 5) % 17), start: i * 0.2, duration: 0.18 + (i % 3) * 0.07, velocity: 0.8 }));
-    window.Lumivaro.replaceProject(p);
-    await view.loadEngraver();
-    window.__notation = view;
-  });
-  for (let k = 0; k < 3; k++) {
-    await page.evaluate(() => window.Lumivaro.switchView('tracker'));
-    row(`notation view, 512 notes (draw ${k + 1})`, await measured(page, async () => {
-      await page.evaluate(() => window.Lumivaro.switchView('notation'));
-      await page.waitForFunction(() => document.querySelectorAll('#score .abcjs-notehead').length > 400 && !document.getElementById('score').hasAttribute('data-pending'), null, { timeout: 60000, polling: 20 });
-    }), await page.evaluate(() => `${document.querySelectorAll('#score .abcjs-notehead').length} note heads`));
-  }
-
-  // The autosave's rotation of a project with 36 MB of audio: the page's own
-  // save after an edit, once the generations are due to move down, and the
-  // same save called on the page thread as the page used to make it.
-  await page.evaluate(async () => {
-    const M = await import('/model.js');
-    const p = M.demoProject();
-    for (let k = 0; k < 6; k++) {
-      const ch = new Float32Array(1500000);
-      for (let i = 0; i < ch.length; i++) ch[i] = Math.sin(i / (20 + k)) * 0.5;
-      p.samples.push({ id: 'b' + k, name: 'B' + k, rate: 44100, channels: [ch] });
-    }
-    window.__M = M;
-    window.Lumivaro.replaceProject(p);
-  });
-  const saved = () => page.waitForFunction(() => document.getElementById('saveStatus').textContent === 'Selainmuistiin tallennettu', null, { timeout: 120000, polling: 50 });
-  await saved();
-  for (let k = 0; k < 2; k++) {
-    await page.evaluate(async () => {
-      const meta = await window.__M.loadLocal('autosave.meta');
-      await window.__M.saveLocal({ ...meta, rotatedAt: 0 }, 'autosave.meta');
-    });
-    row(`autosave rotation, 36 MB of audio (${k + 1})`, await measured(page, async () => {
-      await page.fill('#songTitle', 'Kierto ' + k);
-      await page.dispatchEvent('#songTitle', 'change');
-      await page.waitForTimeout(100);
-      await saved();
-    }), 'the page\'s save after an edit, 650 ms wait included');
-  }
-  row('  the same save on the page thread', await measured(page, () => page.evaluate(async () => {
-    const meta = await window.__M.loadLocal('autosave.meta');
-    await window.__M.saveAutosave(window.Lumivaro.project, { now: meta.rotatedAt + 1e9, expect: meta.saveId });
-  })));
-
-  // The first undo step after a big song is opened: the song's title
-  // changed, a while after the open.
-  for (let k = 0; k < 2; k++) {
-    await page.evaluate(async () => {
-      const M = await import('/model.js');
-      const p = M.emptyProject();
-      while (p.channels.length < 64) M.addChannel(p);
-      p.patterns = [];
-      p.order = [];
-      for (let n = 0; n < 32; n++) {
-        const pat = M.pattern(64, 64, 'P' + n);
-        for (let r = 0; r < 64; r++) for (let c = 0; c < 64; c++) pat.cells[r][c] = { n: 36 + ((r * 7 + c * 5 + n) % 48), i: 1, v: 40, d: 1 };
-        p.patterns.push(pat);
-        p.order.push(n);
-      }
-      window.Lumivaro.replaceProject(p);
-      window.Lumivaro.switchView('tracker');
-    });
-    await page.waitForTimeout(1500);
-    row(`first undo step, 64 ch × 32 patterns (${k + 1})`, await measured(page, async () => {
-      await page.fill('#songTitle', 'Nimi ' + k);
-      await page.dispatchEvent('#songTitle', 'change');
-    }));
-  }
-
   const module = longestModule();
-  if (module) {
-    await page.setInputFiles('#projectFile', module.file);
-    await page.waitForFunction(() => window.Lumivaro.project.source);
-    await page.evaluate(() => window.Lumivaro.switchView('recording'));
-    for (let k = 0; k < 3; k++) {
-      row(`original player, ${module.seconds.toFixed(0)} s module (press ${k + 1})`, await measured(page, async () => {
-        await page.click('#playOriginal');
-        await page.waitForFunction(() => document.getElementById('originalProgress').textContent.startsWith('Toistetaan'), null, { timeout: 120000, polling: 50 });
-      }));
-      await page.click('#stopOriginal');
-    }
-  } else {
-    console.log(`original player skipped: no real module in ${DATA}`);
-  }
-  const worst = rows.filter(([name]) => !name.startsWith('page idle')).reduce((m, [, r]) => Math.max(m, r.longest), 0);
-  console.log(`longest task of any action: ${worst.toFixed(0)} ms (aim: at most 50 ms)`);
+  if (!module) console.log('original player skipped: no real module in ../shared/data');
+  const inputs = {
+    module: module && { name: path.basename(module.file), seconds: module.seconds, base64: fs.readFileSync(module.file).toString('base64') },
+  };
+  const only = process.env.ENGINE;
+  if (!only || only === 'Chromium') await inChromium(inputs);
+  if (!only || only === 'window') await inWindow(inputs, tmp);
 } finally {
-  await s.close();
   fs.rmSync(tmp, { recursive: true, force: true });
+}
+
+const cell = (r) => (r ? `${r.longest.toFixed(0).padStart(6)} ${String(r.over).padStart(4)} ${r.ms.toFixed(0).padStart(7)}` : '     –    –       –');
+console.log(`\nlongest stall (ms), stalls over 50 ms, action's time (ms); load average now: ${os.loadavg().map((x) => x.toFixed(1)).join(' ')}`);
+console.log(`${'action'.padEnd(44)} ${ENGINES.map((e) => e.padStart(19)).join('  ')}   Chromium's observer`);
+for (const [name, r] of table) {
+  const seen = r.Chromium && r.Chromium.observer ? `${r.Chromium.observer.longest.toFixed(0).padStart(6)} ${String(r.Chromium.observer.over).padStart(4)}` : '';
+  console.log(`${name.padEnd(44)} ${ENGINES.map((e) => cell(r[e])).join('  ')}   ${seen}${r.note ? '  ' + r.note : ''}`);
+}
+for (const e of ENGINES.filter((e) => [...table.values()].some((r) => r[e]))) {
+  const worst = [...table].filter(([name]) => !name.startsWith('page idle')).reduce((m, [, r]) => Math.max(m, r[e] ? r[e].longest : 0), 0);
+  console.log(`${e}: longest stall of any action ${worst.toFixed(0)} ms (aim: at most 50 ms)`);
 }

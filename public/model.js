@@ -12,6 +12,7 @@ export {
   openDB, saveLocal, loadLocal, saveAutosave, saveMovesRecords, loadAutosaves, keepRecord, listKept, loadKept, deleteKept,
   AUTOSAVE_KEYS, STORE_TEXT, STORAGE_REASONS, generationKeys, storageReason, storageFailureKind, storageError,
 } from './model/store.js';
+export { projectParts, projectAssembler } from './model/handover.js';
 export { makeTimeline, TIMELINE_ERRORS } from './model/timeline.js';
 export { notesFromProject } from './model/notes.js';
 export {

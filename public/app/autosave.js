@@ -76,14 +76,58 @@ async function runSave() {
 
 // A save that moves stored projects (every few minutes the generations
 // move down; another window's record is kept aside) reads and rewrites
-// records as large as the project. Those saves run in a worker with the
-// same code; the page only hands over its one copy of the project.
+// records as large as the project, and encoding a big project for the
+// database alone holds the page thread for a few hundred milliseconds.
+// Those saves run in a worker with the same code; the page hands the
+// project over in parts, a few milliseconds of copying per task.
 async function writeAutosave(project, options) {
-  if (!(await model.saveMovesRecords(options))) return model.saveAutosave(project, options);
+  if (projectWeight(project) < WORKER_WEIGHT && !(await model.saveMovesRecords(options))) return model.saveAutosave(project, options);
   const reply = await saveInWorker(project, options);
   if (reply === null) return model.saveAutosave(project, options);
   if (reply.type === 'done') return reply.meta;
   throw new model.CodedError(reply.code || 'storage-unavailable', reply.message);
+}
+
+// A rough measure of a project's cost to encode: its cells and notes are
+// objects, each encoded on its own, while its audio is copied in bulk. From
+// this weight on (about 40 000 cells, or about a minute of mono audio at
+// 44.1 kHz) even the ordinary save goes to the worker; below it the
+// worker's start would cost more than it saves.
+const WORKER_WEIGHT = 40000;
+
+function projectWeight(p) {
+  let weight = Array.isArray(p.transcription) ? p.transcription.length : 0;
+  for (const pat of Array.isArray(p.patterns) ? p.patterns : []) weight += pat && Array.isArray(pat.cells) ? pat.cells.length * (pat.cells[0] ? pat.cells[0].length : 0) : 0;
+  for (const s of Array.isArray(p.samples) ? p.samples : []) {
+    for (const ch of s && Array.isArray(s.channels) ? s.channels : []) weight += (ch && ch.length ? ch.length : 0) / 64;
+  }
+  return weight;
+}
+
+// Time the page spends posting parts before it lets other work run.
+const PART_SLICE_MS = 8;
+
+// A message round trip: unlike a timer it is not slowed down in a hidden
+// tab or window, where saves still run.
+const nextTask = () => new Promise((resolve) => {
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    channel.port1.close();
+    resolve();
+  };
+  channel.port2.postMessage(null);
+});
+
+async function postParts(worker, project, options) {
+  worker.postMessage({ type: 'save', options });
+  let since = performance.now();
+  for (const { transfer = [], ...part } of model.projectParts(project)) {
+    worker.postMessage(part, transfer);
+    if (performance.now() - since > PART_SLICE_MS) {
+      await nextTask();
+      since = performance.now();
+    }
+  }
 }
 
 // The worker's one reply, or null when no worker could run the save (the
@@ -98,7 +142,10 @@ function saveInWorker(project, options) {
       resolve(null);
       return;
     }
+    let replied = false;
     const done = (reply) => {
+      if (replied) return;
+      replied = true;
       worker.terminate();
       resolve(reply);
     };
@@ -108,12 +155,8 @@ function saveInWorker(project, options) {
       console.warn('Autosave worker failed:', e.message);
       done(null);
     };
-    try {
-      worker.postMessage({ project, options });
-    } catch {
-      // A project that cannot be copied: the page's own save says why.
-      done(null);
-    }
+    // A project that cannot be copied: the page's own save says why.
+    postParts(worker, project, options).catch(() => done(null));
   });
 }
 

@@ -121,11 +121,12 @@ export function undoAction(forward = false) {
 // The first undo step of a freshly opened song would freeze every pattern
 // row at once (see model/undoSnapshot.js), a long pause in a big song. The
 // rows are frozen a few patterns at a time between tasks after the project
-// is replaced instead, so the first edit costs what the later ones do.
+// is replaced (or restored at start-up) instead, so the first edit costs
+// what the later ones do.
 const FREEZE_SLICE_MS = 8;
 let freezing = 0;
 
-function freezeInSteps() {
+export function freezeInSteps() {
   const run = ++freezing;
   const project = state.p;
   let k = 0;

@@ -22,6 +22,7 @@ import {
 import { status, settleStatus } from './ui.js';
 import { stopAll, playEnded, onPosition } from './transport.js';
 import { renderAll, switchView, drawCanvases, addPanels } from './render.js';
+import { freezeInSteps } from './history.js';
 
 export { hex, clock, esc } from './text-format.js';
 export { state, TEXT, $, currentPattern, currentInstrument, selectedSample, isRecording } from './state.js';
@@ -151,6 +152,8 @@ export function start(bindFrame) {
 async function finishStart(stored) {
   const writer = await claimWriter();
   await restoreSaved(stored);
+  // The restored song is frozen in the background as an opened one is.
+  freezeInSteps();
   if (!writer) status(AUTOSAVE_TEXT.readOnly, true);
   await checkHostStorage();
   askPersistence();

@@ -40,6 +40,15 @@ const storedTitle = (page, key = 'autosave') =>
 const waitSaved = (page) =>
   page.waitForFunction(() => document.getElementById('saveStatus').textContent !== 'Tallennetaan…');
 
+// The page once started, and the paths of the workers it starts from then on.
+async function openWatchingWorkers(s) {
+  const page = await s.open('/');
+  await page.evaluate(() => window.lumivaroReady);
+  const workers = [];
+  page.on('worker', (w) => workers.push(new URL(w.url()).pathname));
+  return { page, workers };
+}
+
 test('saving rotates generations, keeps another writer\'s record and confirms by reading back', async () => {
   const s = await launch();
   try {
@@ -73,10 +82,7 @@ test('saving rotates generations, keeps another writer\'s record and confirms by
 test('the page\'s own rotating saves run in the worker and store the same records, sample audio and all', async () => {
   const s = await launch();
   try {
-    const page = await s.open('/');
-    await page.evaluate(() => window.lumivaroReady);
-    const workers = [];
-    page.on('worker', (w) => workers.push(new URL(w.url()).pathname));
+    const { page, workers } = await openWatchingWorkers(s);
     // The page's save path: an edit, then the save it schedules.
     const edit = async (title) => {
       await page.evaluate(async (title) => (await import('/app/shell.js')).change((p) => {
@@ -122,6 +128,43 @@ test('the page\'s own rotating saves run in the worker and store the same record
     assert.deepEqual(afterOther.kept, ['BB'], 'the other writer\'s record is kept aside');
     assert.ok(afterOther.newestIsLive);
     assert.equal(afterOther.status, 'Selainmuistiin tallennettu');
+  } finally {
+    await s.close();
+  }
+});
+
+test('a big song\'s ordinary save is encoded in the worker and stores the record the page would have', async () => {
+  const s = await launch();
+  try {
+    const { page, workers } = await openWatchingWorkers(s);
+    await page.evaluate(async () => {
+      const M = await import('/model.js');
+      const p = M.emptyProject();
+      while (p.channels.length < 64) M.addChannel(p);
+      p.patterns = [];
+      p.order = [];
+      for (let n = 0; n < 12; n++) {
+        const pat = M.pattern(64, 64, 'P' + n);
+        for (let r = 0; r < 64; r++) pat.cells[r][(r + n) % 64] = { n: 36 + ((r * 7 + n) % 48), i: 1, v: 40, d: 1 };
+        p.patterns.push(pat);
+        p.order.push(n);
+      }
+      p.samples.push({ id: 'iso', name: 'Iso', rate: 44100, channels: [Float32Array.from({ length: 600000 }, (_, i) => Math.sin(i / 11) * 0.5)] });
+      p.transcription = Array.from({ length: 3000 }, (_, i) => ({ midi: 60 + (i % 12), start: i / 4, duration: 0.2, velocity: 0.7 }));
+      window.Lumivaro.replaceProject(p);
+      (await import('/app/shell.js')).change((q) => { q.title = 'Iso kappale'; });
+    });
+    await page.waitForFunction(() => document.getElementById('saveStatus').textContent === 'Selainmuistiin tallennettu', null, { timeout: 60000 });
+    const r = await page.evaluate(async () => {
+      const M = await import('/model.js');
+      const stored = await M.loadLocal('autosave');
+      const live = window.Lumivaro.project;
+      return { same: M.encodeProject(stored) === M.encodeProject(live), keys: Object.keys(stored).join() === Object.keys(live).join(), title: stored.title };
+    });
+    assert.deepEqual(workers, ['/autosave-worker.js']);
+    assert.equal(r.title, 'Iso kappale');
+    assert.ok(r.same, 'the stored record encodes as the open project does');
+    assert.ok(r.keys, 'with its properties in the same order');
   } finally {
     await s.close();
   }

@@ -556,39 +556,53 @@ test('in a 64-track song a throwing change rolls back to the same bytes, undo an
   }
 });
 
-test('after a big song is opened its rows are frozen between tasks, and the first edit and its undo give the same bytes', async () => {
+test('after a big song is opened or restored at start-up its rows are frozen between tasks, and the first edit and its undo give the same bytes', async () => {
   const s = await launch();
   try {
     const page = await s.open('/');
-    await page.evaluate(async () => {
-      const S = await import('/app/shell.js');
-      const M = await import('/model.js');
-      const p = M.emptyProject();
-      while (p.channels.length < 64) M.addChannel(p);
-      p.patterns = Array.from({ length: 40 }, (_, k) => {
-        const pat = M.pattern(64, 64, 'P' + k);
-        for (let r = 0; r < 64; r++) for (let c = 0; c < 64; c += 3) pat.cells[r][c] = { n: 36 + ((r + c + k) % 48), i: 1 };
-        return pat;
+    for (const way of ['opened', 'restored']) {
+      await page.evaluate(async (way) => {
+        const S = await import('/app/shell.js');
+        const M = await import('/model.js');
+        const p = M.emptyProject();
+        while (p.channels.length < 64) M.addChannel(p);
+        p.patterns = Array.from({ length: 40 }, (_, k) => {
+          const pat = M.pattern(64, 64, 'P' + k);
+          for (let r = 0; r < 64; r++) for (let c = 0; c < 64; c += 3) pat.cells[r][c] = { n: 36 + ((r + c + k) % 48), i: 1 };
+          return pat;
+        });
+        p.order = p.patterns.map((_, k) => k);
+        if (way === 'restored') {
+          await M.saveAutosave(p);
+          return;
+        }
+        S.replaceProject(p);
+        window.__frozenAtOnce = Object.isFrozen(S.state.p.patterns[39].cells[63]);
+      }, way);
+      if (way === 'restored') {
+        await page.reload();
+        await page.evaluate(() => window.lumivaroReady);
+      }
+      // Polled in the page without awaiting: a promise would count as true at once.
+      await page.waitForFunction(() => {
+        const p = window.Lumivaro.project;
+        return p.patterns.length === 40 && p.patterns.every((pat) => Object.isFrozen(pat) && pat.cells.every((row) => Object.isFrozen(row)));
+      }, null, { timeout: 20000 });
+      const r = await page.evaluate(async () => {
+        const S = await import('/app/shell.js');
+        const M = await import('/model.js');
+        const before = M.encodeProject(S.state.p);
+        S.change((q) => M.setCell(q, 39, 63, 1, { n: 60, i: 2 }));
+        const edited = S.state.p.patterns[39].cells[63][1];
+        const shared = S.state.undo[0].patterns.filter((pat, k) => pat === S.state.p.patterns[k]).length;
+        S.undoAction();
+        return { atOnce: window.__frozenAtOnce, edited, shared, same: M.encodeProject(S.state.p) === before };
       });
-      p.order = p.patterns.map((_, k) => k);
-      S.replaceProject(p);
-      window.__frozenAtOnce = Object.isFrozen(S.state.p.patterns[39].cells[63]);
-    });
-    await page.waitForFunction(async () => (await import('/app/shell.js')).state.p.patterns.every((pat) => Object.isFrozen(pat) && pat.cells.every((row) => Object.isFrozen(row))));
-    const r = await page.evaluate(async () => {
-      const S = await import('/app/shell.js');
-      const M = await import('/model.js');
-      const before = M.encodeProject(S.state.p);
-      S.change((q) => M.setCell(q, 39, 63, 1, { n: 60, i: 2 }));
-      const edited = S.state.p.patterns[39].cells[63][1];
-      const shared = S.state.undo[0].patterns.filter((pat, k) => pat === S.state.p.patterns[k]).length;
-      S.undoAction();
-      return { atOnce: window.__frozenAtOnce, edited, shared, same: M.encodeProject(S.state.p) === before };
-    });
-    assert.equal(r.atOnce, false, 'nothing is frozen in the task that opens the song');
-    assert.deepEqual(r.edited, { n: 60, i: 2 });
-    assert.equal(r.shared, 39, 'the untouched patterns are shared with the undo step');
-    assert.equal(r.same, true);
+      if (way === 'opened') assert.equal(r.atOnce, false, 'nothing is frozen in the task that opens the song');
+      assert.deepEqual(r.edited, { n: 60, i: 2 }, way);
+      assert.equal(r.shared, 39, `the untouched patterns are shared with the undo step (${way})`);
+      assert.equal(r.same, true, way);
+    }
   } finally {
     await s.close();
   }

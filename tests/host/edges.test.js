@@ -86,7 +86,7 @@ function records(file) {
   }));
 }
 
-test('in the window: a damaged autosave is kept and named, bad audio files are refused in Finnish and a good one loads after them, a failed save says why', async (t) => {
+test('in the window: a damaged autosave is kept and named, bad audio files are refused in Finnish and a good one loads after them, a failed save says why, a big song\'s autosave made in the worker stores the open project', async (t) => {
   const home = makeHome();
   t.after(() => removeHome(home));
 
@@ -134,4 +134,8 @@ test('in the window: a damaged autosave is kept and named, bad audio files are r
     'Tiedoston Reunatesti.lumivaro tallennus epäonnistui: tiedostoa ei voitu kirjoittaa levylle (levy voi olla täynnä tai kansio kirjoitussuojattu).',
     'downloadFailed',
   ]);
+
+  // A big song's autosave, encoded in the worker, stores the open project as it is.
+  const [big] = reports(second, 'bigSaved');
+  assert.deepEqual(big, { kind: 'bigSaved', seconds: big.seconds, saveStatus: 'Selainmuistiin tallennettu', title: 'Iso kappale', same: true, keys: true }, JSON.stringify(big));
 });

@@ -15,12 +15,18 @@
 //                                             "playing" once the demo plays,
 //                                             "stopped" after <seconds> of play
 //
+// LUMIVARO_BENCH_SCRIPT=<file> adds the file's text as one more page script:
+// bench/long-tasks.bench.mjs runs its page-side actions in the window so,
+// reporting through `bench_report` like the rest.
+//
 // bench/window.bench.mjs and bench/window-cpu.bench.mjs start it under Xvfb,
 // read these lines and end it.
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <optional>
 #include <string>
 
@@ -129,6 +135,16 @@ int main() {
             << std::chrono::duration<double, std::milli>(started).count() << "}" << std::endl;
   lumivaro::app::HostExtras extras;
   extras.page_scripts = {kBenchScript};
+  if (const char* file = std::getenv("LUMIVARO_BENCH_SCRIPT")) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+      std::cerr << "cannot read " << file << std::endl;
+      return 2;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    extras.page_scripts.push_back(text.str());
+  }
   // The comparison runs open a plain file instead of the product's page.
   if (const char* page = std::getenv("LUMIVARO_BENCH_PAGE")) extras.start_page = page;
   extras.wrap_commands = [](lumivaro::shell::CommandHandler product) -> lumivaro::shell::CommandHandler {

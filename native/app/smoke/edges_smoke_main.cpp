@@ -14,6 +14,9 @@
 //           after them, with the status line and its code and the length
 //           in seconds of each sample the file added
 //   save    the project saved as a file, with the status line and its code
+//   bigSaved  a song big enough that its autosave is encoded in the worker
+//           (handed over in parts): whether the newest stored record encodes
+//           as the open project does, with its properties in the same order
 //   done    the last line
 //
 // The host test (tests/host/edges.test.js) starts it twice on one home
@@ -108,6 +111,30 @@ constexpr const char* kEdgesScript = R"JS((async () => {
     $('saveProject').click();
     await until('the save to end', () => text('status'), 150000, 100);
     return statusLine();
+  });
+
+  await step('bigSaved', async () => {
+    const p = M.emptyProject();
+    while (p.channels.length < 64) M.addChannel(p);
+    p.patterns = Array.from({ length: 12 }, (_, n) => {
+      const pat = M.pattern(64, 64, 'P' + n);
+      for (let r = 0; r < 64; r++) pat.cells[r][(r + n) % 64] = { n: 36 + ((r * 7 + n) % 48), i: 1, v: 40, d: 1 };
+      return pat;
+    });
+    p.order = p.patterns.map((_, n) => n);
+    p.samples.push({ id: 'iso', name: 'Iso', rate: 44100, channels: [Float32Array.from({ length: 600000 }, (_, i) => Math.sin(i / 11) * 0.5)] });
+    app.replaceProject(p);
+    S.change((q) => { q.title = 'Iso kappale'; });
+    await until('the autosave', () => text('saveStatus') !== 'Tallennetaan…', 60000);
+    const { generations } = await M.loadAutosaves();
+    const newest = generations.find((g) => g.value) || {};
+    const live = app.project;
+    return {
+      saveStatus: text('saveStatus'),
+      title: newest.value && newest.value.title,
+      same: !!newest.value && M.encodeProject(newest.value) === M.encodeProject(live),
+      keys: !!newest.value && Object.keys(newest.value).join() === Object.keys(live).join(),
+    };
   });
 
   await report('done', {});
