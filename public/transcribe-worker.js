@@ -10,6 +10,9 @@
 //   threshold 'poly' only: onset and frame threshold (default 0.3)
 //   backend   'poly' only: the runtime's back end, 'wasm' (default) or 'cpu';
 //             the benchmark compares the two, the page never sends it
+//   kernels   'stock' leaves the WebAssembly back end's own copy kernels in
+//             place (see notation/poly-kernels.js); for the benchmark and the
+//             test that the faster ones give the same notes
 //   activations  model modes only: also reply with the model's `frames` and
 //             `onsets` (rows per frame), for the benchmark's clean-up table
 // Replies: any number of { type: 'progress', value } with value 0..1, then
@@ -17,6 +20,7 @@
 // 'done' also carries `tensors`, the runtime's live tensor count after the
 // model was released, so that tests can tell that a run leaks none.
 import { accurateTranscribe, cleanPolyEvents, monoTranscribe } from './notation.js';
+import { installFasterCopies } from './notation/poly-kernels.js';
 
 const RUNTIME = './vendor/basic-pitch/basic-pitch.js';
 const WASM_DIR = new URL('./vendor/basic-pitch/', import.meta.url).href;
@@ -41,7 +45,7 @@ function samplesOf(pcm) {
   throw new TypeError('Äänidata puuttuu pyynnöstä.');
 }
 
-async function loadRuntime(backend) {
+async function loadRuntime(backend, stockKernels) {
   let bp;
   try {
     bp = await import(RUNTIME);
@@ -60,6 +64,7 @@ async function loadRuntime(backend) {
   // when the back end cannot start.
   if (!(await tf.setBackend(backend))) throw new Error(TEXT.backend.replace('<name>', backend));
   await tf.ready();
+  if (backend === 'wasm' && !stockKernels) installFasterCopies(tf);
   return bp;
 }
 
@@ -67,8 +72,8 @@ async function loadRuntime(backend) {
 // The WebAssembly back end is the default: on the processor it is about an
 // order of magnitude faster than the plain JavaScript one and needs neither a
 // graphics device nor SharedArrayBuffer.
-async function polyTranscribe(pcm, threshold, backend, clean) {
-  const bp = await loadRuntime(backend);
+async function polyTranscribe(pcm, threshold, backend, clean, stockKernels) {
+  const bp = await loadRuntime(backend, stockKernels);
   const { tf } = bp;
   let model;
   try {
@@ -124,7 +129,7 @@ self.onmessage = async (e) => {
     } else {
       const threshold = Number.isFinite(req.threshold) ? req.threshold : POLY_THRESHOLD;
       const { notes, tensors, frames, onsets } = await polyTranscribe(
-        pcm, threshold, req.backend === 'cpu' ? 'cpu' : 'wasm', req.mode === 'clean');
+        pcm, threshold, req.backend === 'cpu' ? 'cpu' : 'wasm', req.mode === 'clean', req.kernels === 'stock');
       postMessage(req.activations ? { type: 'done', notes, tensors, frames, onsets } : { type: 'done', notes, tensors });
     }
   } catch (err) {
