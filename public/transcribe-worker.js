@@ -10,9 +10,10 @@
 //   threshold 'poly' only: onset and frame threshold (default 0.3)
 //   backend   'poly' only: the runtime's back end, 'wasm' (default) or 'cpu';
 //             the benchmark compares the two, the page never sends it
-//   kernels   'stock' leaves the WebAssembly back end's own copy kernels in
-//             place (see notation/poly-kernels.js); for the benchmark and the
-//             test that the faster ones give the same notes
+//   stock     model modes only: true runs the model and its note extraction
+//             as the packages ship them, without notation/poly-kernels.js and
+//             notation/poly-notes.js; for the benchmark and the test that the
+//             faster path gives the same notes
 //   activations  model modes only: also reply with the model's `frames` and
 //             `onsets` (rows per frame), for the benchmark's clean-up table
 // Replies: any number of { type: 'progress', value } with value 0..1, then
@@ -21,6 +22,7 @@
 // model was released, so that tests can tell that a run leaks none.
 import { accurateTranscribe, cleanPolyEvents, monoTranscribe } from './notation.js';
 import { installFasterCopies } from './notation/poly-kernels.js';
+import { notesFromActivations } from './notation/poly-notes.js';
 
 const RUNTIME = './vendor/basic-pitch/basic-pitch.js';
 const WASM_DIR = new URL('./vendor/basic-pitch/', import.meta.url).href;
@@ -45,7 +47,7 @@ function samplesOf(pcm) {
   throw new TypeError('Äänidata puuttuu pyynnöstä.');
 }
 
-async function loadRuntime(backend, stockKernels) {
+async function loadRuntime(backend, stock) {
   let bp;
   try {
     bp = await import(RUNTIME);
@@ -64,7 +66,7 @@ async function loadRuntime(backend, stockKernels) {
   // when the back end cannot start.
   if (!(await tf.setBackend(backend))) throw new Error(TEXT.backend.replace('<name>', backend));
   await tf.ready();
-  if (backend === 'wasm' && !stockKernels) installFasterCopies(tf);
+  if (backend === 'wasm' && !stock) installFasterCopies(tf);
   return bp;
 }
 
@@ -72,8 +74,8 @@ async function loadRuntime(backend, stockKernels) {
 // The WebAssembly back end is the default: on the processor it is about an
 // order of magnitude faster than the plain JavaScript one and needs neither a
 // graphics device nor SharedArrayBuffer.
-async function polyTranscribe(pcm, threshold, backend, clean, stockKernels) {
-  const bp = await loadRuntime(backend, stockKernels);
+async function polyTranscribe(pcm, threshold, backend, clean, stock) {
+  const bp = await loadRuntime(backend, stock);
   const { tf } = bp;
   let model;
   try {
@@ -104,7 +106,8 @@ async function polyTranscribe(pcm, threshold, backend, clean, stockKernels) {
   } finally {
     model.dispose();
   }
-  let events = bp.outputToNotesPoly(frames, onsets, threshold, threshold, MIN_NOTE_FRAMES);
+  const extract = stock ? bp.outputToNotesPoly : notesFromActivations;
+  let events = extract(frames, onsets, threshold, threshold, MIN_NOTE_FRAMES);
   if (clean) events = cleanPolyEvents(events, onsets);
   const notes = bp.noteFramesToTime(events).map((n) => ({
     midi: n.pitchMidi,
@@ -129,7 +132,7 @@ self.onmessage = async (e) => {
     } else {
       const threshold = Number.isFinite(req.threshold) ? req.threshold : POLY_THRESHOLD;
       const { notes, tensors, frames, onsets } = await polyTranscribe(
-        pcm, threshold, req.backend === 'cpu' ? 'cpu' : 'wasm', req.mode === 'clean', req.kernels === 'stock');
+        pcm, threshold, req.backend === 'cpu' ? 'cpu' : 'wasm', req.mode === 'clean', req.stock === true);
       postMessage(req.activations ? { type: 'done', notes, tensors, frames, onsets } : { type: 'done', notes, tensors });
     }
   } catch (err) {
