@@ -39,7 +39,8 @@ try {
       figures[name] = { ...end, cpu: total(to) - total(from) };
     }
     const done = await waitFor('the comparison', async () => reports(proc).find((r) => r.kind === 'poly' && r.phase === 'done'), 60000, 10);
-    console.log(`polyphonic transcription of ${SECONDS} s in WebKitGTK (load average now ${os.loadavg()[0].toFixed(1)}):`);
+    console.log(`polyphonic transcription of ${SECONDS} s in WebKitGTK (load average now ${os.loadavg()[0].toFixed(1)}; `
+      + `the runtime's SIMD build ${done.simd ? 'runs' : 'is not supported'} here):`);
     for (const [name, label] of [['stock', 'as the packages ship it'], ['page', "the page's path        "]]) {
       const r = figures[name];
       const x = SECONDS / (r.ms / 1000);

@@ -11,9 +11,9 @@
 //   backend   'poly' only: the runtime's back end, 'wasm' (default) or 'cpu';
 //             the benchmark compares the two, the page never sends it
 //   stock     model modes only: true runs the model and its note extraction
-//             as the packages ship them, without notation/poly-kernels.js and
-//             notation/poly-notes.js; for the benchmark and the test that the
-//             faster path gives the same notes
+//             as the packages ship them (one window per call, without
+//             notation/poly-kernels.js and notation/poly-notes.js); for the
+//             benchmarks and the test that the faster path gives the same notes
 //   activations  model modes only: also reply with the model's `frames` and
 //             `onsets` (rows per frame), for the benchmark's clean-up table
 // Replies: any number of { type: 'progress', value } with value 0..1, then
@@ -70,6 +70,37 @@ async function loadRuntime(backend, stock) {
   return bp;
 }
 
+// The model's windows (2 s with 30 frames of overlap, cut by the package's
+// own preparation) run a few at a time: each call of the model costs the
+// runtime a fixed share of bookkeeping per layer, and a batch gives each
+// window exactly the numbers it gets alone. Of each window's 172 frames the
+// 15 at either edge are dropped, as the package does, and the rows end with
+// the audio.
+const WINDOWS_PER_CALL = 4;
+const EDGE_FRAMES = 15;
+const FRAMES_PER_SECOND = 86;
+
+async function evaluateInBatches(basicPitch, model, tf, pcm, onRows) {
+  const [windows, length] = await basicPitch.prepareData(pcm);
+  const wanted = Math.floor(length * (FRAMES_PER_SECOND / 22050));
+  const count = windows.shape[0];
+  let rows = 0;
+  for (let i = 0; i < count && rows < wanted; i += WINDOWS_PER_CALL) {
+    progress(i / count);
+    const n = Math.min(WINDOWS_PER_CALL, count - i);
+    const [f, o] = tf.tidy(() => model.execute(tf.slice(windows, [i, 0, 0], [n, -1, -1]), ['Identity_1', 'Identity_2']));
+    const [fs, os] = [await f.array(), await o.array()];
+    f.dispose();
+    o.dispose();
+    for (let w = 0; w < n && rows < wanted; w++) {
+      const keep = Math.min(fs[w].length - 2 * EDGE_FRAMES, wanted - rows);
+      onRows(fs[w].slice(EDGE_FRAMES, EDGE_FRAMES + keep), os[w].slice(EDGE_FRAMES, EDGE_FRAMES + keep));
+      rows += keep;
+    }
+  }
+  progress(1);
+}
+
 // The Basic Pitch model over the samples, then its own note extraction.
 // The WebAssembly back end is the default: on the processor it is about an
 // order of magnitude faster than the plain JavaScript one and needs neither a
@@ -92,14 +123,12 @@ async function polyTranscribe(pcm, threshold, backend, clean, stock) {
     // frees every one of them when the run ends, also on failure.
     tf.engine().startScope();
     try {
-      await basicPitch.evaluateModel(
-        pcm,
-        (f, o) => {
-          for (const row of f) frames.push(row);
-          for (const row of o) onsets.push(row);
-        },
-        progress,
-      );
+      const onRows = (f, o) => {
+        for (const row of f) frames.push(row);
+        for (const row of o) onsets.push(row);
+      };
+      if (stock) await basicPitch.evaluateModel(pcm, onRows, progress);
+      else await evaluateInBatches(basicPitch, model, tf, pcm, onRows);
     } finally {
       tf.engine().endScope();
     }

@@ -127,7 +127,10 @@ constexpr const char* kBenchScript = R"JS((async () => {
       results[name] = r.notes ? JSON.stringify(r.notes) : null;
       await pause();
     }
-    await report('poly', { phase: 'done', seconds: polySeconds, same: results.stock !== null && results.stock === results.page });
+    // Whether this engine runs the runtime's SIMD build of its WebAssembly.
+    const { tf } = await import(new URL('/vendor/basic-pitch/basic-pitch.js', location.href).href);
+    const simd = await tf.env().getAsync('WASM_HAS_SIMD_SUPPORT');
+    await report('poly', { phase: 'done', seconds: polySeconds, simd, same: results.stock !== null && results.stock === results.page });
     return;
   }
   if (!(await host.invoke('bench_wants_render', {}))) return;
