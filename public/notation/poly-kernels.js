@@ -2,13 +2,16 @@
 // polyphonic model runs.
 //
 // The back end does its Slice and Concat (and Pack, a Concat of stacked
-// inputs) in JavaScript, one typed-array `subarray` and `set` per innermost
-// row. The model's harmonic stacking and its transform's real and imaginary
-// parts work on tensors whose innermost axis has length 1, so every row is a
-// single number: about two thirds of a window's time went to those calls,
-// more than to all of the convolutions. These kernels give the same numbers
-// (they only move values, never compute any), in plain loops over rows from
-// which the axes of length 1 have been taken out.
+// inputs, and StridedSlice, through its own Slice) in JavaScript, one
+// typed-array `subarray` and `set` per innermost row. The model's harmonic
+// stacking and its transform's real and imaginary parts work on tensors whose
+// innermost axis has length 1, so every row is a single number: half or more
+// of a window's processor time went to those calls, more than to all of the
+// convolutions; its padding and its one comparison with a single number take
+// general index paths in the WebAssembly code. These kernels give the same
+// numbers (they only move values or compare them, never compute any), in
+// plain loops over rows from which the axes of length 1 have been taken out;
+// anything else goes to the stock kernel.
 
 const SHORT_ROW = 16; // below this a loop beats subarray + set
 
