@@ -2,8 +2,11 @@
 //
 //   Speed: the polyphonic method on 60 s of audio (the longest range a user
 //   can pick), seconds and times real time with the WebAssembly back end,
-//   beside the plain JavaScript back end in the same run (aim: at least 8x
-//   real time with WebAssembly). CPU_SECONDS shortens the slow comparison run.
+//   the page's path beside the model and note extraction as the packages
+//   ship them (aim: at least 15x real time), with the processor seconds the
+//   browser used meanwhile (a fairer figure when others load the machine),
+//   and beside the plain JavaScript back end in the same run. CPU_SECONDS
+//   shortens the slow comparison run.
 //   Accuracy: note F1 (onset within 50 ms, same pitch) of both methods on
 //   every clip of ../shared/data/transcription, through the page's own path
 //   (sample, range, analyzeAudio). Aims: melody >= 0.9, polyphonic >= 0.75
@@ -12,9 +15,11 @@
 //   (after a collection) and the tensors the worker still held when it
 //   answered, against the first run.
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { launch, DATA } from '../tests/browser/harness.js';
 import { readWav, scoreNotes } from '../tests/unit/notation-audio.js';
+import { cpuOfCommandLine } from './proc-cpu.mjs';
 
 const CLIPS = path.join(DATA, 'transcription');
 const SECONDS = 60;
@@ -40,28 +45,41 @@ try {
   const chord = readWav(path.join(CLIPS, 'poly_piano_chords_110bpm.22050.wav')).pcm;
   const long = new Float32Array(SECONDS * 22050);
   for (let i = 0; i < long.length; i++) long[i] = chord[i % chord.length];
-  const run = (backend, seconds) => page.evaluate(({ text, backend, seconds }) => {
-    const pcm = window.__pcm(text).subarray(0, seconds * 22050).slice();
+  await page.evaluate((text) => { window.__long = window.__pcm(text); }, b64(long));
+  const run = async (backend, seconds, stock = false) => {
+    const cpu = cpuOfCommandLine(s.profile);
+    const r = await runOnce(backend, seconds, stock);
+    return { ...r, cpu: cpuOfCommandLine(s.profile) - cpu };
+  };
+  const runOnce = (backend, seconds, stock) => page.evaluate(({ backend, seconds, stock }) => {
+    const pcm = window.__long.subarray(0, seconds * 22050).slice();
     const worker = new Worker('/transcribe-worker.js', { type: 'module' });
     const t0 = performance.now();
     return new Promise((resolve) => {
       worker.onmessage = (e) => {
         if (e.data.type === 'progress') return;
         worker.terminate();
-        resolve({ ms: performance.now() - t0, type: e.data.type, message: e.data.message, notes: e.data.notes?.length });
+        resolve({ ms: performance.now() - t0, type: e.data.type, message: e.data.message, notes: JSON.stringify(e.data.notes) });
       };
-      worker.postMessage({ mode: 'poly', pcm: pcm.buffer, rate: 22050, backend }, [pcm.buffer]);
+      worker.postMessage({ mode: 'poly', pcm: pcm.buffer, rate: 22050, backend, stock }, [pcm.buffer]);
     });
-  }, { text: b64(long), backend, seconds });
+  }, { backend, seconds, stock });
   await run('wasm', 5); // warm the HTTP cache
+  console.log(`load average before the speed runs: ${os.loadavg().map((x) => f(x, 1)).join(' ')} on ${os.cpus().length} cores`);
+  const stock = await run('wasm', SECONDS, true);
   const wasm = await run('wasm', SECONDS);
   const cpu = await run('cpu', CPU_SECONDS);
-  for (const r of [wasm, cpu]) if (r.type !== 'done') throw new Error(r.message);
+  for (const r of [stock, wasm, cpu]) if (r.type !== 'done') throw new Error(r.message);
+  const stockX = SECONDS / (stock.ms / 1000);
   const wasmX = SECONDS / (wasm.ms / 1000);
   const cpuX = CPU_SECONDS / (cpu.ms / 1000);
-  console.log(`poly ${SECONDS} s, WebAssembly back end: ${f(wasm.ms / 1000)} s, ${f(wasmX, 1)}x real time `
-    + `(aim 8x: ${f(wasmX / 8)} of it), ${wasm.notes} notes`);
-  console.log(`poly ${CPU_SECONDS} s, JavaScript back end: ${f(cpu.ms / 1000)} s, ${f(cpuX, 1)}x real time, ${cpu.notes} notes`);
+  const count = (r) => JSON.parse(r.notes).length;
+  console.log(`poly ${SECONDS} s, WebAssembly back end, the page's path: ${f(wasm.ms / 1000)} s, ${f(wasmX, 1)}x real time `
+    + `(aim 15x: ${f(wasmX / 15)} of it); processor ${f(wasm.cpu)} s = ${f(SECONDS / wasm.cpu, 1)}x real time; ${count(wasm)} notes`);
+  console.log(`poly ${SECONDS} s, as the packages ship it: ${f(stock.ms / 1000)} s, ${f(stockX, 1)}x real time; `
+    + `processor ${f(stock.cpu)} s = ${f(SECONDS / stock.cpu, 1)}x real time; ${count(stock)} notes; same notes: ${stock.notes === wasm.notes}`);
+  console.log(`  the page's path takes ${f(stock.ms / wasm.ms)}x less time and ${f(stock.cpu / wasm.cpu)}x less processor (load average now ${f(os.loadavg()[0], 1)})`);
+  console.log(`poly ${CPU_SECONDS} s, JavaScript back end: ${f(cpu.ms / 1000)} s, ${f(cpuX, 1)}x real time, ${count(cpu)} notes`);
   console.log(`  WebAssembly is ${f(wasmX / cpuX, 1)}x the speed of the JavaScript back end`);
 
   // --- accuracy through the page --------------------------------------------------

@@ -15,6 +15,7 @@ import path from 'node:path';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { ROOT, cleanEnv, launch, makeHome, removeHome, sleep, startDisplay, waitFor, x11 } from '../tests/host/display.js';
+import { sample } from './proc-cpu.mjs';
 
 const EXE = path.join(ROOT, 'build/native/app/lumivaro-bench-window');
 const IDLE_S = Number(process.env.IDLE_S) || 10;
@@ -22,40 +23,6 @@ const PLAY_S = Number(process.env.PLAY_S) || 10;
 const AFTER_S = 10;
 const SETTLE_S = 3;
 const run = promisify(execFile);
-const TICKS = Number((await run('getconf', ['CLK_TCK'])).stdout) || 100;
-
-// utime + stime in seconds, and the parent's pid, of one process.
-function stat(pid) {
-  try {
-    const text = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    const close = text.lastIndexOf(')');
-    const comm = text.slice(text.indexOf('(') + 1, close);
-    const f = text.slice(close + 2).split(' ');
-    return { pid, comm, ppid: Number(f[1]), cpu: (Number(f[11]) + Number(f[12])) / TICKS };
-  } catch {
-    return null;
-  }
-}
-
-// The host and everything it started (WebKit's web and network processes,
-// directly or below a sandbox helper), grouped by role.
-function sample(hostPid) {
-  const all = fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d)).map((d) => stat(Number(d))).filter(Boolean);
-  const byPid = new Map(all.map((p) => [p.pid, p]));
-  const below = (p) => {
-    for (let q = p; q && q.pid > 1; q = byPid.get(q.ppid)) if (q.ppid === hostPid) return true;
-    return false;
-  };
-  const groups = { host: 0, web: 0, other: 0, at: performance.now() / 1000 };
-  groups.host = byPid.get(hostPid)?.cpu ?? 0;
-  for (const p of all) {
-    if (p.pid === hostPid || !below(p)) continue;
-    // The kernel cuts a command name to 15 characters: "WebKitWebProces".
-    if (p.comm.startsWith('WebKitWebProces')) groups.web += p.cpu;
-    else groups.other += p.cpu;
-  }
-  return groups;
-}
 
 const cores = (a, b) => {
   const dt = b.at - a.at;

@@ -10,6 +10,10 @@
 //   threshold 'poly' only: onset and frame threshold (default 0.3)
 //   backend   'poly' only: the runtime's back end, 'wasm' (default) or 'cpu';
 //             the benchmark compares the two, the page never sends it
+//   stock     model modes only: true runs the model and its note extraction
+//             as the packages ship them (one window per call, without
+//             notation/poly-kernels.js and notation/poly-notes.js); for the
+//             benchmarks and the test that the faster path gives the same notes
 //   activations  model modes only: also reply with the model's `frames` and
 //             `onsets` (rows per frame), for the benchmark's clean-up table
 // Replies: any number of { type: 'progress', value } with value 0..1, then
@@ -17,6 +21,8 @@
 // 'done' also carries `tensors`, the runtime's live tensor count after the
 // model was released, so that tests can tell that a run leaks none.
 import { accurateTranscribe, cleanPolyEvents, monoTranscribe } from './notation.js';
+import { installFasterCopies } from './notation/poly-kernels.js';
+import { notesFromActivations } from './notation/poly-notes.js';
 
 const RUNTIME = './vendor/basic-pitch/basic-pitch.js';
 const WASM_DIR = new URL('./vendor/basic-pitch/', import.meta.url).href;
@@ -41,7 +47,7 @@ function samplesOf(pcm) {
   throw new TypeError('Äänidata puuttuu pyynnöstä.');
 }
 
-async function loadRuntime(backend) {
+async function loadRuntime(backend, stock) {
   let bp;
   try {
     bp = await import(RUNTIME);
@@ -60,15 +66,47 @@ async function loadRuntime(backend) {
   // when the back end cannot start.
   if (!(await tf.setBackend(backend))) throw new Error(TEXT.backend.replace('<name>', backend));
   await tf.ready();
+  if (backend === 'wasm' && !stock) installFasterCopies(tf);
   return bp;
+}
+
+// The model's windows (2 s with 30 frames of overlap, cut by the package's
+// own preparation) run a few at a time: each call of the model costs the
+// runtime a fixed share of bookkeeping per layer, and a batch gives each
+// window exactly the numbers it gets alone. Of each window's 172 frames the
+// 15 at either edge are dropped, as the package does, and the rows end with
+// the audio.
+const WINDOWS_PER_CALL = 4;
+const EDGE_FRAMES = 15;
+const FRAMES_PER_SECOND = 86;
+
+async function evaluateInBatches(basicPitch, model, tf, pcm, onRows) {
+  const [windows, length] = await basicPitch.prepareData(pcm);
+  const wanted = Math.floor(length * (FRAMES_PER_SECOND / 22050));
+  const count = windows.shape[0];
+  let rows = 0;
+  for (let i = 0; i < count && rows < wanted; i += WINDOWS_PER_CALL) {
+    progress(i / count);
+    const n = Math.min(WINDOWS_PER_CALL, count - i);
+    const [f, o] = tf.tidy(() => model.execute(tf.slice(windows, [i, 0, 0], [n, -1, -1]), ['Identity_1', 'Identity_2']));
+    const [fs, os] = [await f.array(), await o.array()];
+    f.dispose();
+    o.dispose();
+    for (let w = 0; w < n && rows < wanted; w++) {
+      const keep = Math.min(fs[w].length - 2 * EDGE_FRAMES, wanted - rows);
+      onRows(fs[w].slice(EDGE_FRAMES, EDGE_FRAMES + keep), os[w].slice(EDGE_FRAMES, EDGE_FRAMES + keep));
+      rows += keep;
+    }
+  }
+  progress(1);
 }
 
 // The Basic Pitch model over the samples, then its own note extraction.
 // The WebAssembly back end is the default: on the processor it is about an
 // order of magnitude faster than the plain JavaScript one and needs neither a
 // graphics device nor SharedArrayBuffer.
-async function polyTranscribe(pcm, threshold, backend, clean) {
-  const bp = await loadRuntime(backend);
+async function polyTranscribe(pcm, threshold, backend, clean, stock) {
+  const bp = await loadRuntime(backend, stock);
   const { tf } = bp;
   let model;
   try {
@@ -85,21 +123,20 @@ async function polyTranscribe(pcm, threshold, backend, clean) {
     // frees every one of them when the run ends, also on failure.
     tf.engine().startScope();
     try {
-      await basicPitch.evaluateModel(
-        pcm,
-        (f, o) => {
-          for (const row of f) frames.push(row);
-          for (const row of o) onsets.push(row);
-        },
-        progress,
-      );
+      const onRows = (f, o) => {
+        for (const row of f) frames.push(row);
+        for (const row of o) onsets.push(row);
+      };
+      if (stock) await basicPitch.evaluateModel(pcm, onRows, progress);
+      else await evaluateInBatches(basicPitch, model, tf, pcm, onRows);
     } finally {
       tf.engine().endScope();
     }
   } finally {
     model.dispose();
   }
-  let events = bp.outputToNotesPoly(frames, onsets, threshold, threshold, MIN_NOTE_FRAMES);
+  const extract = stock ? bp.outputToNotesPoly : notesFromActivations;
+  let events = extract(frames, onsets, threshold, threshold, MIN_NOTE_FRAMES);
   if (clean) events = cleanPolyEvents(events, onsets);
   const notes = bp.noteFramesToTime(events).map((n) => ({
     midi: n.pitchMidi,
@@ -124,7 +161,7 @@ self.onmessage = async (e) => {
     } else {
       const threshold = Number.isFinite(req.threshold) ? req.threshold : POLY_THRESHOLD;
       const { notes, tensors, frames, onsets } = await polyTranscribe(
-        pcm, threshold, req.backend === 'cpu' ? 'cpu' : 'wasm', req.mode === 'clean');
+        pcm, threshold, req.backend === 'cpu' ? 'cpu' : 'wasm', req.mode === 'clean', req.stock === true);
       postMessage(req.activations ? { type: 'done', notes, tensors, frames, onsets } : { type: 'done', notes, tensors });
     }
   } catch (err) {

@@ -180,6 +180,30 @@ test('the polyphonic method finds the chords of the piano clip, with progress, a
   assert.deepEqual(await page.evaluate(() => Lumivaro.project.transcription), []);
 });
 
+test('the page\'s faster model kernels and note extraction give the notes and activations of the packages\' own path', { skip }, async () => {
+  const { b64 } = wavSample(POLY, 22050);
+  const [stock, fast] = await page.evaluate(async (text) => {
+    const pcm = new Float32Array(Uint8Array.from(atob(text), (c) => c.charCodeAt(0)).buffer);
+    const run = (stock) => new Promise((resolve) => {
+      const worker = new Worker('/transcribe-worker.js', { type: 'module' });
+      worker.onmessage = (e) => {
+        if (e.data.type === 'progress') return;
+        worker.terminate();
+        resolve(e.data);
+      };
+      const copy = pcm.slice();
+      worker.postMessage({ mode: 'poly', pcm: copy.buffer, rate: 22050, stock, activations: true }, [copy.buffer]);
+    });
+    return [await run(true), await run(false)];
+  }, b64);
+  assert.deepEqual([stock.type, fast.type], ['done', 'done'], fast.message || stock.message);
+  assert.ok(stock.notes.length >= 20, `${stock.notes.length} notes`);
+  assert.deepEqual(fast.notes, stock.notes);
+  assert.deepEqual(fast.frames, stock.frames);
+  assert.deepEqual(fast.onsets, stock.onsets);
+  assert.equal(fast.tensors, 0);
+});
+
 test('the melody method through the worker gives the notes of monoTranscribe on the same rendered range', { skip }, async (t) => {
   // The 22050 Hz file, so that the page's rate conversion to 11025 Hz is part of the path.
   await project([wavSample(MONO, 22050)], { mode: 'mono' });

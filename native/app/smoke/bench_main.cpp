@@ -14,6 +14,12 @@
 //                                             "idle" (with where to click play),
 //                                             "playing" once the demo plays,
 //                                             "stopped" after <seconds> of play
+//   BENCH {"kind":"poly","phase":...}         with LUMIVARO_BENCH_POLY=<seconds>:
+//                                             the polyphonic transcription of
+//                                             that much generated piano-like
+//                                             chords, the packages' own path
+//                                             ("stock") and the page's, each
+//                                             run marked "begin" and "end"
 //
 // LUMIVARO_BENCH_SCRIPT=<file> adds the file's text as one more page script:
 // bench/long-tasks.bench.mjs runs its page-side actions in the window so,
@@ -88,6 +94,51 @@ constexpr const char* kBenchScript = R"JS((async () => {
     await report('cpu', { phase: 'stopped', running: engine.running });
     return;
   }
+  const polySeconds = await host.invoke('bench_wants_poly', {});
+  if (polySeconds) {
+    // Chords of three tones with overtones and a decay, a new one every half
+    // second, at the model's rate; the same samples for both paths.
+    const rate = 22050;
+    const pcm = new Float32Array(Math.round(polySeconds * rate));
+    const roots = [48, 53, 55, 57, 50, 52];
+    for (let c = 0; c * rate / 2 < pcm.length; c++) {
+      const at = (c * rate) / 2;
+      for (const step of [0, 4, 7]) {
+        const hz = 440 * 2 ** ((roots[c % roots.length] + step + 12 * (c % 2) - 69) / 12);
+        for (let i = 0; i < rate / 2 && at + i < pcm.length; i++) {
+          const env = Math.exp(-3 * i / rate) * 0.12;
+          pcm[at + i] += env * (Math.sin(2 * Math.PI * hz * i / rate) + 0.4 * Math.sin(4 * Math.PI * hz * i / rate) + 0.2 * Math.sin(6 * Math.PI * hz * i / rate));
+        }
+      }
+    }
+    const run = (stock, samples) => new Promise((resolve) => {
+      const worker = new Worker('/transcribe-worker.js', { type: 'module' });
+      const copy = samples.slice();
+      const t0 = performance.now();
+      worker.onmessage = (e) => {
+        if (e.data.type === 'progress') return;
+        worker.terminate();
+        resolve({ ms: performance.now() - t0, type: e.data.type, message: e.data.message, notes: e.data.notes });
+      };
+      worker.postMessage({ mode: 'poly', pcm: copy.buffer, rate, stock }, [copy.buffer]);
+    });
+    const pause = () => new Promise((r) => setTimeout(r, 300));
+    await run(true, pcm.subarray(0, 3 * rate)); // the files into the cache
+    const results = {};
+    for (const [name, stock] of [['stock', true], ['page', false]]) {
+      await report('poly', { phase: 'begin', name });
+      await pause();
+      const r = await run(stock, pcm);
+      await report('poly', { phase: 'end', name, ms: r.ms, type: r.type, message: r.message, notes: r.notes ? r.notes.length : 0 });
+      results[name] = r.notes ? JSON.stringify(r.notes) : null;
+      await pause();
+    }
+    // Whether this engine runs the runtime's SIMD build of its WebAssembly.
+    const { tf } = await import(new URL('/vendor/basic-pitch/basic-pitch.js', location.href).href);
+    const simd = await tf.env().getAsync('WASM_HAS_SIMD_SUPPORT');
+    await report('poly', { phase: 'done', seconds: polySeconds, simd, same: results.stock !== null && results.stock === results.page });
+    return;
+  }
   if (!(await host.invoke('bench_wants_render', {}))) return;
   try {
     const A = await import(new URL('/audio.js', location.href).href);
@@ -155,6 +206,12 @@ int main() {
       }
       // Only the first start of a series renders; the others time start-up alone.
       if (name == "bench_wants_render") return std::getenv("LUMIVARO_BENCH_RENDER") ? "true" : "false";
+      // Seconds of audio for the transcription benchmark; false without it.
+      if (name == "bench_wants_poly") {
+        const char* seconds = std::getenv("LUMIVARO_BENCH_POLY");
+        const double value = seconds ? std::strtod(seconds, nullptr) : 0.0;
+        return value > 0 ? std::to_string(value) : "false";
+      }
       // Seconds of play for the processor benchmark; 0 (false) without it.
       if (name == "bench_wants_cpu") {
         const char* seconds = std::getenv("LUMIVARO_BENCH_CPU");
