@@ -159,7 +159,9 @@ self.onmessage = async (e) => {
       const track = req.mode === 'mono' ? monoTranscribe : accurateTranscribe;
       postMessage({ type: 'done', notes: track(pcm, req.rate, progress, req.options) });
     } else {
-      const threshold = Number.isFinite(req.threshold) ? req.threshold : POLY_THRESHOLD;
+      // Only a threshold inside (0, 1) ends the note search: at zero or below
+      // every frame stays above it and the extraction would never finish.
+      const threshold = req.threshold > 0 && req.threshold < 1 ? req.threshold : POLY_THRESHOLD;
       const { notes, tensors, frames, onsets } = await polyTranscribe(
         pcm, threshold, req.backend === 'cpu' ? 'cpu' : 'wasm', req.mode === 'clean', req.stock === true);
       postMessage(req.activations ? { type: 'done', notes, tensors, frames, onsets } : { type: 'done', notes, tensors });
