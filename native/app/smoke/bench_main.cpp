@@ -164,7 +164,9 @@ std::string sample_points(GdkWindow* window) {
         std::snprintf(hex.data(), hex.size(), "none");
       }
       if (!colours.empty()) colours += ',';
-      colours += "\"" + std::string(hex.data()) + "\"";
+      colours += '"';
+      colours += hex.data();
+      colours += '"';
     }
   }
   return colours;
