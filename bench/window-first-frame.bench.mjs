@@ -6,7 +6,9 @@
 // the page's first paint. Also what the compositing decision and its GL
 // probe cost the start (the host's LUMIVARO_STARTUP_TIMES line).
 // Driven through lumivaro-bench-window with LUMIVARO_BENCH_FRAMES, whose
-// watcher reads the window's pixels back from the X server every 2 ms.
+// watcher reads the window's pixels back from the X server every 4 ms; the
+// probe's cost comes from separate starts, as the host's report of it makes
+// a probe of its own.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -14,7 +16,8 @@ import { ROOT, cleanEnv, launch, makeHome, removeHome, startDisplay, waitFor } f
 
 const EXE = path.join(ROOT, 'build/native/app/lumivaro-bench-window');
 const RUNS = Number(process.env.RUNS) || 5;
-const WATCH_MS = 4000;
+// Long enough for the page's first paint on a loaded machine.
+const WATCH_MS = 15000;
 const DARK = '#10141c';
 
 const benchReports = (proc) => proc.lines.filter((l) => l.startsWith('BENCH ')).map((l) => JSON.parse(l.slice(6)));
@@ -24,11 +27,11 @@ const luma = (hex) => {
 };
 const light = (hex) => hex.startsWith('#') && luma(hex) > 0.5;
 
+// One start watched frame by frame.
 async function start(display) {
   const home = makeHome();
   const env = cleanEnv(home, display);
   env.LUMIVARO_BENCH_FRAMES = String(WATCH_MS);
-  env.LUMIVARO_STARTUP_TIMES = '1';
   const spawnedAt = performance.timeOrigin + performance.now();
   const proc = launch(EXE, env);
   try {
@@ -40,7 +43,6 @@ async function start(display) {
     const before = firstDark < 0 ? changes : changes.slice(0, firstDark);
     const beforeColours = [...new Set(before.flatMap((c) => c.colours))];
     const flashAfter = firstDark >= 0 && changes.slice(firstDark).some((c) => c.colours.every(light));
-    const cost = /compositing decided in ([\d.]+) ms(?:, the GL probe ([\d.]+) ms| without the GL probe, which would take ([\d.]+) ms here \(([^)]*)\))/.exec(proc.stderr);
     return {
       toMap: frames.mappedEpochMs - spawnedAt,
       toDark: firstDark < 0 ? null : changes[firstDark].ms,
@@ -48,11 +50,26 @@ async function start(display) {
       lightBefore: beforeColours.some(light),
       flashAfter,
       toPaint: paint == null ? null : started.timeOrigin + paint - frames.mappedEpochMs,
-      decideMs: cost ? Number(cost[1]) : null,
-      probeMs: cost ? Number(cost[2] ?? cost[3]) : null,
-      probeNeeded: cost ? cost[2] !== undefined : null,
-      renderer: cost ? cost[4] ?? null : null,
     };
+  } finally {
+    proc.child.kill('SIGKILL');
+    await proc.exited;
+    await removeHome(home);
+  }
+}
+
+// One start that reports the GL probe: its time, and how long the start
+// waited for it.
+async function probeCost(display) {
+  const home = makeHome();
+  const env = cleanEnv(home, display);
+  env.LUMIVARO_STARTUP_TIMES = '1';
+  const proc = launch(EXE, env);
+  // The renderer's name may hold parentheses of its own.
+  const line = /GL probe ([\d.]+) ms \((.*)\), (asked by|not needed for) the compositing decision; the start waited ([\d.]+) ms/;
+  try {
+    const found = await waitFor('the probe report', async () => line.exec(proc.stderr) || undefined, 120000, 20);
+    return { probeMs: Number(found[1]), renderer: found[2], asked: found[3] === 'asked by', waitedMs: Number(found[4]) };
   } finally {
     proc.child.kill('SIGKILL');
     await proc.exited;
@@ -83,13 +100,12 @@ try {
     `map → page's first paint ${ms(median(runs.map((r) => r.toPaint)))} ms`);
   console.log(`starts with a light frame before the dark one: ${runs.filter((r) => r.lightBefore).length} of ${RUNS}; ` +
     `with a whole light frame after it: ${runs.filter((r) => r.flashAfter).length} of ${RUNS}`);
-  const probe = runs[0];
-  if (probe.decideMs == null) console.log('the host printed no compositing cost');
-  else {
-    console.log(`compositing decision at start: median ${median(runs.map((r) => r.decideMs)).toFixed(2)} ms; GL probe ` +
-      (probe.probeNeeded ? `run by the decision, median ${median(runs.map((r) => r.probeMs)).toFixed(1)} ms`
-        : `not needed on this machine (no GPU render node); made for the record it takes median ${median(runs.map((r) => r.probeMs)).toFixed(1)} ms (${probe.renderer})`));
-  }
+  const costs = [];
+  for (let k = 0; k < RUNS; k++) costs.push(await probeCost(screen.display));
+  const c = costs[0];
+  console.log(`GL probe at start (${c.renderer}): median ${median(costs.map((x) => x.probeMs)).toFixed(1)} ms on its own thread, ` +
+    `${c.asked ? 'asked by the compositing decision' : 'not needed for the decision on this machine (made for the record)'}; ` +
+    `the start waited median ${median(costs.map((x) => x.waitedMs)).toFixed(1)} ms for it`);
 } finally {
   await screen.stop();
 }

@@ -18,6 +18,8 @@
 //                                             when the window was mapped, and
 //                                             every change of what its pixels
 //                                             show over the first <ms> after that
+//                                             (read every 4 ms: the watch costs
+//                                             the window's main loop a little)
 //
 // bench/window.bench.mjs, bench/window-cpu.bench.mjs and
 // bench/window-first-frame.bench.mjs start it under Xvfb, read these lines
@@ -138,7 +140,7 @@ double epoch_ms() {
 
 // Watches what the window shows on the screen from the moment it is mapped:
 // nine points of its client area (a 3 × 3 grid) read back from the X server
-// every 2 ms on the window's own main loop, so every frame it draws is seen
+// every 4 ms on the window's own main loop, so every frame it draws is seen
 // between two of its draws. Each change of the nine colours is kept with its
 // time after the map; the list is printed when `watch_ms` have passed.
 struct FrameWatch {
@@ -148,18 +150,19 @@ struct FrameWatch {
   std::vector<std::pair<double, std::string>> changes;
 };
 
+// Three one-pixel rows read back (three round trips to the X server), nine
+// points taken from them.
 std::string sample_points(GdkWindow* window) {
   const int width = gdk_window_get_width(window);
   const int height = gdk_window_get_height(window);
   std::string colours;
   for (const int fy : {1, 3, 5}) {
+    GdkPixbuf* line = gdk_pixbuf_get_from_window(window, 0, height * fy / 6, width, 1);
     for (const int fx : {1, 3, 5}) {
-      GdkPixbuf* pixel = gdk_pixbuf_get_from_window(window, width * fx / 6, height * fy / 6, 1, 1);
       std::array<char, 8> hex{};
-      if (pixel != nullptr) {
-        const guchar* p = gdk_pixbuf_get_pixels(pixel);
+      if (line != nullptr) {
+        const guchar* p = gdk_pixbuf_get_pixels(line) + (width * fx / 6) * gdk_pixbuf_get_n_channels(line);
         std::snprintf(hex.data(), hex.size(), "#%02x%02x%02x", p[0], p[1], p[2]);
-        g_object_unref(pixel);
       } else {
         std::snprintf(hex.data(), hex.size(), "none");
       }
@@ -168,6 +171,7 @@ std::string sample_points(GdkWindow* window) {
       colours += hex.data();
       colours += '"';
     }
+    if (line != nullptr) g_object_unref(line);
   }
   return colours;
 }
@@ -213,7 +217,7 @@ int main() {
   static FrameWatch frames;
   if (const char* ms = std::getenv("LUMIVARO_BENCH_FRAMES")) {
     frames.watch_ms = std::strtod(ms, nullptr);
-    g_timeout_add(2, watch_frames, &frames);
+    g_timeout_add(4, watch_frames, &frames);
   }
   lumivaro::app::HostExtras extras;
   extras.page_scripts = {kBenchScript};

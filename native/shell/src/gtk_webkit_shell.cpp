@@ -564,6 +564,16 @@ void paint_background(GtkWindow* window, WebKitWebView* view, const std::string&
     gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(css.get()),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   }
+  // Until GTK draws its first frame, which on a loaded machine comes some
+  // hundred milliseconds after the map, the X server shows the window's own
+  // background: none by default, so black or whatever lay beneath. The
+  // server fills it with the page's colour instead.
+  gtk_widget_realize(GTK_WIDGET(window));
+  if (GdkWindow* own = gtk_widget_get_window(GTK_WIDGET(window))) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_rgba(own, &rgba);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
 }
 
 }  // namespace
@@ -692,13 +702,14 @@ void run(const Application& app) {
     answer = probed.get();
     return answer->renderer;
   });
-  const double waited_ms = answer ? ms_since(waiting) : 0;
   if (!compositing.accelerated) std::cerr << "Lumivaro: accelerated compositing off (" << compositing.reason << ")\n";
   if (report_times) {
+    // Where the decision did not ask, the answer is waited for at the same
+    // place, as it would have been.
     if (!answer) answer = probed.get();
     std::cerr << "Lumivaro: GL probe " << answer->ms << " ms (" << answer->renderer.value_or("no GL context") << "), "
               << (asks_probe ? "asked by" : "not needed for") << " the compositing decision; the start waited "
-              << waited_ms << " ms for it\n";
+              << ms_since(waiting) << " ms for it\n";
   }
   configure_settings(shell.view, config, compositing.accelerated);
   paint_background(window, shell.view, config.window.background);
