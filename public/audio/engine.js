@@ -25,9 +25,9 @@ const LIKELY_RATES = [48000, 44100];
 const STRIPS_PER_TASK = 8;
 
 const DECODE_LIMIT_MS = 30000;
-// The rest's view of the output: 32768 frames (0.68 s at 48 kHz, more at
-// lower rates) is longer than the rest's look interval, so nothing sounds
-// unseen between two looks. Below a 16-bit step counts as silence.
+// The rest's view of the output: 32768 frames (0.68 s at 48 kHz, 0.26 s at
+// 128 kHz) is longer than the rest's look interval, so nothing sounds unseen
+// between two looks. Below a 16-bit step counts as silence.
 const REST_WINDOW = 32768;
 const REST_SILENCE = 1 / 32768;
 

@@ -19,10 +19,11 @@
 // silent, so a long release, the reverb or the slow echo at the lowest
 // tempo rings out in full first.
 export const REST_AFTER_MS = 5000;
-// How often the output is looked at while the count runs. The engine's
-// window onto the output spans more than this, so no sound slips between two
-// looks.
-export const REST_POLL_MS = 500;
+// How often the output is looked at while the count runs (only then: at
+// rest and while claimed nothing is looked at). The engine's window onto the
+// output spans more than this at rates up to 128 kHz, so no sound slips
+// between two looks.
+export const REST_POLL_MS = 250;
 
 const pageClock = {
   now: () => performance.now(),
