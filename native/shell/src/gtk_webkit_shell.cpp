@@ -564,16 +564,6 @@ void paint_background(GtkWindow* window, WebKitWebView* view, const std::string&
     gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(css.get()),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   }
-  // Until GTK draws its first frame, which on a loaded machine comes some
-  // hundred milliseconds after the map, the X server shows the window's own
-  // background: none by default, so black or whatever lay beneath. The
-  // server fills it with the page's colour instead.
-  gtk_widget_realize(GTK_WIDGET(window));
-  if (GdkWindow* own = gtk_widget_get_window(GTK_WIDGET(window))) {
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    gdk_window_set_background_rgba(own, &rgba);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-  }
 }
 
 }  // namespace
