@@ -4,7 +4,8 @@
 // (1.00 = one core busy all the time), from their /proc/<pid>/stat times,
 //  - at idle after start-up,
 //  - while the demo song plays,
-//  - for 10 s after Stop (and per 2 s, to show how long it stays busy);
+//  - for 10 s after Stop (and per 2 s, to show how long it stays busy), and
+//    from 10 to 16 s after Stop, when the page's audio context rests;
 // and the start-up's first paint from the program's start.
 // Driven through lumivaro-bench-window with LUMIVARO_BENCH_CPU; the play
 // button is clicked with the X server's pointer, as a live audio context
@@ -21,6 +22,7 @@ const EXE = path.join(ROOT, 'build/native/app/lumivaro-bench-window');
 const IDLE_S = Number(process.env.IDLE_S) || 10;
 const PLAY_S = Number(process.env.PLAY_S) || 10;
 const AFTER_S = 10;
+const REST_S = 6;
 const SETTLE_S = 3;
 const run = promisify(execFile);
 
@@ -63,6 +65,8 @@ async function measure(display, compositing) {
       await sleep(2000);
       after.push(sample(proc.pid));
     }
+    await sleep(REST_S * 1000);
+    const resting = cores(after.at(-1), sample(proc.pid));
     const steps = after.slice(1).map((b, i) => cores(after[i], b));
     return {
       stderr: proc.stderr.trim(),
@@ -70,6 +74,7 @@ async function measure(display, compositing) {
       idle: cores(idleFrom, idleTo),
       play: cores(playFrom, playTo),
       after: cores(after[0], after.at(-1)),
+      resting,
       steps,
     };
   } finally {
@@ -94,6 +99,7 @@ try {
     console.log(row(`idle (${IDLE_S} s)`, r.idle));
     console.log(row(`playing the demo (${PLAY_S} s)`, r.play));
     console.log(row(`${AFTER_S} s after Stop`, r.after));
+    console.log(row(`${AFTER_S}–${AFTER_S + REST_S} s after Stop`, r.resting));
     console.log(`  after Stop per 2 s, web process: ${r.steps.map((c) => c.web.toFixed(2)).join(' ')}`);
     console.log(`  program start → first paint ${r.paint == null ? 'n/a' : `${r.paint.toFixed(0)} ms`}`);
     const said = r.stderr.split('\n').filter((l) => l.startsWith('Lumivaro:'));

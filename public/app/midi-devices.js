@@ -30,6 +30,9 @@ const VOLUME_PER_VELOCITY = 64 / 127;
 
 let midiAccess = null;
 let inputPort = null;
+// While an input is chosen the audio context never rests, so a player's
+// first note is not held up by its resume.
+let inputClaim = null;
 let outputPort = null;
 // Held keys ("midi:" channel ":" note) → where the note was written while
 // playing ({ pi, row, c, t, dt }), or null when nothing was written.
@@ -129,6 +132,11 @@ export function refreshMIDI() {
   detachInputs(midiAccess);
   inputPort = input;
   if (inputPort) inputPort.onmidimessage = receive;
+  if (inputPort && !inputClaim) inputClaim = state.engine.hold('MIDI input');
+  if (!inputPort && inputClaim) {
+    inputClaim();
+    inputClaim = null;
+  }
   state.engine.setMidiOutput(outputPort);
   $('midiStatus').textContent = `${inputs.length} tuloa · ${outputs.length} lähtöä`;
 }

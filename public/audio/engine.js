@@ -12,6 +12,7 @@ import { renderWAV, renderStems } from './mixdown.js';
 import { clipsEnd } from './clips.js';
 import { DRUM_NAMES, drumPCM } from './drum-synth.js';
 import { framesFor, hasFrames } from './frames.js';
+import { IdleRest } from './idle-rest.js';
 
 // Frames copied into a buffer between yields. The first touch of a fresh
 // buffer's pages costs more than the copy itself; a quarter of a million
@@ -24,6 +25,11 @@ const LIKELY_RATES = [48000, 44100];
 const STRIPS_PER_TASK = 8;
 
 const DECODE_LIMIT_MS = 30000;
+// The rest's view of the output: 32768 frames (0.68 s at 48 kHz, 0.26 s at
+// 128 kHz) is longer than the rest's look interval, so nothing sounds unseen
+// between two looks. Below a 16-bit step counts as silence.
+const REST_WINDOW = 32768;
+const REST_SILENCE = 1 / 32768;
 
 export const DECODE_TEXT = {
   failed: 'Äänitiedostoa ei voitu lukea: sen muotoa ei tueta tai tiedosto on vioittunut.',
@@ -48,6 +54,12 @@ export class AudioEngine {
   #midiClock = false;
   #lookahead = 0.55;
   #currentPosition = null;
+  #rest = null;
+  #restOptions;
+  #restTap = null;
+  #restBuffer = null;
+  #playClaim = null;
+  #keyClaims = new Map();
 
   // `context` hands the engine an audio context to use instead of the live
   // one it would create on the first sound: an OfflineAudioContext for
@@ -56,7 +68,9 @@ export class AudioEngine {
   // instead of one built for the context (the mix-down's recording pass).
   // `voices(deps)` and `driver(context, { lookahead })` make the voice layer
   // and the live clock; tests and benchmarks hand in ones that record.
-  constructor(getProject, onPosition, onEnd, { context = null, section = null, voices = null, driver = null } = {}) {
+  // `rest` ({ afterMs, pollMs }) sets when the engine's own live context
+  // rests after silence (see idle-rest.js); a context handed in never rests.
+  constructor(getProject, onPosition, onEnd, { context = null, section = null, voices = null, driver = null, rest = {} } = {}) {
     this.#getProject = getProject;
     this.#onPosition = onPosition || noop;
     this.#onEnd = onEnd || noop;
@@ -73,7 +87,9 @@ export class AudioEngine {
         this.#onEnd();
       },
     });
+    this.#restOptions = { ...rest, quiet: () => this.#outputQuiet() };
     if (context) this.#attach(context, false);
+    else this.#rest = new IdleRest(this.#restOptions);
   }
 
   #attach(ctx, owns) {
@@ -95,6 +111,7 @@ export class AudioEngine {
     if (!this.#ctx) {
       const ctx = new AudioContext({ latencyHint: 'interactive' });
       this.#attach(ctx, true);
+      this.#rest.attach(ctx);
       // A device with a long output path needs a longer window so that a
       // stall still leaves rows queued beyond what is already in flight.
       const io = (ctx.baseLatency || 0) + (ctx.outputLatency || 0);
@@ -102,6 +119,10 @@ export class AudioEngine {
       await this.#buildGraphInSlices();
     }
     const ctx = this.#ctx;
+    // Every sound passes here before it reads the audio clock: a context
+    // resting after silence runs again first, so start times come from a
+    // running clock.
+    if (this.#rest) await Promise.race([this.#rest.wake(), new Promise((r) => setTimeout(r, RESUME_WAIT_MS))]);
     // An offline context is resumed only by its renderer: before its render
     // starts, resuming fails, and while a render waits at a suspend point the
     // caller decides when it goes on.
@@ -179,6 +200,7 @@ export class AudioEngine {
     if (!timeline.events.length) return;
     const first = start ? Math.max(0, timeline.events.findIndex((e) => e.oi === start.oi && e.row >= start.row)) : 0;
     const song = (patternOnly ?? null) === null;
+    this.#playClaim = this.hold('playback');
     this.#scheduler.start(this.#makeDriver(this.#ctx, { lookahead: this.#lookahead }), {
       timeline,
       first,
@@ -201,9 +223,44 @@ export class AudioEngine {
     return driver.render();
   }
 
+  // Keeps the engine's live context awake (see idle-rest.js) until the
+  // returned function is called: a take, the live input, an open MIDI input.
+  // Playback, held previews and the player's buffers claim it themselves.
+  hold(reason) {
+    return this.#rest ? this.#rest.hold(reason) : noop;
+  }
+
+  #letGo() {
+    if (this.#playClaim) this.#playClaim();
+    this.#playClaim = null;
+    for (const release of this.#keyClaims.values()) release();
+    this.#keyClaims.clear();
+  }
+
+  // Whether the output has been silent over the tap's last window. The tap
+  // listens after the limiter, where every voice, clip, return and player
+  // meets; made at the first look, it has heard nothing yet then.
+  #outputQuiet() {
+    const ctx = this.#ctx;
+    if (!ctx || !this.#section) return true;
+    if (!this.#restTap || this.#restTap.context !== ctx) {
+      this.#restTap = ctx.createAnalyser();
+      this.#restTap.fftSize = REST_WINDOW;
+      this.#section.analyser.connect(this.#restTap);
+      this.#restBuffer ||= new Float32Array(REST_WINDOW);
+      return false;
+    }
+    const buffer = this.#restBuffer;
+    this.#restTap.getFloatTimeDomainData(buffer);
+    for (let i = 0; i < buffer.length; i++) if (Math.abs(buffer[i]) >= REST_SILENCE) return false;
+    return true;
+  }
+
   stop(notify = true) {
     this.#scheduler.stop();
     if (this.#ctx) this.#voices.silence();
+    // Silence lets go of the held previews too.
+    this.#letGo();
     if (notify) this.#onPosition(null, 0);
   }
 
@@ -418,7 +475,12 @@ export class AudioEngine {
     const source = this.#ctx.createBufferSource();
     source.buffer = buffer;
     source.connect(this.#section.master);
-    source.addEventListener('ended', () => source.disconnect());
+    // The claim also wakes a context that rested while the buffer was made.
+    const letGo = this.hold('player');
+    source.addEventListener('ended', () => {
+      source.disconnect();
+      letGo();
+    });
     source.start();
     return source;
   }
@@ -431,17 +493,26 @@ export class AudioEngine {
     await this.init();
     this.buildGraph();
     const time = this.#ctx.currentTime + PREVIEW_AHEAD;
-    if (key != null) return this.#voices.hold(key, note, instrumentIndex, channelIndex, time, duration);
+    if (key != null) {
+      const v = this.#voices.hold(key, note, instrumentIndex, channelIndex, time, duration);
+      if (v && !this.#keyClaims.has(key)) this.#keyClaims.set(key, this.hold('held note'));
+      return v;
+    }
     return this.#voices.note(note, instrumentIndex, channelIndex, time, { duration, monophonic: false });
   }
 
   releaseLive(key) {
     if (this.#voices) this.#voices.releaseKey(key, this.#ctx.currentTime);
+    const release = this.#keyClaims.get(key);
+    this.#keyClaims.delete(key);
+    if (release) release();
   }
 
   // Releases every held preview (keys, pointers, MIDI) now.
   releaseHeld() {
     if (this.#voices) this.#voices.releaseHeld(this.#ctx.currentTime);
+    for (const release of this.#keyClaims.values()) release();
+    this.#keyClaims.clear();
   }
 
   // The keys of the previews held now, in the order they were pressed.
@@ -461,6 +532,9 @@ export class AudioEngine {
     const from = ctx.currentTime + delay;
     const voices = this.#voices;
     const made = [];
+    // The context stays awake until the last note has ended (gaps between
+    // notes are silence it must not rest in), or until release for held ones.
+    let end = 0;
     for (const n of notes) {
       const v = voices.note(n.note, n.instrument ?? 1, n.channel ?? 0, from + n.at, {
         duration: n.duration ?? null,
@@ -468,12 +542,16 @@ export class AudioEngine {
         monophonic: false,
       });
       if (v) made.push(v);
+      if (v) end = Math.max(end, n.duration == null ? Infinity : n.at + n.duration);
     }
+    let letGo = noop;
+    if (made.length && this.#rest) letGo = Number.isFinite(end) ? this.#rest.holdFor('notes', (delay + end) * 1000) : this.#rest.hold('notes');
     return {
       count: made.length,
       release() {
         const t = ctx.currentTime;
         for (const v of made) voices.release(v, t);
+        letGo();
       },
     };
   }
@@ -491,12 +569,16 @@ export class AudioEngine {
     }
     this.#strips = [];
     this.#section = null;
+    this.#restTap = null;
     this.clearSampleCache();
     const ctx = this.#ctx;
     if (ctx && this.#ownsContext && typeof ctx.close === 'function' && ctx.state !== 'closed') ctx.close().catch(noop);
     if (this.#ownsContext) {
       this.#ctx = null;
       this.#voices = null;
+      // Claims on the closed context end with it; a new context rests anew.
+      this.#rest.dispose();
+      this.#rest = new IdleRest(this.#restOptions);
     }
   }
 }

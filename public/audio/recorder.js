@@ -40,6 +40,7 @@ export class AudioRecorder {
     this.maxSeconds = LIMITS.audioSeconds;
     this.starting = false;
     this.stopped = null; // ends the wait of a pending stop
+    this.claim = null; // keeps the context awake while a take runs
   }
 
   async start(deviceId = '', maxSeconds = LIMITS.audioSeconds, tapNode = null) {
@@ -56,6 +57,7 @@ export class AudioRecorder {
       this.parts = [];
       this.frames = 0;
       this.recording = true;
+      this.claim = this.engine.hold('recording');
       const node = this.node;
       node.port.onmessage = (e) => this.receive(node, e.data);
       node.port.postMessage({ type: 'start' });
@@ -160,12 +162,13 @@ export class AudioRecorder {
     if (this.borrowed) disconnect([this.tapNode], this.node);
     else disconnect([this.source]);
     disconnect([this.node, this.zero, this.monitorGain]);
+    if (this.claim) this.claim();
     if (this.node) {
       this.node.port.onmessage = null;
       this.node.port.close();
     }
     Object.assign(this, {
-      node: null, zero: null, source: null, tapNode: null, stream: null, monitorGain: null,
+      node: null, zero: null, source: null, tapNode: null, stream: null, monitorGain: null, claim: null,
       parts: [], frames: 0, recording: false, stopping: false, borrowed: false, stopped: null,
     });
   }

@@ -48,6 +48,7 @@ export class StudioInput {
     this.impulseRoom = null;
     this.meterBuffer = new Float32Array(METER_SIZE);
     this.generation = 0;
+    this.claim = null; // keeps the context awake while the chain runs
   }
 
   // The chain's nodes, addressed as the fields they are named after.
@@ -87,6 +88,7 @@ export class StudioInput {
     this.nodes = nodes;
     this.stream = stream;
     this.active = true;
+    this.claim = this.engine.hold('live input');
     this.impulseRoom = null; // the new convolver has no impulse yet
     this.setParams();
     nodes.monitorGain.gain.value = this.monitor ? 1 : 0;
@@ -181,6 +183,8 @@ export class StudioInput {
     this.nodes = null;
     this.stream = null;
     this.active = false;
+    this.claim();
+    this.claim = null;
   }
 
   dispose() {

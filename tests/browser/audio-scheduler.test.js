@@ -19,7 +19,7 @@ before(async () => {
     // hands over: each note with its row, the row's time on the audio clock
     // (due) and the clock the tick read (now); clicks, silences, positions,
     // the end, and the longest gap between ticks.
-    T.live = (project, { fillBudgetMs } = {}) => {
+    T.live = (project, { fillBudgetMs, rest } = {}) => {
       const log = { voices: [], clicks: [], positions: [], silences: [], ends: 0, maxGap: 0, drivers: [] };
       let e = null;
       let tickNow = null;
@@ -54,6 +54,7 @@ before(async () => {
         onPosition: (ev, sec) => log.positions.push(ev ? { row: ev.row, sec } : null),
         onEnd: () => log.ends++,
         Voices: Logged,
+        rest,
         driver: (ctx, options) => {
           const d = new Traced(ctx, { ...options, fillBudgetMs });
           log.drivers.push(d);
@@ -405,4 +406,82 @@ test('the live timer and the offline driver hand over the same rows at the same 
     // A row the live tick reached late leaves at once; every other one at its time.
     if (x.at <= x.t + 1e-9) assert.ok(Math.abs(x.at - y.at) < 1e-9, `${where(x)}: live ${x.at}, offline ${y.at}`);
   }
+});
+
+// The context rests after silence (here after 0.3 s of it, looked at every
+// 0.1 s) and wakes before the next play reads the clock.
+test('the context rests after silence, never while sound plays, and the next play starts from the running clock', async (t) => {
+  const r = await page.evaluate(async () => {
+    const rest = { afterMs: 300, pollMs: 100 };
+    const until = async (ok, limitMs = 8000) => {
+      const t0 = performance.now();
+      while (!ok() && performance.now() - t0 < limitMs) await T.sleep(10);
+      return performance.now() - t0;
+    };
+    // 240 bpm: 8 rows of 0.0625 s, half a second of song.
+    const p = T.song(240, 8, (row, k) => { row[0] = { n: 60 + k, i: 1, d: 1 }; });
+    const { e, log } = T.live(p, { rest });
+    const seen = [];
+    const watch = setInterval(() => e.ctx && seen.push({ running: e.running, state: e.ctx.state }), 10);
+    await e.play();
+    await T.untilEnd(log);
+    const restedAfterMs = await until(() => e.ctx.state === 'suspended');
+    const restedState = e.ctx.state;
+    const frozen = e.ctx.currentTime;
+    await T.sleep(150);
+    const clockMoved = e.ctx.currentTime !== frozen;
+    const first = log.voices.length;
+    await e.play();
+    const stateAtPlay = e.ctx.state;
+    const clockAtPlay = e.ctx.currentTime;
+    const startedAt = e.passStart;
+    await until(() => log.ends === 2);
+    clearInterval(watch);
+
+    // A held key keeps the context awake however long it is held; its
+    // release tail (2 s long, plus the reverb) keeps it awake until silent.
+    const q = T.M.emptyProject();
+    q.instruments[1].release = 2;
+    const h = { e: T.engine(q, { rest }).engine };
+    await h.e.preview(60, 1, 0, null, 'key');
+    await T.sleep(900);
+    const heldState = h.e.ctx.state;
+    h.e.releaseLive('key');
+    await T.sleep(900);
+    const tailState = h.e.ctx.state;
+    const tailRestMs = 900 + await until(() => h.e.ctx.state === 'suspended');
+    const tailRested = h.e.ctx.state;
+    // An open input's claim wakes the resting context at once.
+    const letGo = h.e.hold('MIDI input');
+    await until(() => h.e.ctx.state === 'running', 2000);
+    const claimedState = h.e.ctx.state;
+    letGo();
+    e.dispose();
+    h.e.dispose();
+    return {
+      restedAfterMs, restedState, clockMoved, stateAtPlay, clockAtPlay, startedAt, ends: log.ends,
+      second: T.plain(log).voices.slice(first), maxGap: log.maxGap, lookahead: e.lookahead, underruns: e.underruns,
+      awakeWhilePlaying: seen.filter((x) => x.running).every((x) => x.state === 'running'),
+      playingSeen: seen.filter((x) => x.running).length,
+      heldState, tailState, tailRestMs, tailRested, claimedState,
+    };
+  });
+  assert.equal(r.restedState, 'suspended', 'the context rested after the song');
+  assert.ok(r.restedAfterMs >= 300, `rested ${r.restedAfterMs} ms after the end: not before the silence was counted`);
+  assert.equal(r.clockMoved, false, 'the clock stands still at rest');
+  assert.ok(r.playingSeen > 10 && r.awakeWhilePlaying, 'never suspended while playing');
+  assert.equal(r.stateAtPlay, 'running', 'play resumed the context before it returned');
+  assert.equal(r.ends, 2, 'the second play ran to its end');
+  // The first row leaves the usual 80 ms after the clock play read: a clock
+  // read while suspended would not have moved on by the time play returned.
+  near(r.startedAt - r.clockAtPlay, 0.08, 0.03, 'first row ahead of the clock at play');
+  assert.equal(r.second.length, 8);
+  const late = checkRowTimes(r.second, 'after the rest');
+  if (r.maxGap < r.lookahead) assert.equal(late, 0, 'no row late after the rest');
+  else t.diagnostic(`the page thread paused ${r.maxGap} s between ticks; lateness not judged`);
+  assert.equal(r.heldState, 'running', 'a held key keeps the context awake');
+  assert.equal(r.tailState, 'running', 'the release tail keeps the context awake');
+  assert.equal(r.tailRested, 'suspended');
+  assert.ok(r.tailRestMs >= 2000 + 300, `rested ${r.tailRestMs} ms after the key's release, within its 2 s tail`);
+  assert.equal(r.claimedState, 'running', 'a claim wakes the resting context');
 });

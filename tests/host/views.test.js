@@ -18,6 +18,7 @@ import { promisify } from 'node:util';
 import { ROOT, cleanEnv, launch, makeHome, removeHome, reports, startDisplay, waitFor, x11 } from './display.js';
 import { demoProject, makeTimeline } from '../../public/model.js';
 import { RENDER_RATE } from '../../public/audio/mixdown.js';
+import { REST_AFTER_MS } from '../../public/audio/idle-rest.js';
 
 const SMOKE_VIEWS = path.join(ROOT, 'build/native/app/lumivaro-smoke-views');
 const run = promisify(execFile);
@@ -100,11 +101,12 @@ test('in the window: mix-down to WAV, live playback, a MOD in the original playe
     .catch((error) => { throw new Error(error.message + what()); });
   const [mixdown] = reports(proc, 'mixdown');
   const [playback] = reports(proc, 'playback');
+  const [rest] = reports(proc, 'rest');
   const [module] = reports(proc, 'module');
   const [recording] = reports(proc, 'recording');
   const [transcription] = reports(proc, 'transcription');
   const [pianoDrag] = reports(proc, 'pianoDrag');
-  for (const r of [mixdown, playback, module, recording, transcription, pianoDrag]) t.diagnostic(JSON.stringify(r));
+  for (const r of [mixdown, playback, rest, module, recording, transcription, pianoDrag]) t.diagnostic(JSON.stringify(r));
 
   // The note went with the window's pointer, whole, in one undo step.
   assert.equal(pianoDrag.error, undefined, what());
@@ -145,6 +147,17 @@ test('in the window: mix-down to WAV, live playback, a MOD in the original playe
   assert.ok(playback.peak > 0.01, `meter ${playback.peak}`);
   assert.equal(playback.underruns, 0);
   assert.equal(playback.stopped, true);
+
+  // After Stop the audio context rested (its clock stood still) only once
+  // the output had been silent for the rest's count, and the next play woke
+  // it without a user gesture and played in time.
+  assert.equal(rest.error, undefined, what());
+  assert.ok(rest.restedAfter >= REST_AFTER_MS / 1000, `rested ${rest.restedAfter} s after Stop`);
+  assert.equal(rest.movedAtRest, 0);
+  assert.equal(rest.state, 'running');
+  assert.ok(Math.abs(rest.clock - rest.wall) < 0.5, `audio clock ${rest.clock} s over ${rest.wall} s`);
+  assert.ok(rest.peak > 0.01, `meter ${rest.peak}`);
+  assert.equal(rest.underruns, 0);
 
   // The page's own MOD export, opened through the page's open path, keeps the
   // file for the original player, whose worker renders it with libopenmpt's

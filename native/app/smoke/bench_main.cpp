@@ -20,21 +20,33 @@
 //                                             chords, the packages' own path
 //                                             ("stock") and the page's, each
 //                                             run marked "begin" and "end"
+//   BENCH {"kind":"frames",...}               with LUMIVARO_BENCH_FRAMES=<ms>:
+//                                             when the window was mapped, and
+//                                             every change of what its pixels
+//                                             show over the first <ms> after that
+//                                             (read every 4 ms: the watch costs
+//                                             the window's main loop a little)
 //
 // LUMIVARO_BENCH_SCRIPT=<file> adds the file's text as one more page script:
 // bench/long-tasks.bench.mjs runs its page-side actions in the window so,
 // reporting through `bench_report` like the rest.
 //
-// bench/window.bench.mjs and bench/window-cpu.bench.mjs start it under Xvfb,
-// read these lines and end it.
+// bench/window.bench.mjs, bench/window-cpu.bench.mjs and
+// bench/window-first-frame.bench.mjs start it under Xvfb, read these lines
+// and end it.
 
+#include <gtk/gtk.h>
+
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "startup.h"
 
@@ -178,12 +190,91 @@ constexpr const char* kBenchScript = R"JS((async () => {
 })();
 )JS";
 
+double epoch_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Watches what the window shows on the screen from the moment it is mapped:
+// nine points of its client area (a 3 × 3 grid) read back from the X server
+// every 4 ms on the window's own main loop, so every frame it draws is seen
+// between two of its draws. Each change of the nine colours is kept with its
+// time after the map; the list is printed when `watch_ms` have passed.
+struct FrameWatch {
+  double watch_ms = 0;
+  double mapped_at = 0;  // epoch ms; 0 before the map
+  std::string last;
+  std::vector<std::pair<double, std::string>> changes;
+};
+
+// Three one-pixel rows read back (three round trips to the X server), nine
+// points taken from them.
+std::string sample_points(GdkWindow* window) {
+  const int width = gdk_window_get_width(window);
+  const int height = gdk_window_get_height(window);
+  std::string colours;
+  for (const int fy : {1, 3, 5}) {
+    GdkPixbuf* line = gdk_pixbuf_get_from_window(window, 0, height * fy / 6, width, 1);
+    for (const int fx : {1, 3, 5}) {
+      std::array<char, 8> hex{};
+      if (line != nullptr) {
+        const guchar* p = gdk_pixbuf_get_pixels(line) + (width * fx / 6) * gdk_pixbuf_get_n_channels(line);
+        std::snprintf(hex.data(), hex.size(), "#%02x%02x%02x", p[0], p[1], p[2]);
+      } else {
+        std::snprintf(hex.data(), hex.size(), "none");
+      }
+      if (!colours.empty()) colours += ',';
+      colours += '"';
+      colours += hex.data();
+      colours += '"';
+    }
+    if (line != nullptr) g_object_unref(line);
+  }
+  return colours;
+}
+
+gboolean watch_frames(gpointer data) {
+  auto* watch = static_cast<FrameWatch*>(data);
+  GtkWindow* window = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l != nullptr; l = l->next) {
+    if (gtk_window_get_window_type(GTK_WINDOW(l->data)) == GTK_WINDOW_TOPLEVEL) window = GTK_WINDOW(l->data);
+  }
+  g_list_free(tops);
+  GdkWindow* gdk = window != nullptr ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+  if (gdk == nullptr || !gdk_window_is_viewable(gdk)) return G_SOURCE_CONTINUE;
+  const double now = epoch_ms();
+  if (watch->mapped_at == 0) watch->mapped_at = now;
+  std::string colours = sample_points(gdk);
+  if (colours != watch->last) {
+    watch->changes.emplace_back(now - watch->mapped_at, colours);
+    watch->last = std::move(colours);
+  }
+  if (now - watch->mapped_at < watch->watch_ms) return G_SOURCE_CONTINUE;
+  std::ostringstream out;
+  out.setf(std::ios::fixed);
+  out.precision(1);
+  out << "BENCH {\"kind\":\"frames\",\"mappedEpochMs\":" << watch->mapped_at << ",\"changes\":[";
+  for (std::size_t k = 0; k < watch->changes.size(); k++) {
+    out << (k ? "," : "") << "{\"ms\":" << watch->changes[k].first << ",\"colours\":[" << watch->changes[k].second << "]}";
+  }
+  out << "]}";
+  std::cout << out.str() << std::endl;
+  return G_SOURCE_REMOVE;
+}
+
 }  // namespace
 
 int main() {
   const auto started = std::chrono::system_clock::now().time_since_epoch();
   std::cout << "BENCH {\"kind\":\"process\",\"epochMs\":"
             << std::chrono::duration<double, std::milli>(started).count() << "}" << std::endl;
+  // Attached before the host starts GTK; it first runs inside the window's
+  // main loop.
+  static FrameWatch frames;
+  if (const char* ms = std::getenv("LUMIVARO_BENCH_FRAMES")) {
+    frames.watch_ms = std::strtod(ms, nullptr);
+    g_timeout_add(4, watch_frames, &frames);
+  }
   lumivaro::app::HostExtras extras;
   extras.page_scripts = {kBenchScript};
   if (const char* file = std::getenv("LUMIVARO_BENCH_SCRIPT")) {

@@ -7,6 +7,7 @@
 //               the page's export (the files land in the downloads folder)
 //   playback    live playback for a few seconds: clock, position, level,
 //               rows the scheduler had to drop
+//   rest        the audio context resting after Stop, and playing again
 //   module      a MOD written by the page's MOD export, opened through the
 //               page's open path and played in the original player (the
 //               worker running libopenmpt's WebAssembly build)
@@ -75,6 +76,35 @@ constexpr const char* kViewsScript = R"JS((async () => {
     };
     $('stop').click();
     result.stopped = !app.engine.running;
+    return result;
+  });
+
+  await step('rest', async () => {
+    // After Stop the context rests once the output has been silent for a
+    // few seconds; the next play (a script's click: no user gesture) wakes
+    // it and the clock runs with the wall clock again.
+    const ctx = app.engine.ctx;
+    const stoppedAt = performance.now();
+    await until('the context to rest', () => ctx.state === 'suspended', 30000, 50);
+    const restedAfter = (performance.now() - stoppedAt) / 1000;
+    const frozen = ctx.currentTime;
+    await sleep(500);
+    const movedAtRest = ctx.currentTime - frozen;
+    $('play').click();
+    await until('playback to start again', () => app.engine.running, 10000);
+    const clockFrom = app.engine.currentTime;
+    const wallFrom = performance.now();
+    const peak = await meterPeak(2000);
+    const result = {
+      restedAfter,
+      movedAtRest,
+      state: ctx.state,
+      clock: app.engine.currentTime - clockFrom,
+      wall: (performance.now() - wallFrom) / 1000,
+      peak,
+      underruns: app.engine.underruns,
+    };
+    $('stop').click();
     return result;
   });
 

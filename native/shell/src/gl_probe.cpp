@@ -8,6 +8,7 @@
 #include <wayland-client.h>
 
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <system_error>
 
@@ -58,8 +59,10 @@ bool has_render_node() {
   return false;
 }
 
-std::optional<std::string> display_renderer(GdkDisplay* display) {
-  const char* name = display != nullptr ? gdk_display_get_name(display) : nullptr;
+std::function<std::optional<std::string>()> renderer_probe(GdkDisplay* display) {
+  const char* given = display != nullptr ? gdk_display_get_name(display) : nullptr;
+  const std::optional<std::string> name = given != nullptr ? std::optional<std::string>(given) : std::nullopt;
+  const auto c_name = [](const std::optional<std::string>& n) { return n ? n->c_str() : nullptr; };
   // The connection is the probe's own and ends with it.
   const auto over = [](EGLenum platform, auto* own, auto disconnect) -> std::optional<std::string> {
     if (own == nullptr) return std::nullopt;
@@ -68,12 +71,14 @@ std::optional<std::string> display_renderer(GdkDisplay* display) {
     return renderer;
   };
 #ifdef GDK_WINDOWING_X11
-  if (GDK_IS_X11_DISPLAY(display)) return over(EGL_PLATFORM_X11_KHR, XOpenDisplay(name), XCloseDisplay);
+  if (GDK_IS_X11_DISPLAY(display)) return [=] { return over(EGL_PLATFORM_X11_KHR, XOpenDisplay(c_name(name)), XCloseDisplay); };
 #endif
 #ifdef GDK_WINDOWING_WAYLAND
-  if (GDK_IS_WAYLAND_DISPLAY(display)) return over(EGL_PLATFORM_WAYLAND_KHR, wl_display_connect(name), wl_display_disconnect);
+  if (GDK_IS_WAYLAND_DISPLAY(display)) {
+    return [=] { return over(EGL_PLATFORM_WAYLAND_KHR, wl_display_connect(c_name(name)), wl_display_disconnect); };
+  }
 #endif
-  return std::nullopt;
+  return [] { return std::optional<std::string>(); };
 }
 
 }  // namespace lumivaro::shell

@@ -9,8 +9,10 @@
 #include <webkit2/webkit2.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -583,13 +585,41 @@ void run(const Application& app) {
   Shell shell;
   shell.app = &app;
 
-  const CompositingDecision compositing = decide_compositing(
-      [](std::string_view name) -> std::optional<std::string> {
-        const char* value = std::getenv(std::string(name).c_str());
-        return value ? std::optional<std::string>(value) : std::nullopt;
-      },
-      has_render_node(), [] { return display_renderer(gdk_display_get_default()); });
-  if (!compositing.accelerated) std::cerr << "Lumivaro: accelerated compositing off (" << compositing.reason << ")\n";
+  // The web view's settings are the first to need the compositing decision.
+  // Its GL probe, where the decision asks for one, starts the display's GL
+  // driver (tens of milliseconds), so it runs on a thread of its own from
+  // here while the data folder, the web context and the window are set up.
+  // A first pass with a probe that only notes the question tells whether the
+  // decision will ask. LUMIVARO_STARTUP_TIMES has the host say on standard
+  // error what the probe took and how long the start waited for it (where
+  // no probe is needed, one is made all the same for the record).
+  using Clock = std::chrono::steady_clock;
+  const auto ms_since = [](Clock::time_point from) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+  };
+  const auto env = [](std::string_view name) -> std::optional<std::string> {
+    const char* value = std::getenv(std::string(name).c_str());
+    return value ? std::optional<std::string>(value) : std::nullopt;
+  };
+  const bool render_node = has_render_node();
+  bool asks_probe = false;
+  decide_compositing(env, render_node, [&asks_probe] {
+    asks_probe = true;
+    return std::optional<std::string>();
+  });
+  const bool report_times = std::getenv("LUMIVARO_STARTUP_TIMES") != nullptr;
+  struct Probed {
+    std::optional<std::string> renderer;
+    double ms = 0;
+  };
+  std::future<Probed> probed;
+  if (asks_probe || report_times) {
+    probed = std::async(std::launch::async, [probe = renderer_probe(gdk_display_get_default()), ms_since] {
+      const Clock::time_point from = Clock::now();
+      std::optional<std::string> renderer = probe();
+      return Probed{std::move(renderer), ms_since(from)};
+    });
+  }
 
   // Persistent storage: the autosave lives in IndexedDB, so it must survive
   // restarts. A folder that cannot be made is told to the page (command
@@ -656,6 +686,21 @@ void run(const Application& app) {
   shell.view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager", content.get(), nullptr));
   if (shell.view == nullptr) throw Error("WebKit could not create a web view");
+  const Clock::time_point waiting = Clock::now();
+  std::optional<Probed> answer;
+  const CompositingDecision compositing = decide_compositing(env, render_node, [&] {
+    answer = probed.get();
+    return answer->renderer;
+  });
+  if (!compositing.accelerated) std::cerr << "Lumivaro: accelerated compositing off (" << compositing.reason << ")\n";
+  if (report_times) {
+    // Where the decision did not ask, the answer is waited for at the same
+    // place, as it would have been.
+    if (!answer) answer = probed.get();
+    std::cerr << "Lumivaro: GL probe " << answer->ms << " ms (" << answer->renderer.value_or("no GL context") << "), "
+              << (asks_probe ? "asked by" : "not needed for") << " the compositing decision; the start waited "
+              << ms_since(waiting) << " ms for it\n";
+  }
   configure_settings(shell.view, config, compositing.accelerated);
   paint_background(window, shell.view, config.window.background);
   g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
