@@ -3,21 +3,35 @@
 // file (16-bit WAV, FLAC or Ogg Vorbis) encoded a piece at a time as the
 // page hands the rendered audio over. Messages:
 //   {type: 'convolve', signal: [l, r], impulse: [l, r], scale} → {type: 'wet', wet: [l, r]}
+//   {type: 'convolveStart', impulse: [l, r], scale}, then
+//   {type: 'convolvePut', a, b, last} → {type: 'wet', wet: [l, r]} of as many
+//   frames as were put: pieces of whole partitions, the last one any length
 //   {type: 'fileStart', format, channels, frames, rate}, then
 //   {type: 'filePut', at, a, b} for each piece (each answered with
 //   {type: 'put', at}), then {type: 'fileEnd'} → {type: 'file', bytes}
 // A failure answers {type: 'error', message}.
-import { convolveStereo } from './audio/convolve.js';
+import { StereoConvolver, convolveStereo, joined } from './audio/convolve.js';
 import { startEncoder } from './audio/encode.js';
 
 const VENDOR = new URL('./vendor/', import.meta.url);
 let encoder = null;
+let convolver = null;
 
 self.onmessage = async (e) => {
   const m = e.data;
   try {
     if (m.type === 'convolve') {
       const wet = await convolveStereo(m.signal, m.impulse, m.scale);
+      self.postMessage({ type: 'wet', wet }, wet.map((w) => w.buffer));
+    } else if (m.type === 'convolveStart') {
+      convolver = new StereoConvolver(m.impulse, m.scale);
+    } else if (m.type === 'convolvePut') {
+      let wet = convolver.push(m.a, m.b);
+      if (m.last) {
+        const rest = convolver.end();
+        convolver = null;
+        wet = joined([wet, rest]);
+      }
       self.postMessage({ type: 'wet', wet }, wet.map((w) => w.buffer));
     } else if (m.type === 'fileStart') {
       encoder = startEncoder(m.format, m.channels, m.frames, m.rate, VENDOR);

@@ -137,12 +137,11 @@ export class StereoConvolver {
       at += take;
       if (this.#filled === B) done.push(this.#process(B));
     }
-    return joined(done);
+    return joined(done.length ? done : [[new Float32Array(0), new Float32Array(0)]]);
   }
 
   end() {
-    const rest = this.#filled ? [this.#process(this.#filled)] : [];
-    return joined(rest);
+    return this.#filled ? this.#process(this.#filled) : [new Float32Array(0), new Float32Array(0)];
   }
 
   // One input block of `count` frames (the rest of it zero): its spectrum
@@ -248,15 +247,15 @@ function impulseSpectra(impLeft, impRight, n, re, im) {
   return H;
 }
 
-function joined(pieces) {
+// Pieces of audio (each a list of channels) one after the other.
+export function joined(pieces) {
   if (pieces.length === 1) return pieces[0];
-  const length = pieces.reduce((sum, [l]) => sum + l.length, 0);
-  const out = [new Float32Array(length), new Float32Array(length)];
+  const length = pieces.reduce((sum, [first]) => sum + first.length, 0);
+  const out = pieces[0].map(() => new Float32Array(length));
   let at = 0;
-  for (const [l, r] of pieces) {
-    out[0].set(l, at);
-    out[1].set(r, at);
-    at += l.length;
+  for (const piece of pieces) {
+    piece.forEach((c, k) => out[k].set(c, at));
+    at += piece[0].length;
   }
   return out;
 }

@@ -14,12 +14,13 @@
 // The page thread only schedules: the convolution and the file are made in
 // the mix-down's worker, and the rendered audio goes there a piece
 // at a time, so no task of the page lasts long however long the song.
-import { makeTimeline, CodedError } from '../model.js';
-import { clipsEnd } from './clips.js';
+import { makeTimeline, CodedError, FX, FX_E, cellEffect, clamp, inRange, parseEffect } from '../model.js';
+import { clipsEnd, findSample } from './clips.js';
+import { drumPCM } from './drum-synth.js';
 import { createMasterSection, applyMix, reverbImpulseData, channelAudible } from './graph.js';
-import { PARTITION } from './convolve.js';
+import { PARTITION, joined } from './convolve.js';
 import { framesFor } from './frames.js';
-import { OfflineDriver } from './scheduler.js';
+import { OFFLINE_LEAD_IN, OfflineDriver } from './scheduler.js';
 
 export const RENDER_RATE = 44100;
 export const RENDER_LIMIT_SECONDS = 300;
@@ -32,7 +33,6 @@ export const MIXDOWN_TEXT = Object.freeze({
   worker: 'Miksauksen taustatyö epäonnistui.',
 });
 const cancelled = () => new CodedError('cancelled', MIXDOWN_TEXT.cancelled);
-const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 // The mix-down's worker for one job: `ask` posts a message and resolves with
 // the first reply of the awaited type. An aborted `signal` ends the worker
@@ -115,45 +115,198 @@ export async function convolveInWorker(sent, impulse, scale, signal) {
   }
 }
 
+// The song is rendered a segment at a time, each segment on an
+// OfflineAudioContext of its own, so memory stays that of one segment however
+// long the song: no buffer of the whole song is made, and the file is the only
+// thing that grows. A segment's context starts early by a pre-roll that is
+// rendered and thrown away: it replays every note still sounding at the
+// segment's start from its own row, and long enough before that for the
+// reverb, the echoes and the limiter to be where the whole song's render has
+// them. What comes out differs from one render of the whole song by float
+// rounding of the shifted times only. Segment bounds fall on whole blocks of
+// the reverb's convolution, so the platform's convolver splits the signal
+// into the same blocks either way.
+const SEGMENT_FRAMES = 32 * PARTITION; // about 24 s
+// Echoes fall by the feedback's 0.23 at each repeat: eight repeats take the
+// echo of anything before the pre-roll below half a 16-bit step. The reverb
+// (1.5 s) and the limiter's release (0.16 s) settle well within two seconds.
+const ECHOES = 8;
+const MIN_PREROLL = 2;
+const NOTE_RING = 0.05; // after a release's own time, before the source stops
+
 // `reverb`: 'auto' chooses by `reverbPlan`; 'platform' renders in one pass
 // through the platform's convolver, as the live graph sounds; 'own' computes
-// it here whenever the platform's gain can be read. Tests and benchmarks
-// compare the two. `makeEngine(context, section)` makes an engine on the
-// offline context whose strips feed `section` (by default its own).
+// it in the worker whenever the platform's gain can be read. Tests and
+// benchmarks compare the two. `makeEngine(context, section)` makes an engine
+// on the offline context whose strips feed `section` (by default its own).
+// `put(at, left, right)` hears the mix a piece at a time in order (frames
+// from `at`; it may return a promise, awaited before the next segment);
 // `onProgress` hears the share of the work done (0..1); an aborted `signal`
-// stops the render and rejects with the 'cancelled' code.
-export async function renderWAV(project, makeEngine, { reverb = 'auto', onProgress = null, signal = null } = {}) {
+// stops the render and rejects with the 'cancelled' code. `segmentSeconds`
+// sets the segment length (Infinity: the whole song at once).
+export async function renderPieces(project, makeEngine, put, { reverb = 'auto', onProgress = null, signal = null, segmentSeconds = null, worker = null } = {}) {
   const { timeline, seconds, frames } = songLength(project);
-  const master = new OfflineAudioContext(2, frames, RENDER_RATE);
-  const nodes = createMasterSection(master, project);
+  const segmentFrames = segmentSeconds == null ? SEGMENT_FRAMES : Math.max(PARTITION, Math.round(segmentSeconds * RENDER_RATE / PARTITION) * PARTITION);
+  const segments = segmentPlan(project, timeline, seconds, frames, segmentFrames);
   const plan = reverb === 'platform' ? null : await reverbPlan(RENDER_RATE);
   const scale = plan && (reverb === 'own' || plan.own) ? plan.gain : null;
-  const share = (from, to) => (onProgress ? (x) => onProgress(from + (to - from) * x) : null);
+  const share = (k, from, to) => (onProgress ? (x) => onProgress((segments[k].start + (from + (to - from) * x) * (segments[k].to - segments[k].start)) / frames) : null);
+  const song = { timeline, seconds };
+
   if (scale === null) {
-    const rendered = await playSong(makeEngine, timeline, seconds, master, nodes, { onProgress: share(0, 1), signal });
-    return { channels: [rendered.getChannelData(0), rendered.getChannelData(1)], rate: RENDER_RATE };
+    for (const [k, seg] of segments.entries()) {
+      const ctx = new OfflineAudioContext(2, seg.to - seg.from, RENDER_RATE);
+      const nodes = createMasterSection(ctx, project);
+      const rendered = await playSong(makeEngine, song, seg.from, ctx, nodes, { onProgress: share(k, 0, 1), signal });
+      await put(seg.start, ...kept(rendered, [0, 1], seg.start - seg.from));
+    }
+    return;
   }
 
-  const ctx = new OfflineAudioContext(4, frames, RENDER_RATE);
-  const buses = recordingBuses(ctx);
-  const recorded = await playSong(makeEngine, timeline, seconds, ctx, buses.section, { hold: buses.hold, onProgress: share(0, 0.5), signal });
-  const dry = [recorded.getChannelData(0), recorded.getChannelData(1)];
-  const sent = [recorded.getChannelData(2), recorded.getChannelData(3)];
+  // Two passes a segment: the strips recorded, the reverb of their send
+  // computed in the worker as the song goes, then the master section over
+  // the recordings, itself with a pre-roll taken from the recordings kept.
+  const own = worker || startWorker(signal);
+  try {
+    const impulse = framesFor('reverb', RENDER_RATE, () => reverbImpulseData(RENDER_RATE));
+    own.post({ type: 'convolveStart', impulse: impulse.map((c) => c.slice()), scale });
+    const pre = Math.ceil(prerollSeconds(project) * RENDER_RATE / PARTITION) * PARTITION;
+    let history = null; // dry, send and wet of the pre-roll before the segment
+    let historyAt = 0;
+    await recordSegments(makeEngine, song, segments, (k) => share(k, 0, 0.5), signal, async (k, seg, [dl, dr, sl, sr]) => {
+      const a = sl.slice();
+      const b = sr.slice();
+      const last = k === segments.length - 1;
+      const { wet } = await own.ask({ type: 'convolvePut', a, b, last }, 'wet', [a.buffer, b.buffer]);
+      const now = [dl, dr, sl, sr, ...wet];
+      const at = history ? historyAt : seg.start;
+      const all = history ? joined([history, now]) : now;
+      const master = new OfflineAudioContext(2, seg.to - at, RENDER_RATE);
+      const nodes = createMasterSection(master, project);
+      applyMix(master, nodes, [], project);
+      nodes.convolver.disconnect();
+      playBuffer(master, all.slice(0, 2), nodes.master);
+      playBuffer(master, all.slice(2, 4), nodes.delay);
+      playBuffer(master, all.slice(4, 6), nodes.rev);
+      const driver = new OfflineDriver(master, { until: 0, onProgress: share(k, 0.5, 1), signal });
+      driver.start({ tick() {}, rowsLeft: 0 });
+      const rendered = await driver.render();
+      historyAt = Math.max(at, seg.to - pre);
+      history = all.map((c) => c.slice(historyAt - at));
+      await put(seg.start, ...kept(rendered, [0, 1], seg.start - at));
+    });
+  } finally {
+    if (!worker) own.end();
+  }
+}
 
-  applyMix(master, nodes, [], project);
-  nodes.convolver.disconnect();
-  // The frames the impulse buffer was filled from: the same every render, so
-  // the convolution keeps their spectra.
-  const impulseFrames = framesFor('reverb', RENDER_RATE, () => reverbImpulseData(RENDER_RATE));
-  const wet = await convolveInWorker(await copied(sent, signal), impulseFrames, scale, signal);
-  if (onProgress) onProgress(0.6);
-  await playBuffer(master, dry, nodes.master, signal);
-  await playBuffer(master, sent, nodes.delay, signal);
-  await playBuffer(master, wet, nodes.rev, signal);
-  const driver = new OfflineDriver(master, { until: 0, onProgress: share(0.6, 1), signal });
-  driver.start({ tick() {}, rowsLeft: 0 });
-  const rendered = await driver.render();
-  return { channels: [rendered.getChannelData(0), rendered.getChannelData(1)], rate: RENDER_RATE };
+// The whole mix-down as two channels of float: `renderPieces` gathered.
+export async function renderWAV(project, makeEngine, options = {}) {
+  const { frames } = songLength(project);
+  const channels = [new Float32Array(frames), new Float32Array(frames)];
+  await renderPieces(project, makeEngine, (at, left, right) => {
+    channels[0].set(left, at);
+    channels[1].set(right, at);
+  }, options);
+  return { channels, rate: RENDER_RATE };
+}
+
+// The mix-down straight into a file of `format` (see encodeAudio): each
+// piece goes to the worker's encoder as soon as it is rendered, and the
+// same worker makes the reverb.
+export async function renderFile(project, makeEngine, format, { signal = null, ...options } = {}) {
+  const { frames } = songLength(project);
+  const worker = startWorker(signal);
+  try {
+    worker.post({ type: 'fileStart', format, channels: 2, frames, rate: RENDER_RATE });
+    await renderPieces(project, makeEngine, (at, a, b) => worker.ask({ type: 'filePut', at, a, b }, 'put', [a.buffer, b.buffer]), { ...options, signal, worker });
+    return (await worker.ask({ type: 'fileEnd' }, 'file')).bytes;
+  } finally {
+    worker.end();
+  }
+}
+
+// Copies of `channels` of a rendered buffer from frame `at` on.
+function kept(buffer, channels, at) {
+  return channels.map((c) => buffer.getChannelData(c).slice(at));
+}
+
+// The first pass of each segment: what the strips feed the master gain and
+// the returns, recorded as four channels; `each(k, segment, [dryL, dryR,
+// sendL, sendR])` hears the segment's own frames; `progress(k)` gives the
+// progress callback of segment k.
+async function recordSegments(makeEngine, song, segments, progress, signal, each) {
+  for (const [k, seg] of segments.entries()) {
+    const ctx = new OfflineAudioContext(4, seg.to - seg.from, RENDER_RATE);
+    const buses = recordingBuses(ctx);
+    const recorded = await playSong(makeEngine, song, seg.from, ctx, buses.section, { hold: buses.hold, onProgress: progress(k), signal });
+    await each(k, seg, kept(recorded, [0, 1, 2, 3], seg.start - seg.from));
+  }
+}
+
+// Seconds of pre-roll that settle the returns and the limiter.
+function prerollSeconds(project) {
+  const echo = Math.min(2, (60 / inRange(project.bpm, 'bpm')) * 0.75);
+  return Math.max(MIN_PREROLL, ECHOES * echo);
+}
+
+// The segments of a render: each renders frames [from, to) of the song and
+// keeps [start, to). A segment starts its context at a whole block before
+// both its pre-roll and the first row of every note that sounds during the
+// pre-roll, so the note is played from its start.
+function segmentPlan(project, timeline, seconds, frames, segmentFrames) {
+  const notes = noteSpans(project, timeline, seconds);
+  const pre = prerollSeconds(project);
+  const out = [];
+  for (let start = 0; start < frames; start += segmentFrames) {
+    const to = Math.min(frames, start + segmentFrames);
+    let from = 0;
+    if (start > 0) {
+      const at = start / RENDER_RATE - OFFLINE_LEAD_IN; // song seconds
+      let earliest = at - pre;
+      for (const n of notes) if (n.t < earliest && n.end > at - pre) earliest = n.t;
+      from = Math.max(0, Math.floor((earliest * RENDER_RATE) / PARTITION) * PARTITION);
+    }
+    out.push({ from, start, to });
+  }
+  return out;
+}
+
+// When each note that makes sound starts and, at the latest, falls silent
+// (song seconds): a channel's note lasts its length, its cut, the next note
+// on the channel or the song; a one-shot drum or sample no longer than its
+// audio; then its release.
+function noteSpans(project, timeline, seconds) {
+  const spans = [];
+  const open = [];
+  const rate = RENDER_RATE;
+  for (const e of timeline.events) {
+    e.cells.forEach((cell, c) => {
+      if (!cell || cell.n == null) return;
+      const next = e.t + 0.95 * e.dt;
+      if (open[c]) open[c].end = Math.min(open[c].end, next + open[c].release);
+      open[c] = null;
+      const channel = project.channels[c];
+      const instrument = project.instruments[cell.i || 1] || project.instruments[1];
+      if (cell.n < 0 || !channel || !instrument || !channelAudible(project, channel)) return;
+      if (instrument.type === 'midi' || instrument.type === 'unsupported' || channel.route === 'midi') return;
+      const release = (instrument.release || 0.02) + NOTE_RING;
+      let length = cell.d > 0 ? e.dt * cell.d : Infinity;
+      const fx = parseEffect(cellEffect(cell));
+      if (fx.cmd === FX.EXTENDED && fx.x === FX_E.NOTE_CUT) length = Math.max(0.005, fx.y * 0.02);
+      const rateOf = Math.pow(2, (cell.n - clamp(instrument.root ?? 60, 0, 127)) / 12);
+      if (instrument.type === 'drum') {
+        length = Math.min(length, framesFor('drum:' + instrument.wave, rate, () => drumPCM(instrument.wave, rate)).length / rate / rateOf);
+      } else if (instrument.type === 'sample' && !(instrument.loop && instrument.loopEnd > instrument.loopStart)) {
+        const sample = findSample(project, instrument.sampleId);
+        if (sample) length = Math.min(length, sample.channels[0].length / sample.rate / rateOf);
+      }
+      const span = { t: e.t, end: Math.min(e.t + 0.95 * e.dt + length, seconds) + release, release };
+      spans.push(span);
+      open[c] = span;
+    });
+  }
+  return spans;
 }
 
 function songLength(project) {
@@ -192,33 +345,27 @@ export async function renderStems(project, makeEngineFor, { each, onProgress = n
   });
   if ((project.clips || []).length) jobs.push({ index: -1, name: '', project: only((k) => k === -1) });
   for (const [k, job] of jobs.entries()) {
-    const share = onProgress ? (x) => onProgress((k + x) / jobs.length) : null;
-    const ctx = new OfflineAudioContext(4, frames, RENDER_RATE);
-    const buses = recordingBuses(ctx);
-    const recorded = await playSong(makeEngineFor(job.project), timeline, seconds, ctx, buses.section, { hold: buses.hold, onProgress: share, signal });
-    const channels = [recorded.getChannelData(0), recorded.getChannelData(1)];
-    if (job.index !== -2 && channels.every((data) => data.every((x) => x === 0))) continue;
+    const segments = segmentPlan(job.project, timeline, seconds, frames, SEGMENT_FRAMES);
+    const share = (j) => (onProgress ? (x) => onProgress((k + (segments[j].start + x * (segments[j].to - segments[j].start)) / frames) / jobs.length) : null);
+    const channels = [new Float32Array(frames), new Float32Array(frames)];
+    let silent = true;
+    await recordSegments(makeEngineFor(job.project), { timeline, seconds }, segments, share, signal, (j, seg, [left, right]) => {
+      channels[0].set(left, seg.start);
+      channels[1].set(right, seg.start);
+      silent &&= left.every((x) => x === 0) && right.every((x) => x === 0);
+    });
+    if (job.index !== -2 && silent) continue;
     await each({ index: job.index, name: job.name, channels });
   }
 }
 
-// Plays the timeline on `ctx` through strips joined to `section` and renders.
-function playSong(makeEngine, timeline, seconds, ctx, section, { hold = () => {}, onProgress, signal }) {
+// Plays the song on `ctx` from its frame `from` through strips joined to
+// `section` and renders.
+function playSong(makeEngine, { timeline, seconds }, from, ctx, section, { hold = () => {}, onProgress, signal }) {
   const engine = makeEngine(ctx, section);
   engine.buildGraph();
   hold();
-  return engine.renderOffline(timeline, seconds, { onProgress, signal });
-}
-
-// Copies of the channels, made a piece per task.
-async function copied(channels, signal) {
-  const out = channels.map((c) => new Float32Array(c.length));
-  for (let at = 0; at < out[0].length; at += 8 * PIECE_FRAMES) {
-    if (signal && signal.aborted) throw cancelled();
-    channels.forEach((c, k) => out[k].set(c.subarray(at, at + 8 * PIECE_FRAMES), at));
-    await nextTask();
-  }
-  return out;
+  return engine.renderOffline(timeline, seconds, { onProgress, signal, from: from / RENDER_RATE });
 }
 
 // Stands in for the master section in the first pass: what the strips and
@@ -316,15 +463,11 @@ async function planReverb(rate) {
   return { gain, own: ownMs * SPEED_MARGIN < platformMs, platformMs, ownMs, error };
 }
 
-// A source playing the two channels from the start, filled a piece per task.
-async function playBuffer(ctx, [left, right], destination, signal) {
+// A source playing the two channels from the start.
+function playBuffer(ctx, [left, right], destination) {
   const buffer = ctx.createBuffer(2, left.length, ctx.sampleRate);
-  for (let at = 0; at < left.length; at += 8 * PIECE_FRAMES) {
-    if (signal && signal.aborted) throw cancelled();
-    buffer.copyToChannel(left.subarray(at, at + 8 * PIECE_FRAMES), 0, at);
-    buffer.copyToChannel(right.subarray(at, at + 8 * PIECE_FRAMES), 1, at);
-    await nextTask();
-  }
+  buffer.copyToChannel(left, 0);
+  buffer.copyToChannel(right, 1);
   const source = new AudioBufferSourceNode(ctx, { buffer });
   source.connect(destination);
   source.start(0);
