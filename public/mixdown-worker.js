@@ -4,8 +4,10 @@
 // page hands the rendered audio over. Messages:
 //   {type: 'convolve', signal: [l, r], impulse: [l, r], scale} → {type: 'wet', wet: [l, r]}
 //   {type: 'convolveStart', impulse: [l, r], scale}, then
-//   {type: 'convolvePut', a, b, last} → {type: 'wet', wet: [l, r]} of as many
-//   frames as were put: pieces of whole partitions, the last one any length
+//   {type: 'convolvePut', a, b} for each piece, and {type: 'convolveTake',
+//   last} → {type: 'wet', wet: [l, r]}: the output of the pieces put since
+//   the last take, as many frames as were put when the pieces up to the
+//   take make whole partitions or `last` ends the signal
 //   {type: 'fileStart', format, channels, frames, rate}, then
 //   {type: 'filePut', at, a, b} for each piece (each answered with
 //   {type: 'put', at}), then {type: 'fileEnd'} → {type: 'file', bytes}
@@ -16,6 +18,7 @@ import { startEncoder } from './audio/encode.js';
 const VENDOR = new URL('./vendor/', import.meta.url);
 let encoder = null;
 let convolver = null;
+let wetPieces = [];
 
 self.onmessage = async (e) => {
   const m = e.data;
@@ -25,13 +28,13 @@ self.onmessage = async (e) => {
       self.postMessage({ type: 'wet', wet }, wet.map((w) => w.buffer));
     } else if (m.type === 'convolveStart') {
       convolver = new StereoConvolver(m.impulse, m.scale);
+      wetPieces = [];
     } else if (m.type === 'convolvePut') {
-      let wet = convolver.push(m.a, m.b);
-      if (m.last) {
-        const rest = convolver.end();
-        convolver = null;
-        wet = joined([wet, rest]);
-      }
+      wetPieces.push(convolver.push(m.a, m.b));
+    } else if (m.type === 'convolveTake') {
+      if (m.last) wetPieces.push(convolver.end());
+      const wet = joined(wetPieces);
+      wetPieces = [];
       self.postMessage({ type: 'wet', wet }, wet.map((w) => w.buffer));
     } else if (m.type === 'fileStart') {
       encoder = startEncoder(m.format, m.channels, m.frames, m.rate, VENDOR);

@@ -20,12 +20,14 @@ import { drumPCM } from './drum-synth.js';
 import { createMasterSection, applyMix, reverbImpulseData, channelAudible } from './graph.js';
 import { PARTITION, joined } from './convolve.js';
 import { framesFor } from './frames.js';
+import { noiseSource } from './noise.js';
 import { OFFLINE_LEAD_IN, OfflineDriver } from './scheduler.js';
 
 export const RENDER_RATE = 44100;
 export const RENDER_LIMIT_SECONDS = 300;
 const TAIL_SECONDS = 2; // room for releases, echo and reverb after the last row
-const PIECE_FRAMES = RENDER_RATE; // audio handed over or copied per task
+const PIECE_FRAMES = RENDER_RATE; // audio handed over per task
+const COPY_FRAMES = 4 * RENDER_RATE; // audio copied per task
 const WORKER_URL = new URL('../mixdown-worker.js', import.meta.url);
 
 export const MIXDOWN_TEXT = Object.freeze({
@@ -33,6 +35,7 @@ export const MIXDOWN_TEXT = Object.freeze({
   worker: 'Miksauksen taustatyö epäonnistui.',
 });
 const cancelled = () => new CodedError('cancelled', MIXDOWN_TEXT.cancelled);
+const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 // The mix-down's worker for one job: `ask` posts a message and resolves with
 // the first reply of the awaited type. An aborted `signal` ends the worker
@@ -86,16 +89,21 @@ export async function encodeAudio(format, channels, rate, { onProgress = null, s
   const worker = startWorker(signal);
   try {
     worker.post({ type: 'fileStart', format, channels: channels.length, frames, rate });
-    for (let at = 0; at < frames; at += PIECE_FRAMES) {
-      const to = Math.min(frames, at + PIECE_FRAMES);
-      const a = channels[0].slice(at, to);
-      const b = channels.length === 2 ? channels[1].slice(at, to) : null;
-      await worker.ask({ type: 'filePut', at, a, b }, 'put', b ? [a.buffer, b.buffer] : [a.buffer]);
-      if (onProgress) onProgress(to / frames);
-    }
+    await putPieces(worker, 0, channels, onProgress ? (to) => onProgress(to / frames) : null);
     return (await worker.ask({ type: 'fileEnd' }, 'file')).bytes;
   } finally {
     worker.end();
+  }
+}
+
+// Hands `channels` (frames from `at` of the file) to the worker's encoder a
+// second at a time, each piece copied and moved, so that no task of the
+// page copies or clones much at once. `done(to)` hears each piece's end.
+async function putPieces(worker, at, channels, done = null) {
+  for (let i = 0; i < channels[0].length; i += PIECE_FRAMES) {
+    const [a, b = null] = channels.map((c) => c.slice(i, i + PIECE_FRAMES));
+    await worker.ask({ type: 'filePut', at: at + i, a, b }, 'put', b ? [a.buffer, b.buffer] : [a.buffer]);
+    if (done) done(at + i + a.length);
   }
 }
 
@@ -139,8 +147,9 @@ const NOTE_RING = 0.05; // after a release's own time, before the source stops
 // it in the worker whenever the platform's gain can be read. Tests and
 // benchmarks compare the two. `makeEngine(context, section)` makes an engine
 // on the offline context whose strips feed `section` (by default its own).
-// `put(at, left, right)` hears the mix a piece at a time in order (frames
-// from `at`; it may return a promise, awaited before the next segment);
+// `put(at, left, right)` hears the mix a segment at a time in order (frames
+// from `at`, views of the rendered buffer: copy what is kept; it may return
+// a promise, awaited before the next segment);
 // `onProgress` hears the share of the work done (0..1); an aborted `signal`
 // stops the render and rejects with the 'cancelled' code. `segmentSeconds`
 // sets the segment length (Infinity: the whole song at once).
@@ -158,7 +167,7 @@ export async function renderPieces(project, makeEngine, put, { reverb = 'auto', 
       const ctx = new OfflineAudioContext(2, seg.to - seg.from, RENDER_RATE);
       const nodes = createMasterSection(ctx, project);
       const rendered = await playSong(makeEngine, song, seg.from, ctx, nodes, { onProgress: share(k, 0, 1), signal });
-      await put(seg.start, ...kept(rendered, [0, 1], seg.start - seg.from));
+      await put(seg.start, ...views(rendered, [0, 1], seg.start - seg.from));
     }
     return;
   }
@@ -172,28 +181,28 @@ export async function renderPieces(project, makeEngine, put, { reverb = 'auto', 
     own.post({ type: 'convolveStart', impulse: impulse.map((c) => c.slice()), scale });
     const pre = Math.ceil(prerollSeconds(project) * RENDER_RATE / PARTITION) * PARTITION;
     let history = null; // dry, send and wet of the pre-roll before the segment
-    let historyAt = 0;
     await recordSegments(makeEngine, song, segments, (k) => share(k, 0, 0.5), signal, async (k, seg, [dl, dr, sl, sr]) => {
-      const a = sl.slice();
-      const b = sr.slice();
-      const last = k === segments.length - 1;
-      const { wet } = await own.ask({ type: 'convolvePut', a, b, last }, 'wet', [a.buffer, b.buffer]);
+      for (let i = 0; i < sl.length; i += PIECE_FRAMES) {
+        const [a, b] = [sl, sr].map((c) => c.slice(i, i + PIECE_FRAMES));
+        own.post({ type: 'convolvePut', a, b }, [a.buffer, b.buffer]);
+        await nextTask();
+      }
+      const { wet } = await own.ask({ type: 'convolveTake', last: k === segments.length - 1 }, 'wet');
       const now = [dl, dr, sl, sr, ...wet];
-      const at = history ? historyAt : seg.start;
-      const all = history ? joined([history, now]) : now;
+      const parts = history ? [history, now] : [now];
+      const at = seg.start - (history ? history[0].length : 0);
       const master = new OfflineAudioContext(2, seg.to - at, RENDER_RATE);
-      const nodes = createMasterSection(master, project);
+      const nodes = createMasterSection(master, project, { impulse: false });
       applyMix(master, nodes, [], project);
       nodes.convolver.disconnect();
-      playBuffer(master, all.slice(0, 2), nodes.master);
-      playBuffer(master, all.slice(2, 4), nodes.delay);
-      playBuffer(master, all.slice(4, 6), nodes.rev);
+      await playBuffer(master, parts, 0, nodes.master);
+      await playBuffer(master, parts, 2, nodes.delay);
+      await playBuffer(master, parts, 4, nodes.rev);
       const driver = new OfflineDriver(master, { until: 0, onProgress: share(k, 0.5, 1), signal });
       driver.start({ tick() {}, rowsLeft: 0 });
       const rendered = await driver.render();
-      historyAt = Math.max(at, seg.to - pre);
-      history = all.map((c) => c.slice(historyAt - at));
-      await put(seg.start, ...kept(rendered, [0, 1], seg.start - at));
+      history = lastFrames(parts, pre);
+      await put(seg.start, ...views(rendered, [0, 1], seg.start - at));
     });
   } finally {
     if (!worker) own.end();
@@ -219,16 +228,28 @@ export async function renderFile(project, makeEngine, format, { signal = null, .
   const worker = startWorker(signal);
   try {
     worker.post({ type: 'fileStart', format, channels: 2, frames, rate: RENDER_RATE });
-    await renderPieces(project, makeEngine, (at, a, b) => worker.ask({ type: 'filePut', at, a, b }, 'put', [a.buffer, b.buffer]), { ...options, signal, worker });
+    await renderPieces(project, makeEngine, (at, a, b) => putPieces(worker, at, [a, b]), { ...options, signal, worker });
     return (await worker.ask({ type: 'fileEnd' }, 'file')).bytes;
   } finally {
     worker.end();
   }
 }
 
-// Copies of `channels` of a rendered buffer from frame `at` on.
-function kept(buffer, channels, at) {
-  return channels.map((c) => buffer.getChannelData(c).slice(at));
+// `channels` of a rendered buffer from frame `at` on, as views: whoever
+// keeps or sends them copies a piece at a time.
+function views(buffer, channels, at) {
+  return channels.map((c) => buffer.getChannelData(c).subarray(at));
+}
+
+// The last `frames` frames (or all there are) of pieces of audio that
+// follow one another, each a list of channels: views of the last piece when
+// it is long enough, which keeps that segment's buffers until the next
+// segment is done with them.
+function lastFrames(parts, frames) {
+  const [first, last] = parts.length === 1 ? [null, parts[0]] : parts;
+  const n = Math.min(frames, last[0].length + (first ? first[0].length : 0));
+  if (n <= last[0].length) return last.map((c) => c.subarray(c.length - n));
+  return joined([first.map((c) => c.subarray(c.length - (n - last[0].length))), last]);
 }
 
 // The first pass of each segment: what the strips feed the master gain and
@@ -240,7 +261,7 @@ async function recordSegments(makeEngine, song, segments, progress, signal, each
     const ctx = new OfflineAudioContext(4, seg.to - seg.from, RENDER_RATE);
     const buses = recordingBuses(ctx);
     const recorded = await playSong(makeEngine, song, seg.from, ctx, buses.section, { hold: buses.hold, onProgress: progress(k), signal });
-    await each(k, seg, kept(recorded, [0, 1, 2, 3], seg.start - seg.from));
+    await each(k, seg, views(recorded, [0, 1, 2, 3], seg.start - seg.from));
   }
 }
 
@@ -390,84 +411,95 @@ function recordingBuses(ctx) {
 }
 
 // How the reverb is made on this engine, found once per rate at the first
-// mix-down. A unit impulse through the platform's convolver gives the gain it
-// applies to this impulse (its volume normalisation), so that the reverb
-// computed here has the same level; a convolver with latency leaves `gain`
-// null and the platform's convolver in use. Then both ways convolve two
-// seconds of signal, and the page's way is taken where it is clearly the faster (the
-// second pass costs a little more again). Which wins depends on the engine
-// and the machine: the desktop window's convolver took about three times the
-// page's time for the demo song's reverb here, Chromium's was closer.
+// mix-down. The platform's convolver scales an impulse by a normalisation:
+// one over the impulse's RMS power (at least 0.000125), times a calibration
+// (Web Audio names 0.00125; engines use -58 dB) and 44100 / rate. Two short
+// probe impulses of different power through it give the calibration and
+// confirm that this engine normalises so; then the reverb is computed in the
+// worker at the gain that gives the real impulse. The real impulse never
+// goes into a convolver here: preparing one takes the page thread 50–300 ms,
+// and a mix-down made in segments would need one in every segment's context.
+// Where a probe's response is not its impulse times one gain, or the two
+// disagree on the calibration (another normalisation, or latency), `gain` is
+// null and the platform's convolver is used. `error` is the largest share
+// by which a response strays from its impulse times its gain.
 const plans = new Map();
-const PROBE_FRAMES = 2048;
-const GAIN_FRAMES = 32;
-const SPEED_MARGIN = 1.5;
+const PROBE_FRAMES = 1024;
+const PROBES = [[256, 11, 0.9], [600, 12, 0.2]]; // taps, noise seed, level
 
 export function reverbPlan(rate) {
   if (!plans.has(rate)) plans.set(rate, planReverb(rate));
   return plans.get(rate);
 }
 
-async function platformConvolve(rate, impulse, signal) {
-  const ctx = new OfflineAudioContext(2, signal[0].length, rate);
+// The normalisation without its calibration.
+function inversePower(impulse, rate) {
+  let sum = 0;
+  for (const c of impulse) for (let i = 0; i < c.length; i++) sum += c[i] * c[i];
+  const power = Math.max(0.000125, Math.sqrt(sum / (impulse.length * impulse[0].length)) || 0);
+  return (1 / power) * (44100 / rate);
+}
+
+async function planReverb(rate) {
+  const ctx = new OfflineAudioContext(2, PROBE_FRAMES, rate);
   const buffer = (channels) => {
     const b = ctx.createBuffer(2, channels[0].length, rate);
     channels.forEach((data, c) => b.copyToChannel(data, c));
     return b;
   };
-  const conv = new ConvolverNode(ctx, { buffer: buffer(impulse) });
-  const src = new AudioBufferSourceNode(ctx, { buffer: buffer(signal) });
-  src.connect(conv);
-  conv.connect(ctx.destination);
-  src.start(0);
-  const rendered = await ctx.startRendering();
-  return [rendered.getChannelData(0), rendered.getChannelData(1)];
-}
-
-async function planReverb(rate) {
-  const impulse = framesFor('reverb', rate, () => reverbImpulseData(rate));
   const unit = [new Float32Array(PROBE_FRAMES), new Float32Array(PROBE_FRAMES)];
   unit[0][0] = unit[1][0] = 1;
-  const response = await platformConvolve(rate, impulse, unit);
-  let gain = null;
+  // Both probes in one render: probe k's channel k goes to output channel k.
+  const merge = new ChannelMergerNode(ctx, { numberOfInputs: 2 });
+  merge.connect(ctx.destination);
+  const probes = PROBES.map(([taps, seed, level], k) => {
+    const next = noiseSource(seed);
+    const ir = [0, 1].map(() => Float32Array.from({ length: taps }, (_, i) => next() * level * (1 - i / taps)));
+    const conv = new ConvolverNode(ctx, { buffer: buffer(ir) });
+    const src = new AudioBufferSourceNode(ctx, { buffer: buffer(unit) });
+    const split = new ChannelSplitterNode(ctx, { numberOfOutputs: 2 });
+    src.connect(conv);
+    conv.connect(split);
+    split.connect(merge, k, k);
+    src.start(0);
+    return { ir, channel: k };
+  });
+  const rendered = await ctx.startRendering();
   let error = 0;
-  for (let c = 0; c < 2; c++) {
-    const ir = impulse[c];
+  const calibrations = probes.map((p) => {
+    const response = rendered.getChannelData(p.channel);
+    const ir = p.ir[p.channel];
     let peak = 0;
-    for (let i = 1; i < GAIN_FRAMES; i++) if (Math.abs(ir[i]) > Math.abs(ir[peak])) peak = i;
-    if (!ir[peak]) return { gain: null, own: false };
-    gain ??= response[c][peak] / ir[peak];
-    const tolerance = 1e-5 * Math.abs(response[c][peak]);
-    for (let i = 0; i < GAIN_FRAMES; i++) if (Math.abs(response[c][i] - gain * ir[i]) > tolerance) return { gain: null, own: false };
-    for (let i = 0; i < PROBE_FRAMES; i++) error = Math.max(error, Math.abs(response[c][i] - gain * ir[i]));
-  }
-
-  // Three partitions' worth, so the page's per-block work is timed as in a
-  // song rather than dominated by one part-filled block.
-  const frames = 3 * PARTITION;
-  const signal = [new Float32Array(frames), new Float32Array(frames)];
-  for (let i = 0; i < frames; i++) signal[0][i] = signal[1][i] = Math.sin(i * 0.37) * 0.5;
-  let t0 = performance.now();
-  await platformConvolve(rate, impulse, signal);
-  const platformMs = performance.now() - t0;
-  // Timed in the worker, where the mix-down computes it, the second time:
-  // the first also starts the worker and warms its script engine up.
-  const copy = () => signal.map((c) => c.slice());
-  await convolveInWorker(copy(), impulse, gain, null);
-  const input = copy();
-  t0 = performance.now();
-  await convolveInWorker(input, impulse, gain, null);
-  const ownMs = performance.now() - t0;
-  // `error`: how far the platform's response strays from the impulse times
-  // its gain over the probe's first frames, for the benchmarks to show.
-  return { gain, own: ownMs * SPEED_MARGIN < platformMs, platformMs, ownMs, error };
+    for (let i = 1; i < ir.length; i++) if (Math.abs(ir[i]) > Math.abs(ir[peak])) peak = i;
+    const gain = response[peak] / ir[peak];
+    for (let i = 0; i < PROBE_FRAMES; i++) {
+      error = Math.max(error, Math.abs(response[i] - (i < ir.length ? gain * ir[i] : 0)) / Math.abs(response[peak]));
+    }
+    return gain / inversePower(p.ir, rate);
+  });
+  const [a, b] = calibrations;
+  if (!(error <= 1e-5) || !(Math.abs(a - b) <= 1e-5 * Math.abs(a))) return { gain: null, own: false, error };
+  const impulse = framesFor('reverb', rate, () => reverbImpulseData(rate));
+  return { gain: a * inversePower(impulse, rate), own: true, error };
 }
 
-// A source playing the two channels from the start.
-function playBuffer(ctx, [left, right], destination) {
-  const buffer = ctx.createBuffer(2, left.length, ctx.sampleRate);
-  buffer.copyToChannel(left, 0);
-  buffer.copyToChannel(right, 1);
+// A source playing channels `first` and `first + 1` of `parts` (pieces of
+// audio one after the other, each a list of channels) from the start,
+// filled a piece per task.
+async function playBuffer(ctx, parts, first, destination) {
+  const length = parts.reduce((sum, p) => sum + p[0].length, 0);
+  const buffer = ctx.createBuffer(2, length, ctx.sampleRate);
+  let at = 0;
+  for (const part of parts) {
+    for (let c = 0; c < 2; c++) {
+      const data = part[first + c];
+      for (let i = 0; i < data.length; i += COPY_FRAMES) {
+        buffer.copyToChannel(data.subarray(i, i + COPY_FRAMES), c, at + i);
+        await nextTask();
+      }
+    }
+    at += part[0].length;
+  }
   const source = new AudioBufferSourceNode(ctx, { buffer });
   source.connect(destination);
   source.start(0);
