@@ -3,13 +3,33 @@
 // page thread's longest task (PerformanceObserver long tasks, 50 ms and
 // over), and the page's peak memory (JavaScript heap plus array buffer
 // backing stores, sampled every 100 ms through the DevTools protocol) beside
-// the memory of the finished 16-bit file. Then the same song as FLAC and as
+// the memory of the finished 16-bit file, and the peak resident memory of
+// all of Chromium's processes (page, worker, audio) above where it began. Then the same song as FLAC and as
 // Ogg Vorbis, with their time against the WAV's of this run. The desktop
 // window's figures come from window.bench.mjs.
 import os from 'node:os';
+import { execFileSync } from 'node:child_process';
 import { launch } from '../tests/browser/harness.js';
 
 const SONG_SECONDS = 290;
+
+// Resident memory (bytes) of this process's descendants: the browser's.
+function browserRss() {
+  const rows = execFileSync('ps', ['-eo', 'pid=,ppid=,rss='], { encoding: 'utf8' }).trim().split('\n').map((l) => l.trim().split(/\s+/).map(Number));
+  const mine = new Set([process.pid]);
+  let total = 0;
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const [pid, ppid, rss] of rows) {
+      if (mine.has(ppid) && !mine.has(pid)) {
+        mine.add(pid);
+        total += rss * 1024;
+        grew = true;
+      }
+    }
+  }
+  return total;
+}
 
 console.log(`load average at start: ${os.loadavg().map((x) => x.toFixed(1)).join(' ')} on ${os.cpus().length} cores`);
 const s = await launch();
@@ -41,10 +61,13 @@ try {
     await cdp.send('HeapProfiler.collectGarbage');
     const base = await heap();
     let peak = base;
+    const rssBase = browserRss();
+    let rssPeak = rssBase;
     let sampling = true;
     const sampler = (async () => {
       while (sampling) {
         peak = Math.max(peak, await heap());
+        rssPeak = Math.max(rssPeak, browserRss());
         await new Promise((r) => setTimeout(r, 100));
       }
     })();
@@ -64,7 +87,8 @@ try {
     const against = kind === 'wav' ? '' : ` (${(seconds / wavSeconds).toFixed(2)} × the WAV's time), file ${(bytes / 1048576).toFixed(1)} MiB`;
     console.log(`${run} ${kind.toUpperCase()} export of a ${song.toFixed(1)} s song${against}: ${seconds.toFixed(2)} s = ${(song / seconds).toFixed(1)} × real time;` +
       ` longest page task ${tasks.length ? Math.max(...tasks).toFixed(0) : 'under 50'} ms (${tasks.length} of 50 ms and over);` +
-      ` peak memory ${mb(peak - base)} MiB above the page's ${mb(base)} MiB, ${((peak - base) / bytes).toFixed(2)} × the ${mb(bytes)} MiB file`);
+      ` peak memory ${mb(peak - base)} MiB above the page's ${mb(base)} MiB, ${((peak - base) / bytes).toFixed(2)} × the ${mb(bytes)} MiB file;` +
+      ` browser's resident memory peak ${mb(rssPeak - rssBase)} MiB above its ${mb(rssBase)} MiB`);
   }
 } finally {
   await s.close();

@@ -196,9 +196,12 @@ export class AudioEngine {
   // Resolves to the rendered AudioBuffer. `onProgress` and `signal` as the
   // offline driver takes them. `from` (song seconds) starts the context
   // there instead: rows from then on at the times they have in the whole
-  // song's render less `from`, and clips part-way in.
-  renderOffline(timeline, seconds, { onProgress = null, signal = null, from = 0 } = {}) {
+  // song's render less `from`, and clips part-way in. `pans` (channel →
+  // pan) are the pan commands of rows before `from` still in force.
+  renderOffline(timeline, seconds, { onProgress = null, signal = null, from = 0, pans = new Map() } = {}) {
     const driver = new OfflineDriver(this.#ctx, { until: timeline.duration, from, onProgress, signal });
+    // One frame in, after the mix update's glide has begun, as a row's would.
+    for (const [c, pan] of pans) if (this.#strips[c]) this.#strips[c].pan.pan.setValueAtTime(pan, 1 / this.#ctx.sampleRate);
     let first = from ? timeline.events.findIndex((e) => e.t >= from) : 0;
     if (first < 0) first = timeline.events.length;
     this.#scheduler.start(driver, { timeline, first, offset: from, total: seconds, clips: true });

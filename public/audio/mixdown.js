@@ -160,7 +160,7 @@ export async function renderPieces(project, makeEngine, put, { reverb = 'auto', 
   const plan = reverb === 'platform' ? null : await reverbPlan(RENDER_RATE);
   const scale = plan && (reverb === 'own' || plan.own) ? plan.gain : null;
   const share = (k, from, to) => (onProgress ? (x) => onProgress((segments[k].start + (from + (to - from) * x) * (segments[k].to - segments[k].start)) / frames) : null);
-  const song = { timeline, seconds };
+  const song = { project, timeline, seconds };
 
   if (scale === null) {
     for (const [k, seg] of segments.entries()) {
@@ -307,10 +307,8 @@ function noteSpans(project, timeline, seconds) {
       const next = e.t + 0.95 * e.dt;
       if (open[c]) open[c].end = Math.min(open[c].end, next + open[c].release);
       open[c] = null;
-      const channel = project.channels[c];
+      if (cell.n < 0 || !makesSound(project, cell, c)) return;
       const instrument = project.instruments[cell.i || 1] || project.instruments[1];
-      if (cell.n < 0 || !channel || !instrument || !channelAudible(project, channel)) return;
-      if (instrument.type === 'midi' || instrument.type === 'unsupported' || channel.route === 'midi') return;
       const release = (instrument.release || 0.02) + NOTE_RING;
       let length = cell.d > 0 ? e.dt * cell.d : Infinity;
       const fx = parseEffect(cellEffect(cell));
@@ -370,7 +368,7 @@ export async function renderStems(project, makeEngineFor, { each, onProgress = n
     const share = (j) => (onProgress ? (x) => onProgress((k + (segments[j].start + x * (segments[j].to - segments[j].start)) / frames) / jobs.length) : null);
     const channels = [new Float32Array(frames), new Float32Array(frames)];
     let silent = true;
-    await recordSegments(makeEngineFor(job.project), { timeline, seconds }, segments, share, signal, (j, seg, [left, right]) => {
+    await recordSegments(makeEngineFor(job.project), { project: job.project, timeline, seconds }, segments, share, signal, (j, seg, [left, right]) => {
       channels[0].set(left, seg.start);
       channels[1].set(right, seg.start);
       silent &&= left.every((x) => x === 0) && right.every((x) => x === 0);
@@ -380,13 +378,36 @@ export async function renderStems(project, makeEngineFor, { each, onProgress = n
   }
 }
 
+// The pan each channel's last pan command before song time `from` left on
+// its strip, where a note carried one: it holds to the song's end.
+function pansBefore(project, timeline, from) {
+  const pans = new Map();
+  for (const e of timeline.events) {
+    if (e.t >= from) break;
+    e.cells.forEach((cell, c) => {
+      if (!cell || cell.n == null || cell.n < 0) return;
+      const fx = parseEffect(cellEffect(cell));
+      if (fx.cmd === FX.PAN && makesSound(project, cell, c)) pans.set(c, clamp(fx.param / 127.5 - 1, -1, 1));
+    });
+  }
+  return pans;
+}
+
+// Whether a note cell on channel `c` starts an audio voice.
+function makesSound(project, cell, c) {
+  const channel = project.channels[c];
+  const instrument = project.instruments[cell.i || 1] || project.instruments[1];
+  if (!channel || !instrument || !channelAudible(project, channel)) return false;
+  return instrument.type !== 'midi' && instrument.type !== 'unsupported' && channel.route !== 'midi';
+}
+
 // Plays the song on `ctx` from its frame `from` through strips joined to
 // `section` and renders.
-function playSong(makeEngine, { timeline, seconds }, from, ctx, section, { hold = () => {}, onProgress, signal }) {
+function playSong(makeEngine, { project, timeline, seconds }, from, ctx, section, { hold = () => {}, onProgress, signal }) {
   const engine = makeEngine(ctx, section);
   engine.buildGraph();
   hold();
-  return engine.renderOffline(timeline, seconds, { onProgress, signal, from: from / RENDER_RATE });
+  return engine.renderOffline(timeline, seconds, { onProgress, signal, from: from / RENDER_RATE, pans: pansBefore(project, timeline, from / RENDER_RATE) });
 }
 
 // Stands in for the master section in the first pass: what the strips and
