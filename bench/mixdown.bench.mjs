@@ -8,28 +8,13 @@
 // Ogg Vorbis, with their time against the WAV's of this run. The desktop
 // window's figures come from window.bench.mjs.
 import os from 'node:os';
-import { execFileSync } from 'node:child_process';
+import { treeRss } from './process-memory.mjs';
 import { launch } from '../tests/browser/harness.js';
 
 const SONG_SECONDS = 290;
 
-// Resident memory (bytes) of this process's descendants: the browser's.
-function browserRss() {
-  const rows = execFileSync('ps', ['-eo', 'pid=,ppid=,rss='], { encoding: 'utf8' }).trim().split('\n').map((l) => l.trim().split(/\s+/).map(Number));
-  const mine = new Set([process.pid]);
-  let total = 0;
-  for (let grew = true; grew;) {
-    grew = false;
-    for (const [pid, ppid, rss] of rows) {
-      if (mine.has(ppid) && !mine.has(pid)) {
-        mine.add(pid);
-        total += rss * 1024;
-        grew = true;
-      }
-    }
-  }
-  return total;
-}
+// The browser's processes: this one's descendants.
+const browserRss = () => treeRss(process.pid, { withRoot: false });
 
 console.log(`load average at start: ${os.loadavg().map((x) => x.toFixed(1)).join(' ')} on ${os.cpus().length} cores`);
 const s = await launch();

@@ -102,8 +102,9 @@ export async function encodeAudio(format, channels, rate, { onProgress = null, s
 async function putPieces(worker, at, channels, done = null) {
   for (let i = 0; i < channels[0].length; i += PIECE_FRAMES) {
     const [a, b = null] = channels.map((c) => c.slice(i, i + PIECE_FRAMES));
+    const to = at + i + a.length; // read before the move empties `a`
     await worker.ask({ type: 'filePut', at: at + i, a, b }, 'put', b ? [a.buffer, b.buffer] : [a.buffer]);
-    if (done) done(at + i + a.length);
+    if (done) done(to);
   }
 }
 

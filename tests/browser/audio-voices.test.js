@@ -574,3 +574,47 @@ test('the mix-down in segments gives the whole song\'s render to within a 16-bit
     assert.ok(diff < 1 / 32768, `${reverb}: segments against the whole render: largest difference ${diff}`);
   }
 });
+// A 290 s song into a file: the page holds one segment's buffers at a time,
+// never a buffer of the whole song (one channel of it as float is 49 MiB;
+// the render as it was made held two, then the file). The page's memory
+// (JavaScript heap and array buffers) is sampled through the DevTools
+// protocol; Ogg keeps the finished file small beside that.
+test('a 290 s song renders into its file with the page\'s memory bounded by a segment', async () => {
+  const cdp = await s.context.newCDPSession(page);
+  const used = async () => {
+    const h = await cdp.send('Runtime.getHeapUsage');
+    return h.usedSize + (h.backingStorageSize || 0);
+  };
+  await cdp.send('HeapProfiler.collectGarbage');
+  const base = await used();
+  let peak = base;
+  let sampling = true;
+  const sampler = (async () => {
+    while (sampling) {
+      peak = Math.max(peak, await used());
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  })();
+  const r = await page.evaluate(async () => {
+    const { M, A } = T;
+    const p = M.demoProject();
+    const pass = M.makeTimeline(p).duration;
+    const passes = Math.floor(290 / pass);
+    p.order = Array.from({ length: passes }, (_, k) => p.order[k % p.order.length]);
+    p.bpm *= (passes * pass) / 290;
+    const bytes = await new A.AudioEngine(() => p).renderFile('wav');
+    return { seconds: M.makeTimeline(p, { maxSeconds: 300 }).duration, length: bytes.length, wav: new TextDecoder().decode(bytes.subarray(8, 12)) };
+  });
+  sampling = false;
+  await sampler;
+  await cdp.detach();
+  const frames = Math.ceil((r.seconds + 2) * 44100);
+  assert.ok(Math.abs(r.seconds - 290) < 0.01, `the song lasts ${r.seconds} s`);
+  assert.equal(r.wav, 'WAVE');
+  assert.equal(r.length, 44 + 4 * frames, 'the song and its 2 s tail, 16-bit stereo');
+  const mib = (peak - base) / 1048576;
+  // The WAV itself is 49 MiB and arrives at the end: what the render held
+  // besides stays under one more channel's worth.
+  assert.ok(mib < (r.length / 1048576) + 49, `the page's memory peaked ${mib.toFixed(0)} MiB above where it began`);
+});
+
