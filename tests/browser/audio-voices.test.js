@@ -578,21 +578,22 @@ test('the mix-down in segments gives the whole song\'s render to within a 16-bit
 // never a buffer of the whole song (one channel of it as float is 49 MiB;
 // the render as it was made held two, then the file). The page's memory
 // (JavaScript heap and array buffers) is sampled through the DevTools
-// protocol; Ogg keeps the finished file small beside that.
-test('a 290 s song renders into its file with the page\'s memory bounded by a segment', async () => {
+// protocol, each time after a collection: what the render holds, not the
+// garbage a collection has yet to reach.
+test('a 290 s song renders into its file with the page\'s memory bounded by a segment', async (t) => {
   const cdp = await s.context.newCDPSession(page);
   const used = async () => {
+    await cdp.send('HeapProfiler.collectGarbage');
     const h = await cdp.send('Runtime.getHeapUsage');
     return h.usedSize + (h.backingStorageSize || 0);
   };
-  await cdp.send('HeapProfiler.collectGarbage');
   const base = await used();
   let peak = base;
   let sampling = true;
   const sampler = (async () => {
     while (sampling) {
       peak = Math.max(peak, await used());
-      await new Promise((r) => setTimeout(r, 50));
+      await new Promise((r) => setTimeout(r, 100));
     }
   })();
   const r = await page.evaluate(async () => {
@@ -613,6 +614,7 @@ test('a 290 s song renders into its file with the page\'s memory bounded by a se
   assert.equal(r.wav, 'WAVE');
   assert.equal(r.length, 44 + 4 * frames, 'the song and its 2 s tail, 16-bit stereo');
   const mib = (peak - base) / 1048576;
+  t.diagnostic(`page memory peak ${mib.toFixed(1)} MiB above its start, the file ${(r.length / 1048576).toFixed(1)} MiB`);
   // The WAV itself is 49 MiB and arrives at the end: what the render held
   // besides stays under one more channel's worth.
   assert.ok(mib < (r.length / 1048576) + 49, `the page's memory peaked ${mib.toFixed(0)} MiB above where it began`);
