@@ -155,7 +155,7 @@ try {
   const best = (xs) => Math.min(...xs);
   const x = (ms) => r.seconds / (ms / 1000);
   console.log(`demo mix-down in WebKitGTK (${r.seconds.toFixed(2)} s rendered with the tail; median and best of ${r.runs.demo.length}):`);
-  console.log(`  reverb plan (made once, ${r.planMs.toFixed(0)} ms): convolver gain ${r.plan.gain}; the worker's way taken: ${r.plan.own}; probe responses off their impulses by ${r.plan.error?.toExponential(2)}`);
+  console.log(`  reverb plan (made once, ${r.planMs.toFixed(0)} ms): convolver gain ${r.plan.gain}; the worker's way taken: ${r.plan.own}; probe responses off their impulses by ${r.plan.error?.toExponential(2)} (later frames ${r.plan.tail?.toExponential(2)})`);
   console.log(`  demo song as exported   ${fmt(median(r.runs.demo))} ms = ${x(median(r.runs.demo)).toFixed(1)} × real time (best ${x(best(r.runs.demo)).toFixed(1)} ×; aim ${RENDER_AIM}×: ${(x(median(r.runs.demo)) / RENDER_AIM).toFixed(2)} of it)`);
   console.log(`  through the platform convolver (one pass, the former way) ${fmt(median(r.runs.platform))} ms = ${x(median(r.runs.platform)).toFixed(1)} × real time (best ${x(best(r.runs.platform)).toFixed(1)} ×)`);
   console.log(`  no notes                ${fmt(median(r.runs.empty))} ms = ${x(median(r.runs.empty)).toFixed(1)} × real time`);

@@ -444,9 +444,11 @@ function recordingBuses(ctx) {
 // Where a probe's response is not its impulse times one gain, or the two
 // disagree on the calibration (another normalisation, or latency), `gain` is
 // null and the platform's convolver is used. `error` is the largest share
-// by which a response strays from its impulse times its gain.
+// by which a response's first frames stray from its impulse times its gain,
+// `tail` the same over the rest of the probe.
 const plans = new Map();
 const PROBE_FRAMES = 1024;
+const GAIN_FRAMES = 32;
 const PROBES = [[256, 11, 0.9], [600, 12, 0.2]]; // taps, noise seed, level
 
 export function reverbPlan(rate) {
@@ -488,21 +490,27 @@ async function planReverb(rate) {
   });
   const rendered = await ctx.startRendering();
   let error = 0;
+  // Read over the first frames, which every engine convolves directly: the
+  // desktop window's engine strays further into the probe (`tail`), and
+  // there the reverb computed here is the more exact of the two.
+  let tail = 0;
   const calibrations = probes.map((p) => {
     const response = rendered.getChannelData(p.channel);
     const ir = p.ir[p.channel];
     let peak = 0;
-    for (let i = 1; i < ir.length; i++) if (Math.abs(ir[i]) > Math.abs(ir[peak])) peak = i;
+    for (let i = 1; i < GAIN_FRAMES; i++) if (Math.abs(ir[i]) > Math.abs(ir[peak])) peak = i;
     const gain = response[peak] / ir[peak];
     for (let i = 0; i < PROBE_FRAMES; i++) {
-      error = Math.max(error, Math.abs(response[i] - (i < ir.length ? gain * ir[i] : 0)) / Math.abs(response[peak]));
+      const off = Math.abs(response[i] - (i < ir.length ? gain * ir[i] : 0)) / Math.abs(response[peak]);
+      if (i < GAIN_FRAMES) error = Math.max(error, off);
+      else tail = Math.max(tail, off);
     }
     return gain / inversePower(p.ir, rate);
   });
   const [a, b] = calibrations;
-  if (!(error <= 1e-5) || !(Math.abs(a - b) <= 1e-5 * Math.abs(a))) return { gain: null, own: false, error };
+  if (!(error <= 1e-5) || !(Math.abs(a - b) <= 1e-5 * Math.abs(a))) return { gain: null, own: false, error, tail };
   const impulse = framesFor('reverb', rate, () => reverbImpulseData(rate));
-  return { gain: a * inversePower(impulse, rate), own: true, error };
+  return { gain: a * inversePower(impulse, rate), own: true, error, tail };
 }
 
 // A source playing channels `first` and `first + 1` of `parts` (pieces of
