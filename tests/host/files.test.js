@@ -124,6 +124,6 @@ test('in the window: save asks once, then writes in place; save as, export and o
   assert.equal(bpmOf(file('Laulu.lumivaro')), 105, '"Tallenna" saved in place before closing');
 
   // Nothing else was written: no numbered copies, no partial files, no downloads folder.
-  assert.deepEqual(fs.readdirSync(folder).sort(), ['Laulu.lumivaro', 'Laulu.mid', 'Toinen.lumivaro']);
+  assert.deepEqual(fs.readdirSync(folder).sort(), ['Laulu.flac', 'Laulu.lumivaro', 'Laulu.mid', 'Laulu.ogg', 'Toinen.lumivaro']);
   assert.ok(!fs.existsSync(path.join(home, 'Downloads')) || fs.readdirSync(path.join(home, 'Downloads')).length === 0);
 });
