@@ -4,7 +4,10 @@
 // over), and the page's peak memory (JavaScript heap plus array buffer
 // backing stores, sampled every 100 ms through the DevTools protocol) beside
 // the memory of the finished 16-bit file, and the peak resident memory of
-// all of Chromium's processes (page, worker, audio) above where it began. Then the same song as FLAC and as
+// all of Chromium's processes (page, worker, audio) above where it began.
+// A last WAV export samples the page's memory after a collection each time:
+// what the mix-down holds, without the garbage a collection has yet to reach
+// (the collections slow that run down, so its time is not comparable). Then the same song as FLAC and as
 // Ogg Vorbis, with their time against the WAV's of this run. The desktop
 // window's figures come from window.bench.mjs.
 import os from 'node:os';
@@ -32,12 +35,15 @@ try {
     return M.makeTimeline(window.Lumivaro.project, { maxSeconds: 300 }).duration;
   }, SONG_SECONDS);
   const cdp = await s.context.newCDPSession(page);
+  let collect = false;
   const heap = async () => {
+    if (collect) await cdp.send('HeapProfiler.collectGarbage');
     const h = await cdp.send('Runtime.getHeapUsage');
     return h.usedSize + (h.backingStorageSize || 0);
   };
   let wavSeconds = 0;
-  for (const [run, kind] of [['first', 'wav'], ['second', 'wav'], ['first', 'flac'], ['first', 'ogg']]) {
+  for (const [run, kind] of [['first', 'wav'], ['second', 'wav'], ['first', 'flac'], ['first', 'ogg'], ['live memory', 'wav']]) {
+    collect = run === 'live memory';
     await page.evaluate(() => {
       window.longTasks = [];
       window.longObserver = new PerformanceObserver((list) => window.longTasks.push(...list.getEntries().map((e) => e.duration)));
@@ -68,7 +74,7 @@ try {
       return window.longTasks;
     });
     const mb = (x) => (x / 1048576).toFixed(0);
-    if (kind === 'wav') wavSeconds = seconds;
+    if (kind === 'wav' && !collect) wavSeconds = seconds;
     const against = kind === 'wav' ? '' : ` (${(seconds / wavSeconds).toFixed(2)} × the WAV's time), file ${(bytes / 1048576).toFixed(1)} MiB`;
     console.log(`${run} ${kind.toUpperCase()} export of a ${song.toFixed(1)} s song${against}: ${seconds.toFixed(2)} s = ${(song / seconds).toFixed(1)} × real time;` +
       ` longest page task ${tasks.length ? Math.max(...tasks).toFixed(0) : 'under 50'} ms (${tasks.length} of 50 ms and over);` +
