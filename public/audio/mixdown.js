@@ -132,9 +132,10 @@ export async function convolveInWorker(sent, impulse, scale, signal) {
 // segment's start from its own row, and long enough before that for the
 // reverb, the echoes and the limiter to be where the whole song's render has
 // them. What comes out differs from one render of the whole song by float
-// rounding of the shifted times only. Segment bounds fall on whole blocks of
-// the reverb's convolution, so the platform's convolver splits the signal
-// into the same blocks either way.
+// rounding of the shifted times only. Segment contexts start on whole blocks
+// of PARTITION frames, so that a platform convolver with partitions up to that
+// size splits the signal as in one render of the whole song; the reverb made
+// in the worker sees the song's send as one stream, whatever the segments.
 const SEGMENT_FRAMES = 32 * PARTITION; // about 24 s
 // Echoes fall by the feedback's 0.23 at each repeat: eight repeats take the
 // echo of anything before the pre-roll below half a 16-bit step. The reverb
@@ -196,9 +197,9 @@ export async function renderPieces(project, makeEngine, put, { reverb = 'auto', 
       const nodes = createMasterSection(master, project, { impulse: false });
       applyMix(master, nodes, [], project);
       nodes.convolver.disconnect();
-      await playBuffer(master, parts, 0, nodes.master);
-      await playBuffer(master, parts, 2, nodes.delay);
-      await playBuffer(master, parts, 4, nodes.rev);
+      await playBuffer(master, parts, 0, nodes.master, signal);
+      await playBuffer(master, parts, 2, nodes.delay, signal);
+      await playBuffer(master, parts, 4, nodes.rev, signal);
       const driver = new OfflineDriver(master, { until: 0, onProgress: share(k, 0.5, 1), signal });
       driver.start({ tick() {}, rowsLeft: 0 });
       const rendered = await driver.render();
@@ -515,8 +516,8 @@ async function planReverb(rate) {
 
 // A source playing channels `first` and `first + 1` of `parts` (pieces of
 // audio one after the other, each a list of channels) from the start,
-// filled a piece per task.
-async function playBuffer(ctx, parts, first, destination) {
+// filled a piece per task; an aborted `signal` stops the filling.
+async function playBuffer(ctx, parts, first, destination, signal) {
   const length = parts.reduce((sum, p) => sum + p[0].length, 0);
   const buffer = ctx.createBuffer(2, length, ctx.sampleRate);
   let at = 0;
@@ -526,6 +527,7 @@ async function playBuffer(ctx, parts, first, destination) {
       for (let i = 0; i < data.length; i += COPY_FRAMES) {
         buffer.copyToChannel(data.subarray(i, i + COPY_FRAMES), c, at + i);
         await nextTask();
+        if (signal && signal.aborted) throw cancelled();
       }
     }
     at += part[0].length;
