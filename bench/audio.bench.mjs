@@ -81,7 +81,7 @@ try {
   console.log('renderWAV (median and best of 3 renders; rendered length includes the 2 s tail)');
   const rendered = {};
   const plan = await page.evaluate(() => A.reverbPlan(A.RENDER_RATE));
-  console.log(`  reverb plan: convolver gain ${plan.gain}; two seconds of reverb by the platform ${plan.platformMs?.toFixed(1)} ms, by the page ${plan.ownMs?.toFixed(1)} ms; the page's way taken: ${plan.own}`);
+  console.log(`  reverb plan: convolver gain ${plan.gain}; the worker's way taken: ${plan.own}; probe responses off their impulses by ${plan.error?.toExponential(2)}`);
   for (const [label, make, reverb] of [
     ['demo song', ['demo']],
     ['demo song, reverb computed by the page (two passes)', ['demo'], 'own'],

@@ -3,13 +3,21 @@
 // page thread's longest task (PerformanceObserver long tasks, 50 ms and
 // over), and the page's peak memory (JavaScript heap plus array buffer
 // backing stores, sampled every 100 ms through the DevTools protocol) beside
-// the memory of the finished 16-bit file. Then the same song as FLAC and as
+// the memory of the finished 16-bit file, and the peak resident memory of
+// all of Chromium's processes (page, worker, audio) above where it began.
+// A last WAV export samples the page's memory after a collection each time:
+// what the mix-down holds, without the garbage a collection has yet to reach
+// (the collections slow that run down, so its time is not comparable). Then the same song as FLAC and as
 // Ogg Vorbis, with their time against the WAV's of this run. The desktop
 // window's figures come from window.bench.mjs.
 import os from 'node:os';
+import { treeRss } from './process-memory.mjs';
 import { launch } from '../tests/browser/harness.js';
 
 const SONG_SECONDS = 290;
+
+// The browser's processes: this one's descendants.
+const browserRss = () => treeRss(process.pid, { withRoot: false });
 
 console.log(`load average at start: ${os.loadavg().map((x) => x.toFixed(1)).join(' ')} on ${os.cpus().length} cores`);
 const s = await launch();
@@ -27,12 +35,15 @@ try {
     return M.makeTimeline(window.Lumivaro.project, { maxSeconds: 300 }).duration;
   }, SONG_SECONDS);
   const cdp = await s.context.newCDPSession(page);
+  let collect = false;
   const heap = async () => {
+    if (collect) await cdp.send('HeapProfiler.collectGarbage');
     const h = await cdp.send('Runtime.getHeapUsage');
     return h.usedSize + (h.backingStorageSize || 0);
   };
   let wavSeconds = 0;
-  for (const [run, kind] of [['first', 'wav'], ['second', 'wav'], ['first', 'flac'], ['first', 'ogg']]) {
+  for (const [run, kind] of [['first', 'wav'], ['second', 'wav'], ['first', 'flac'], ['first', 'ogg'], ['live memory', 'wav']]) {
+    collect = run === 'live memory';
     await page.evaluate(() => {
       window.longTasks = [];
       window.longObserver = new PerformanceObserver((list) => window.longTasks.push(...list.getEntries().map((e) => e.duration)));
@@ -41,10 +52,13 @@ try {
     await cdp.send('HeapProfiler.collectGarbage');
     const base = await heap();
     let peak = base;
+    const rssBase = browserRss();
+    let rssPeak = rssBase;
     let sampling = true;
     const sampler = (async () => {
       while (sampling) {
         peak = Math.max(peak, await heap());
+        rssPeak = Math.max(rssPeak, browserRss());
         await new Promise((r) => setTimeout(r, 100));
       }
     })();
@@ -60,11 +74,12 @@ try {
       return window.longTasks;
     });
     const mb = (x) => (x / 1048576).toFixed(0);
-    if (kind === 'wav') wavSeconds = seconds;
+    if (kind === 'wav' && !collect) wavSeconds = seconds;
     const against = kind === 'wav' ? '' : ` (${(seconds / wavSeconds).toFixed(2)} × the WAV's time), file ${(bytes / 1048576).toFixed(1)} MiB`;
     console.log(`${run} ${kind.toUpperCase()} export of a ${song.toFixed(1)} s song${against}: ${seconds.toFixed(2)} s = ${(song / seconds).toFixed(1)} × real time;` +
       ` longest page task ${tasks.length ? Math.max(...tasks).toFixed(0) : 'under 50'} ms (${tasks.length} of 50 ms and over);` +
-      ` peak memory ${mb(peak - base)} MiB above the page's ${mb(base)} MiB, ${((peak - base) / bytes).toFixed(2)} × the ${mb(bytes)} MiB file`);
+      ` peak memory ${mb(peak - base)} MiB above the page's ${mb(base)} MiB, ${((peak - base) / bytes).toFixed(2)} × the ${mb(bytes)} MiB file;` +
+      ` browser's resident memory peak ${mb(rssPeak - rssBase)} MiB above its ${mb(rssBase)} MiB`);
   }
 } finally {
   await s.close();

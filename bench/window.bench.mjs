@@ -8,17 +8,24 @@
 //     opened the same way;
 //  2. the demo song's mix-down as a multiple of real time (aim 20×) beside
 //     the same mix through the platform's convolver, a bare offline render
-//     of the same length and the song with no notes.
+//     of the same length and the song with no notes;
+//  3. the mix-down of a 290 s song into a WAV and a FLAC file as the export
+//     makes it: seconds, × real time, the page thread's longest stall (a
+//     5 ms heartbeat's largest gap: the engine reports no long tasks) and
+//     the peak resident memory of the window's processes above where the
+//     export began, beside the WAV file's size.
 import fs from 'node:fs';
 import path from 'node:path';
 import os from 'node:os';
 import { ROOT, cleanEnv, launch, makeHome, removeHome, startDisplay, waitFor } from '../tests/host/display.js';
+import { treeRss } from './process-memory.mjs';
 
 const EXE = path.join(ROOT, 'build/native/app/lumivaro-bench-window');
 const RUNS = Number(process.env.RUNS) || 10;
 const READY_AIM = 250;
 const PAINT_AIM = 700;
 const RENDER_AIM = 20;
+const MIX_SECONDS = 290;
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -85,6 +92,34 @@ async function oneStart(display, { render = false } = {}) {
   }
 }
 
+async function mixdownInWindow(display) {
+  const home = makeHome();
+  const env = cleanEnv(home, display);
+  env.LUMIVARO_BENCH_MIXDOWN = String(MIX_SECONDS);
+  const proc = launch(EXE, env);
+  try {
+    const out = [];
+    for (const kind of ['wav', 'flac']) {
+      const started = (r) => r.kind === 'mixdown' && r.phase === 'start';
+      await waitFor(`the ${kind} mix-down's start`, async () => benchReports(proc).filter(started).length > out.length, 120000, 5);
+      const base = treeRss(proc.child.pid);
+      let peak = base;
+      const ended = (r) => r.kind === 'mixdown' && r.phase === 'end';
+      const end = await waitFor(`the ${kind} mix-down`, async () => {
+        peak = Math.max(peak, treeRss(proc.child.pid));
+        return benchReports(proc).filter(ended)[out.length];
+      }, 600000, 100);
+      if (end.error) throw new Error(end.error);
+      out.push({ ...end, base, peak });
+    }
+    return out;
+  } finally {
+    proc.child.kill('SIGKILL');
+    await proc.exited;
+    await removeHome(home);
+  }
+}
+
 console.log(`load average at start: ${os.loadavg().map((x) => x.toFixed(1)).join(' ')} on ${os.cpus().length} cores`);
 const screen = await startDisplay();
 try {
@@ -120,12 +155,19 @@ try {
   const best = (xs) => Math.min(...xs);
   const x = (ms) => r.seconds / (ms / 1000);
   console.log(`demo mix-down in WebKitGTK (${r.seconds.toFixed(2)} s rendered with the tail; median and best of ${r.runs.demo.length}):`);
-  console.log(`  reverb plan (made once, ${r.planMs.toFixed(0)} ms): convolver gain ${r.plan.gain}; two seconds of reverb by the platform ${r.plan.platformMs?.toFixed(1)} ms, by the page ${r.plan.ownMs?.toFixed(1)} ms; the page's way taken: ${r.plan.own}; platform response off the impulse by ${r.plan.error?.toExponential(2)}`);
+  console.log(`  reverb plan (made once, ${r.planMs.toFixed(0)} ms): convolver gain ${r.plan.gain}; the worker's way taken: ${r.plan.own}; probe responses off their impulses by ${r.plan.error?.toExponential(2)} (later frames ${r.plan.tail?.toExponential(2)})`);
   console.log(`  demo song as exported   ${fmt(median(r.runs.demo))} ms = ${x(median(r.runs.demo)).toFixed(1)} × real time (best ${x(best(r.runs.demo)).toFixed(1)} ×; aim ${RENDER_AIM}×: ${(x(median(r.runs.demo)) / RENDER_AIM).toFixed(2)} of it)`);
   console.log(`  through the platform convolver (one pass, the former way) ${fmt(median(r.runs.platform))} ms = ${x(median(r.runs.platform)).toFixed(1)} × real time (best ${x(best(r.runs.platform)).toFixed(1)} ×)`);
   console.log(`  no notes                ${fmt(median(r.runs.empty))} ms = ${x(median(r.runs.empty)).toFixed(1)} × real time`);
   console.log(`  bare offline render     ${fmt(median(r.runs.bare))} ms = ${x(median(r.runs.bare)).toFixed(1)} × real time`);
   console.log(`  largest sample difference between the two ways: ${r.diff.toExponential(2)}`);
+
+  const mb = (x) => (x / 1048576).toFixed(0);
+  for (const m of await mixdownInWindow(screen.display)) {
+    console.log(`${m.format.toUpperCase()} export of a ${m.seconds.toFixed(1)} s song in WebKitGTK: ${(m.ms / 1000).toFixed(2)} s = ${(m.seconds / (m.ms / 1000)).toFixed(1)} × real time;` +
+      ` longest page stall ${m.stall.toFixed(0)} ms; resident memory peak ${mb(m.peak - m.base)} MiB above the window's ${mb(m.base)} MiB, file ${(m.bytes / 1048576).toFixed(1)} MiB` +
+      `${m.own ? '' : ' (reverb through the platform convolver)'}`);
+  }
 } finally {
   await screen.stop();
 }

@@ -3,21 +3,38 @@
 // file (16-bit WAV, FLAC or Ogg Vorbis) encoded a piece at a time as the
 // page hands the rendered audio over. Messages:
 //   {type: 'convolve', signal: [l, r], impulse: [l, r], scale} → {type: 'wet', wet: [l, r]}
+//   {type: 'convolveStart', impulse: [l, r], scale}, then
+//   {type: 'convolvePut', a, b} for each piece, and {type: 'convolveTake',
+//   last} → {type: 'wet', wet: [l, r]}: the output of the pieces put since
+//   the last take, as many frames as were put when the pieces up to the
+//   take make whole partitions or `last` ends the signal
 //   {type: 'fileStart', format, channels, frames, rate}, then
 //   {type: 'filePut', at, a, b} for each piece (each answered with
 //   {type: 'put', at}), then {type: 'fileEnd'} → {type: 'file', bytes}
 // A failure answers {type: 'error', message}.
-import { convolveStereo } from './audio/convolve.js';
+import { StereoConvolver, convolveStereo, joined } from './audio/convolve.js';
 import { startEncoder } from './audio/encode.js';
 
 const VENDOR = new URL('./vendor/', import.meta.url);
 let encoder = null;
+let convolver = null;
+let wetPieces = [];
 
 self.onmessage = async (e) => {
   const m = e.data;
   try {
     if (m.type === 'convolve') {
       const wet = await convolveStereo(m.signal, m.impulse, m.scale);
+      self.postMessage({ type: 'wet', wet }, wet.map((w) => w.buffer));
+    } else if (m.type === 'convolveStart') {
+      convolver = new StereoConvolver(m.impulse, m.scale);
+      wetPieces = [];
+    } else if (m.type === 'convolvePut') {
+      wetPieces.push(convolver.push(m.a, m.b));
+    } else if (m.type === 'convolveTake') {
+      if (m.last) wetPieces.push(convolver.end());
+      const wet = joined(wetPieces);
+      wetPieces = [];
       self.postMessage({ type: 'wet', wet }, wet.map((w) => w.buffer));
     } else if (m.type === 'fileStart') {
       encoder = startEncoder(m.format, m.channels, m.frames, m.rate, VENDOR);

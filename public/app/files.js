@@ -224,8 +224,6 @@ export async function prepareMOD() {
 
 // The mix-down running, if any: what its cancel button aborts.
 let mixing = null;
-// The share of the progress bar that the render takes; the file the rest.
-const RENDER_SHARE = 0.85;
 
 // Runs `work(show, signal)` with the progress bar and the cancel button
 // shown; `show(share)` moves the bar and writes `text(percent)` on the status
@@ -262,8 +260,7 @@ async function withProgress(text, work) {
 // The song's mix-down as one audio file of `format` ('wav', 'flac', 'ogg').
 function makeMix(format) {
   return withProgress(FILE_TEXT.mixing[format], async (show, signal) => {
-    const { channels, rate } = await state.engine.renderWAV({ onProgress: (x) => show(RENDER_SHARE * x), signal });
-    return audio.encodeAudio(format, channels, rate, { onProgress: (x) => show(RENDER_SHARE + (1 - RENDER_SHARE) * x), signal });
+    return state.engine.renderFile(format, { onProgress: show, signal });
   });
 }
 

@@ -8,7 +8,7 @@ import { CodedError, makeTimeline } from '../model.js';
 import { METER_WINDOW, applyMix, createMasterSection, createStrip, reverbImpulseData } from './graph.js';
 import { Voices } from './voices.js';
 import { LiveDriver, OfflineDriver, Scheduler } from './scheduler.js';
-import { renderWAV, renderStems } from './mixdown.js';
+import { renderWAV, renderFile, renderStems } from './mixdown.js';
 import { clipsEnd } from './clips.js';
 import { DRUM_NAMES, drumPCM } from './drum-synth.js';
 import { framesFor, hasFrames } from './frames.js';
@@ -216,10 +216,17 @@ export class AudioEngine {
   // its top through the offline driver, with the song's clips, and renders.
   // `seconds` is the song's length: notes without a length end there.
   // Resolves to the rendered AudioBuffer. `onProgress` and `signal` as the
-  // offline driver takes them.
-  renderOffline(timeline, seconds, { onProgress = null, signal = null } = {}) {
-    const driver = new OfflineDriver(this.#ctx, { until: timeline.duration, onProgress, signal });
-    this.#scheduler.start(driver, { timeline, total: seconds, clips: true });
+  // offline driver takes them. `from` (song seconds) starts the context
+  // there instead: rows from then on at the times they have in the whole
+  // song's render less `from`, and clips part-way in. `pans` (channel →
+  // pan) are the pan commands of rows before `from` still in force.
+  renderOffline(timeline, seconds, { onProgress = null, signal = null, from = 0, pans = new Map() } = {}) {
+    const driver = new OfflineDriver(this.#ctx, { until: timeline.duration, from, onProgress, signal });
+    // One frame in, after the mix update's glide has begun, as a row's would.
+    for (const [c, pan] of pans) if (this.#strips[c]) this.#strips[c].pan.pan.setValueAtTime(pan, 1 / this.#ctx.sampleRate);
+    let first = from ? timeline.events.findIndex((e) => e.t >= from) : 0;
+    if (first < 0) first = timeline.events.length;
+    this.#scheduler.start(driver, { timeline, first, offset: from, total: seconds, clips: true });
     return driver.render();
   }
 
@@ -267,6 +274,12 @@ export class AudioEngine {
   renderWAV(options) {
     const project = this.#getProject();
     return renderWAV(project, (context, section) => new AudioEngine(() => project, null, null, { context, section }), options);
+  }
+
+  // The mix-down as a file of `format` ('wav', 'flac', 'ogg'), encoded as it renders.
+  renderFile(format, options) {
+    const project = this.#getProject();
+    return renderFile(project, (context, section) => new AudioEngine(() => project, null, null, { context, section }), format, options);
   }
 
   renderStems(options) {

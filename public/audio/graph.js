@@ -24,7 +24,10 @@ export function reverbImpulseData(rate) {
   return out;
 }
 
-export function createMasterSection(ctx, project) {
+// `impulse: false` leaves the convolver without its impulse (silent), for a
+// mix-down that makes the reverb elsewhere: preparing the impulse costs the
+// page thread a long task.
+export function createMasterSection(ctx, project, { impulse: withImpulse = true } = {}) {
   const master = ctx.createGain();
   master.gain.value = inRange(project.master, 'master');
   const limiter = ctx.createDynamicsCompressor();
@@ -53,11 +56,13 @@ export function createMasterSection(ctx, project) {
   wet.connect(master);
 
   const convolver = ctx.createConvolver();
-  const [left, right] = framesFor('reverb', ctx.sampleRate, () => reverbImpulseData(ctx.sampleRate));
-  const impulse = ctx.createBuffer(2, left.length, ctx.sampleRate);
-  impulse.copyToChannel(left, 0);
-  impulse.copyToChannel(right, 1);
-  convolver.buffer = impulse;
+  if (withImpulse) {
+    const [left, right] = framesFor('reverb', ctx.sampleRate, () => reverbImpulseData(ctx.sampleRate));
+    const impulse = ctx.createBuffer(2, left.length, ctx.sampleRate);
+    impulse.copyToChannel(left, 0);
+    impulse.copyToChannel(right, 1);
+    convolver.buffer = impulse;
+  }
   const rev = ctx.createGain();
   rev.gain.value = inRange(project.reverb, 'reverb');
   convolver.connect(rev);

@@ -14,17 +14,20 @@
 // The page thread only schedules: the convolution and the file are made in
 // the mix-down's worker, and the rendered audio goes there a piece
 // at a time, so no task of the page lasts long however long the song.
-import { makeTimeline, CodedError } from '../model.js';
-import { clipsEnd } from './clips.js';
+import { makeTimeline, CodedError, FX, FX_E, cellEffect, clamp, inRange, parseEffect } from '../model.js';
+import { clipsEnd, findSample } from './clips.js';
+import { drumPCM } from './drum-synth.js';
 import { createMasterSection, applyMix, reverbImpulseData, channelAudible } from './graph.js';
-import { PARTITION } from './convolve.js';
+import { PARTITION, joined } from './convolve.js';
 import { framesFor } from './frames.js';
-import { OfflineDriver } from './scheduler.js';
+import { noiseSource } from './noise.js';
+import { OFFLINE_LEAD_IN, OfflineDriver } from './scheduler.js';
 
 export const RENDER_RATE = 44100;
 export const RENDER_LIMIT_SECONDS = 300;
 const TAIL_SECONDS = 2; // room for releases, echo and reverb after the last row
-const PIECE_FRAMES = RENDER_RATE; // audio handed over or copied per task
+const PIECE_FRAMES = RENDER_RATE; // audio handed over per task
+const COPY_FRAMES = 4 * RENDER_RATE; // audio copied per task
 const WORKER_URL = new URL('../mixdown-worker.js', import.meta.url);
 
 export const MIXDOWN_TEXT = Object.freeze({
@@ -86,16 +89,22 @@ export async function encodeAudio(format, channels, rate, { onProgress = null, s
   const worker = startWorker(signal);
   try {
     worker.post({ type: 'fileStart', format, channels: channels.length, frames, rate });
-    for (let at = 0; at < frames; at += PIECE_FRAMES) {
-      const to = Math.min(frames, at + PIECE_FRAMES);
-      const a = channels[0].slice(at, to);
-      const b = channels.length === 2 ? channels[1].slice(at, to) : null;
-      await worker.ask({ type: 'filePut', at, a, b }, 'put', b ? [a.buffer, b.buffer] : [a.buffer]);
-      if (onProgress) onProgress(to / frames);
-    }
+    await putPieces(worker, 0, channels, onProgress ? (to) => onProgress(to / frames) : null);
     return (await worker.ask({ type: 'fileEnd' }, 'file')).bytes;
   } finally {
     worker.end();
+  }
+}
+
+// Hands `channels` (frames from `at` of the file) to the worker's encoder a
+// second at a time, each piece copied and moved, so that no task of the
+// page copies or clones much at once. `done(to)` hears each piece's end.
+async function putPieces(worker, at, channels, done = null) {
+  for (let i = 0; i < channels[0].length; i += PIECE_FRAMES) {
+    const [a, b = null] = channels.map((c) => c.slice(i, i + PIECE_FRAMES));
+    const to = at + i + a.length; // read before the move empties `a`
+    await worker.ask({ type: 'filePut', at: at + i, a, b }, 'put', b ? [a.buffer, b.buffer] : [a.buffer]);
+    if (done) done(to);
   }
 }
 
@@ -115,45 +124,210 @@ export async function convolveInWorker(sent, impulse, scale, signal) {
   }
 }
 
+// The song is rendered a segment at a time, each segment on an
+// OfflineAudioContext of its own, so memory stays that of one segment however
+// long the song: no buffer of the whole song is made, and the file is the only
+// thing that grows. A segment's context starts early by a pre-roll that is
+// rendered and thrown away: it replays every note still sounding at the
+// segment's start from its own row, and long enough before that for the
+// reverb, the echoes and the limiter to be where the whole song's render has
+// them. What comes out differs from one render of the whole song by float
+// rounding of the shifted times only. Segment contexts start on whole blocks
+// of PARTITION frames, so that a platform convolver with partitions up to that
+// size splits the signal as in one render of the whole song; the reverb made
+// in the worker sees the song's send as one stream, whatever the segments.
+const SEGMENT_FRAMES = 32 * PARTITION; // about 24 s
+// Echoes fall by the feedback's 0.23 at each repeat: eight repeats take the
+// echo of anything before the pre-roll below half a 16-bit step. The reverb
+// (1.5 s) and the limiter's release (0.16 s) settle well within two seconds.
+const ECHOES = 8;
+const MIN_PREROLL = 2;
+const NOTE_RING = 0.05; // after a release's own time, before the source stops
+
 // `reverb`: 'auto' chooses by `reverbPlan`; 'platform' renders in one pass
 // through the platform's convolver, as the live graph sounds; 'own' computes
-// it here whenever the platform's gain can be read. Tests and benchmarks
-// compare the two. `makeEngine(context, section)` makes an engine on the
-// offline context whose strips feed `section` (by default its own).
+// it in the worker whenever the platform's gain can be read. Tests and
+// benchmarks compare the two. `makeEngine(context, section)` makes an engine
+// on the offline context whose strips feed `section` (by default its own).
+// `put(at, left, right)` hears the mix a segment at a time in order (frames
+// from `at`, views of the rendered buffer: copy what is kept; it may return
+// a promise, awaited before the next segment);
 // `onProgress` hears the share of the work done (0..1); an aborted `signal`
-// stops the render and rejects with the 'cancelled' code.
-export async function renderWAV(project, makeEngine, { reverb = 'auto', onProgress = null, signal = null } = {}) {
+// stops the render and rejects with the 'cancelled' code. `segmentSeconds`
+// sets the segment length (Infinity: the whole song at once).
+export async function renderPieces(project, makeEngine, put, { reverb = 'auto', onProgress = null, signal = null, segmentSeconds = null, worker = null } = {}) {
   const { timeline, seconds, frames } = songLength(project);
-  const master = new OfflineAudioContext(2, frames, RENDER_RATE);
-  const nodes = createMasterSection(master, project);
+  const segmentFrames = segmentSeconds == null ? SEGMENT_FRAMES : Math.max(PARTITION, Math.round(segmentSeconds * RENDER_RATE / PARTITION) * PARTITION);
+  const segments = segmentPlan(project, timeline, seconds, frames, segmentFrames);
   const plan = reverb === 'platform' ? null : await reverbPlan(RENDER_RATE);
   const scale = plan && (reverb === 'own' || plan.own) ? plan.gain : null;
-  const share = (from, to) => (onProgress ? (x) => onProgress(from + (to - from) * x) : null);
+  const share = (k, from, to) => (onProgress ? (x) => onProgress((segments[k].start + (from + (to - from) * x) * (segments[k].to - segments[k].start)) / frames) : null);
+  const song = { project, timeline, seconds };
+
   if (scale === null) {
-    const rendered = await playSong(makeEngine, timeline, seconds, master, nodes, { onProgress: share(0, 1), signal });
-    return { channels: [rendered.getChannelData(0), rendered.getChannelData(1)], rate: RENDER_RATE };
+    for (const [k, seg] of segments.entries()) {
+      const ctx = new OfflineAudioContext(2, seg.to - seg.from, RENDER_RATE);
+      const nodes = createMasterSection(ctx, project);
+      const rendered = await playSong(makeEngine, song, seg.from, ctx, nodes, { onProgress: share(k, 0, 1), signal });
+      await put(seg.start, ...views(rendered, [0, 1], seg.start - seg.from));
+    }
+    return;
   }
 
-  const ctx = new OfflineAudioContext(4, frames, RENDER_RATE);
-  const buses = recordingBuses(ctx);
-  const recorded = await playSong(makeEngine, timeline, seconds, ctx, buses.section, { hold: buses.hold, onProgress: share(0, 0.5), signal });
-  const dry = [recorded.getChannelData(0), recorded.getChannelData(1)];
-  const sent = [recorded.getChannelData(2), recorded.getChannelData(3)];
+  // Two passes a segment: the strips recorded, the reverb of their send
+  // computed in the worker as the song goes, then the master section over
+  // the recordings, itself with a pre-roll taken from the recordings kept.
+  const own = worker || startWorker(signal);
+  try {
+    const impulse = framesFor('reverb', RENDER_RATE, () => reverbImpulseData(RENDER_RATE));
+    own.post({ type: 'convolveStart', impulse: impulse.map((c) => c.slice()), scale });
+    const pre = Math.ceil(prerollSeconds(project) * RENDER_RATE / PARTITION) * PARTITION;
+    let history = null; // dry, send and wet of the pre-roll before the segment
+    await recordSegments(makeEngine, song, segments, (k) => share(k, 0, 0.5), signal, async (k, seg, [dl, dr, sl, sr]) => {
+      for (let i = 0; i < sl.length; i += PIECE_FRAMES) {
+        const [a, b] = [sl, sr].map((c) => c.slice(i, i + PIECE_FRAMES));
+        own.post({ type: 'convolvePut', a, b }, [a.buffer, b.buffer]);
+        await nextTask();
+      }
+      const { wet } = await own.ask({ type: 'convolveTake', last: k === segments.length - 1 }, 'wet');
+      const now = [dl, dr, sl, sr, ...wet];
+      const parts = history ? [history, now] : [now];
+      const at = seg.start - (history ? history[0].length : 0);
+      const master = new OfflineAudioContext(2, seg.to - at, RENDER_RATE);
+      const nodes = createMasterSection(master, project, { impulse: false });
+      applyMix(master, nodes, [], project);
+      nodes.convolver.disconnect();
+      await playBuffer(master, parts, 0, nodes.master, signal);
+      await playBuffer(master, parts, 2, nodes.delay, signal);
+      await playBuffer(master, parts, 4, nodes.rev, signal);
+      const driver = new OfflineDriver(master, { until: 0, onProgress: share(k, 0.5, 1), signal });
+      driver.start({ tick() {}, rowsLeft: 0 });
+      const rendered = await driver.render();
+      history = lastFrames(parts, pre);
+      await put(seg.start, ...views(rendered, [0, 1], seg.start - at));
+    });
+  } finally {
+    if (!worker) own.end();
+  }
+}
 
-  applyMix(master, nodes, [], project);
-  nodes.convolver.disconnect();
-  // The frames the impulse buffer was filled from: the same every render, so
-  // the convolution keeps their spectra.
-  const impulseFrames = framesFor('reverb', RENDER_RATE, () => reverbImpulseData(RENDER_RATE));
-  const wet = await convolveInWorker(await copied(sent, signal), impulseFrames, scale, signal);
-  if (onProgress) onProgress(0.6);
-  await playBuffer(master, dry, nodes.master, signal);
-  await playBuffer(master, sent, nodes.delay, signal);
-  await playBuffer(master, wet, nodes.rev, signal);
-  const driver = new OfflineDriver(master, { until: 0, onProgress: share(0.6, 1), signal });
-  driver.start({ tick() {}, rowsLeft: 0 });
-  const rendered = await driver.render();
-  return { channels: [rendered.getChannelData(0), rendered.getChannelData(1)], rate: RENDER_RATE };
+// The whole mix-down as two channels of float: `renderPieces` gathered.
+export async function renderWAV(project, makeEngine, options = {}) {
+  const { frames } = songLength(project);
+  const channels = [new Float32Array(frames), new Float32Array(frames)];
+  await renderPieces(project, makeEngine, (at, left, right) => {
+    channels[0].set(left, at);
+    channels[1].set(right, at);
+  }, options);
+  return { channels, rate: RENDER_RATE };
+}
+
+// The mix-down straight into a file of `format` (see encodeAudio): each
+// piece goes to the worker's encoder as soon as it is rendered, and the
+// same worker makes the reverb.
+export async function renderFile(project, makeEngine, format, { signal = null, ...options } = {}) {
+  const { frames } = songLength(project);
+  const worker = startWorker(signal);
+  try {
+    worker.post({ type: 'fileStart', format, channels: 2, frames, rate: RENDER_RATE });
+    await renderPieces(project, makeEngine, (at, a, b) => putPieces(worker, at, [a, b]), { ...options, signal, worker });
+    return (await worker.ask({ type: 'fileEnd' }, 'file')).bytes;
+  } finally {
+    worker.end();
+  }
+}
+
+// `channels` of a rendered buffer from frame `at` on, as views: whoever
+// keeps or sends them copies a piece at a time.
+function views(buffer, channels, at) {
+  return channels.map((c) => buffer.getChannelData(c).subarray(at));
+}
+
+// The last `frames` frames (or all there are) of pieces of audio that
+// follow one another, each a list of channels: views of the last piece when
+// it is long enough, which keeps that segment's buffers until the next
+// segment is done with them.
+function lastFrames(parts, frames) {
+  const [first, last] = parts.length === 1 ? [null, parts[0]] : parts;
+  const n = Math.min(frames, last[0].length + (first ? first[0].length : 0));
+  if (n <= last[0].length) return last.map((c) => c.subarray(c.length - n));
+  return joined([first.map((c) => c.subarray(c.length - (n - last[0].length))), last]);
+}
+
+// The first pass of each segment: what the strips feed the master gain and
+// the returns, recorded as four channels; `each(k, segment, [dryL, dryR,
+// sendL, sendR])` hears the segment's own frames; `progress(k)` gives the
+// progress callback of segment k.
+async function recordSegments(makeEngine, song, segments, progress, signal, each) {
+  for (const [k, seg] of segments.entries()) {
+    const ctx = new OfflineAudioContext(4, seg.to - seg.from, RENDER_RATE);
+    const buses = recordingBuses(ctx);
+    const recorded = await playSong(makeEngine, song, seg.from, ctx, buses.section, { hold: buses.hold, onProgress: progress(k), signal });
+    await each(k, seg, views(recorded, [0, 1, 2, 3], seg.start - seg.from));
+  }
+}
+
+// Seconds of pre-roll that settle the returns and the limiter.
+function prerollSeconds(project) {
+  const echo = Math.min(2, (60 / inRange(project.bpm, 'bpm')) * 0.75);
+  return Math.max(MIN_PREROLL, ECHOES * echo);
+}
+
+// The segments of a render: each renders frames [from, to) of the song and
+// keeps [start, to). A segment starts its context at a whole block before
+// both its pre-roll and the first row of every note that sounds during the
+// pre-roll, so the note is played from its start.
+function segmentPlan(project, timeline, seconds, frames, segmentFrames) {
+  const notes = noteSpans(project, timeline, seconds);
+  const pre = prerollSeconds(project);
+  const out = [];
+  for (let start = 0; start < frames; start += segmentFrames) {
+    const to = Math.min(frames, start + segmentFrames);
+    let from = 0;
+    if (start > 0) {
+      const at = start / RENDER_RATE - OFFLINE_LEAD_IN; // song seconds
+      let earliest = at - pre;
+      for (const n of notes) if (n.t < earliest && n.end > at - pre) earliest = n.t;
+      from = Math.max(0, Math.floor((earliest * RENDER_RATE) / PARTITION) * PARTITION);
+    }
+    out.push({ from, start, to });
+  }
+  return out;
+}
+
+// When each note that makes sound starts and, at the latest, falls silent
+// (song seconds): a channel's note lasts its length, its cut, the next note
+// on the channel or the song; a one-shot drum or sample no longer than its
+// audio; then its release.
+function noteSpans(project, timeline, seconds) {
+  const spans = [];
+  const open = [];
+  const rate = RENDER_RATE;
+  for (const e of timeline.events) {
+    e.cells.forEach((cell, c) => {
+      if (!cell || cell.n == null) return;
+      const next = e.t + 0.95 * e.dt;
+      if (open[c]) open[c].end = Math.min(open[c].end, next + open[c].release);
+      open[c] = null;
+      if (cell.n < 0 || !makesSound(project, cell, c)) return;
+      const instrument = project.instruments[cell.i || 1] || project.instruments[1];
+      const release = (instrument.release || 0.02) + NOTE_RING;
+      let length = cell.d > 0 ? e.dt * cell.d : Infinity;
+      const fx = parseEffect(cellEffect(cell));
+      if (fx.cmd === FX.EXTENDED && fx.x === FX_E.NOTE_CUT) length = Math.max(0.005, fx.y * 0.02);
+      const rateOf = Math.pow(2, (cell.n - clamp(instrument.root ?? 60, 0, 127)) / 12);
+      if (instrument.type === 'drum') {
+        length = Math.min(length, framesFor('drum:' + instrument.wave, rate, () => drumPCM(instrument.wave, rate)).length / rate / rateOf);
+      } else if (instrument.type === 'sample' && !(instrument.loop && instrument.loopEnd > instrument.loopStart)) {
+        const sample = findSample(project, instrument.sampleId);
+        if (sample) length = Math.min(length, sample.channels[0].length / sample.rate / rateOf);
+      }
+      const span = { t: e.t, end: Math.min(e.t + 0.95 * e.dt + length, seconds) + release, release };
+      spans.push(span);
+      open[c] = span;
+    });
+  }
+  return spans;
 }
 
 function songLength(project) {
@@ -192,33 +366,50 @@ export async function renderStems(project, makeEngineFor, { each, onProgress = n
   });
   if ((project.clips || []).length) jobs.push({ index: -1, name: '', project: only((k) => k === -1) });
   for (const [k, job] of jobs.entries()) {
-    const share = onProgress ? (x) => onProgress((k + x) / jobs.length) : null;
-    const ctx = new OfflineAudioContext(4, frames, RENDER_RATE);
-    const buses = recordingBuses(ctx);
-    const recorded = await playSong(makeEngineFor(job.project), timeline, seconds, ctx, buses.section, { hold: buses.hold, onProgress: share, signal });
-    const channels = [recorded.getChannelData(0), recorded.getChannelData(1)];
-    if (job.index !== -2 && channels.every((data) => data.every((x) => x === 0))) continue;
+    const segments = segmentPlan(job.project, timeline, seconds, frames, SEGMENT_FRAMES);
+    const share = (j) => (onProgress ? (x) => onProgress((k + (segments[j].start + x * (segments[j].to - segments[j].start)) / frames) / jobs.length) : null);
+    const channels = [new Float32Array(frames), new Float32Array(frames)];
+    let silent = true;
+    await recordSegments(makeEngineFor(job.project), { project: job.project, timeline, seconds }, segments, share, signal, (j, seg, [left, right]) => {
+      channels[0].set(left, seg.start);
+      channels[1].set(right, seg.start);
+      silent &&= left.every((x) => x === 0) && right.every((x) => x === 0);
+    });
+    if (job.index !== -2 && silent) continue;
     await each({ index: job.index, name: job.name, channels });
   }
 }
 
-// Plays the timeline on `ctx` through strips joined to `section` and renders.
-function playSong(makeEngine, timeline, seconds, ctx, section, { hold = () => {}, onProgress, signal }) {
+// The pan each channel's last pan command before song time `from` left on
+// its strip, where a note carried one: it holds to the song's end.
+function pansBefore(project, timeline, from) {
+  const pans = new Map();
+  for (const e of timeline.events) {
+    if (e.t >= from) break;
+    e.cells.forEach((cell, c) => {
+      if (!cell || cell.n == null || cell.n < 0) return;
+      const fx = parseEffect(cellEffect(cell));
+      if (fx.cmd === FX.PAN && makesSound(project, cell, c)) pans.set(c, clamp(fx.param / 127.5 - 1, -1, 1));
+    });
+  }
+  return pans;
+}
+
+// Whether a note cell on channel `c` starts an audio voice.
+function makesSound(project, cell, c) {
+  const channel = project.channels[c];
+  const instrument = project.instruments[cell.i || 1] || project.instruments[1];
+  if (!channel || !instrument || !channelAudible(project, channel)) return false;
+  return instrument.type !== 'midi' && instrument.type !== 'unsupported' && channel.route !== 'midi';
+}
+
+// Plays the song on `ctx` from its frame `from` through strips joined to
+// `section` and renders.
+function playSong(makeEngine, { project, timeline, seconds }, from, ctx, section, { hold = () => {}, onProgress, signal }) {
   const engine = makeEngine(ctx, section);
   engine.buildGraph();
   hold();
-  return engine.renderOffline(timeline, seconds, { onProgress, signal });
-}
-
-// Copies of the channels, made a piece per task.
-async function copied(channels, signal) {
-  const out = channels.map((c) => new Float32Array(c.length));
-  for (let at = 0; at < out[0].length; at += 8 * PIECE_FRAMES) {
-    if (signal && signal.aborted) throw cancelled();
-    channels.forEach((c, k) => out[k].set(c.subarray(at, at + 8 * PIECE_FRAMES), at));
-    await nextTask();
-  }
-  return out;
+  return engine.renderOffline(timeline, seconds, { onProgress, signal, from: from / RENDER_RATE, pans: pansBefore(project, timeline, from / RENDER_RATE) });
 }
 
 // Stands in for the master section in the first pass: what the strips and
@@ -243,87 +434,103 @@ function recordingBuses(ctx) {
 }
 
 // How the reverb is made on this engine, found once per rate at the first
-// mix-down. A unit impulse through the platform's convolver gives the gain it
-// applies to this impulse (its volume normalisation), so that the reverb
-// computed here has the same level; a convolver with latency leaves `gain`
-// null and the platform's convolver in use. Then both ways convolve two
-// seconds of signal, and the page's way is taken where it is clearly the faster (the
-// second pass costs a little more again). Which wins depends on the engine
-// and the machine: the desktop window's convolver took about three times the
-// page's time for the demo song's reverb here, Chromium's was closer.
+// mix-down. The platform's convolver scales an impulse by a normalisation:
+// one over the impulse's RMS power (at least 0.000125), times a calibration
+// (Web Audio names 0.00125; engines use -58 dB) and 44100 / rate. Two short
+// probe impulses of different power through it give the calibration and
+// confirm that this engine normalises so; then the reverb is computed in the
+// worker at the gain that gives the real impulse. The real impulse never
+// goes into a convolver here: preparing one takes the page thread 50–300 ms,
+// and a mix-down made in segments would need one in every segment's context.
+// Where a probe's response is not its impulse times one gain, or the two
+// disagree on the calibration (another normalisation, or latency), `gain` is
+// null and the platform's convolver is used. `error` is the largest share
+// by which a response's first frames stray from its impulse times its gain,
+// `tail` the same over the rest of the probe.
 const plans = new Map();
-const PROBE_FRAMES = 2048;
+const PROBE_FRAMES = 1024;
 const GAIN_FRAMES = 32;
-const SPEED_MARGIN = 1.5;
+const PROBES = [[256, 11, 0.9], [600, 12, 0.2]]; // taps, noise seed, level
 
 export function reverbPlan(rate) {
   if (!plans.has(rate)) plans.set(rate, planReverb(rate));
   return plans.get(rate);
 }
 
-async function platformConvolve(rate, impulse, signal) {
-  const ctx = new OfflineAudioContext(2, signal[0].length, rate);
+// The normalisation without its calibration.
+function inversePower(impulse, rate) {
+  let sum = 0;
+  for (const c of impulse) for (let i = 0; i < c.length; i++) sum += c[i] * c[i];
+  const power = Math.max(0.000125, Math.sqrt(sum / (impulse.length * impulse[0].length)) || 0);
+  return (1 / power) * (44100 / rate);
+}
+
+async function planReverb(rate) {
+  const ctx = new OfflineAudioContext(2, PROBE_FRAMES, rate);
   const buffer = (channels) => {
     const b = ctx.createBuffer(2, channels[0].length, rate);
     channels.forEach((data, c) => b.copyToChannel(data, c));
     return b;
   };
-  const conv = new ConvolverNode(ctx, { buffer: buffer(impulse) });
-  const src = new AudioBufferSourceNode(ctx, { buffer: buffer(signal) });
-  src.connect(conv);
-  conv.connect(ctx.destination);
-  src.start(0);
-  const rendered = await ctx.startRendering();
-  return [rendered.getChannelData(0), rendered.getChannelData(1)];
-}
-
-async function planReverb(rate) {
-  const impulse = framesFor('reverb', rate, () => reverbImpulseData(rate));
   const unit = [new Float32Array(PROBE_FRAMES), new Float32Array(PROBE_FRAMES)];
   unit[0][0] = unit[1][0] = 1;
-  const response = await platformConvolve(rate, impulse, unit);
-  let gain = null;
+  // Both probes in one render: probe k's channel k goes to output channel k.
+  const merge = new ChannelMergerNode(ctx, { numberOfInputs: 2 });
+  merge.connect(ctx.destination);
+  const probes = PROBES.map(([taps, seed, level], k) => {
+    const next = noiseSource(seed);
+    const ir = [0, 1].map(() => Float32Array.from({ length: taps }, (_, i) => next() * level * (1 - i / taps)));
+    const conv = new ConvolverNode(ctx, { buffer: buffer(ir) });
+    const src = new AudioBufferSourceNode(ctx, { buffer: buffer(unit) });
+    const split = new ChannelSplitterNode(ctx, { numberOfOutputs: 2 });
+    src.connect(conv);
+    conv.connect(split);
+    split.connect(merge, k, k);
+    src.start(0);
+    return { ir, channel: k };
+  });
+  const rendered = await ctx.startRendering();
   let error = 0;
-  for (let c = 0; c < 2; c++) {
-    const ir = impulse[c];
+  // Read over the first frames, which every engine convolves directly: the
+  // desktop window's engine strays further into the probe (`tail`), and
+  // there the reverb computed here is the more exact of the two.
+  let tail = 0;
+  const calibrations = probes.map((p) => {
+    const response = rendered.getChannelData(p.channel);
+    const ir = p.ir[p.channel];
     let peak = 0;
     for (let i = 1; i < GAIN_FRAMES; i++) if (Math.abs(ir[i]) > Math.abs(ir[peak])) peak = i;
-    if (!ir[peak]) return { gain: null, own: false };
-    gain ??= response[c][peak] / ir[peak];
-    const tolerance = 1e-5 * Math.abs(response[c][peak]);
-    for (let i = 0; i < GAIN_FRAMES; i++) if (Math.abs(response[c][i] - gain * ir[i]) > tolerance) return { gain: null, own: false };
-    for (let i = 0; i < PROBE_FRAMES; i++) error = Math.max(error, Math.abs(response[c][i] - gain * ir[i]));
-  }
-
-  // Three partitions' worth, so the page's per-block work is timed as in a
-  // song rather than dominated by one part-filled block.
-  const frames = 3 * PARTITION;
-  const signal = [new Float32Array(frames), new Float32Array(frames)];
-  for (let i = 0; i < frames; i++) signal[0][i] = signal[1][i] = Math.sin(i * 0.37) * 0.5;
-  let t0 = performance.now();
-  await platformConvolve(rate, impulse, signal);
-  const platformMs = performance.now() - t0;
-  // Timed in the worker, where the mix-down computes it, the second time:
-  // the first also starts the worker and warms its script engine up.
-  const copy = () => signal.map((c) => c.slice());
-  await convolveInWorker(copy(), impulse, gain, null);
-  const input = copy();
-  t0 = performance.now();
-  await convolveInWorker(input, impulse, gain, null);
-  const ownMs = performance.now() - t0;
-  // `error`: how far the platform's response strays from the impulse times
-  // its gain over the probe's first frames, for the benchmarks to show.
-  return { gain, own: ownMs * SPEED_MARGIN < platformMs, platformMs, ownMs, error };
+    const gain = response[peak] / ir[peak];
+    for (let i = 0; i < PROBE_FRAMES; i++) {
+      const off = Math.abs(response[i] - (i < ir.length ? gain * ir[i] : 0)) / Math.abs(response[peak]);
+      if (i < GAIN_FRAMES) error = Math.max(error, off);
+      else tail = Math.max(tail, off);
+    }
+    return gain / inversePower(p.ir, rate);
+  });
+  const [a, b] = calibrations;
+  if (!(error <= 1e-5) || !(Math.abs(a - b) <= 1e-5 * Math.abs(a))) return { gain: null, own: false, error, tail };
+  const impulse = framesFor('reverb', rate, () => reverbImpulseData(rate));
+  return { gain: a * inversePower(impulse, rate), own: true, error, tail };
 }
 
-// A source playing the two channels from the start, filled a piece per task.
-async function playBuffer(ctx, [left, right], destination, signal) {
-  const buffer = ctx.createBuffer(2, left.length, ctx.sampleRate);
-  for (let at = 0; at < left.length; at += 8 * PIECE_FRAMES) {
-    if (signal && signal.aborted) throw cancelled();
-    buffer.copyToChannel(left.subarray(at, at + 8 * PIECE_FRAMES), 0, at);
-    buffer.copyToChannel(right.subarray(at, at + 8 * PIECE_FRAMES), 1, at);
-    await nextTask();
+// A source playing channels `first` and `first + 1` of `parts` (pieces of
+// audio one after the other, each a list of channels) from the start,
+// filled a piece per task; an aborted `signal` stops the filling.
+async function playBuffer(ctx, parts, first, destination, signal) {
+  const length = parts.reduce((sum, p) => sum + p[0].length, 0);
+  const buffer = ctx.createBuffer(2, length, ctx.sampleRate);
+  let at = 0;
+  for (const part of parts) {
+    for (let c = 0; c < 2; c++) {
+      const data = part[first + c];
+      for (let i = 0; i < data.length; i += COPY_FRAMES) {
+        buffer.copyToChannel(data.subarray(i, i + COPY_FRAMES), c, at + i);
+        await nextTask();
+        if (signal && signal.aborted) throw cancelled();
+      }
+    }
+    at += part[0].length;
   }
   const source = new AudioBufferSourceNode(ctx, { buffer });
   source.connect(destination);

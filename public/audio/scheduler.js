@@ -69,8 +69,9 @@ export class Scheduler {
   // at the driver's `firstRowAt` on the audio clock. `total` is the pass's
   // length (the timeline's, or longer for clips that ring on); `clips`
   // starts the song's audio clips with it.
-  start(driver, { timeline, first = 0, total = timeline.duration, loop = false, metronome = false, patternOnly = null, clips = false }) {
-    const offset = timeline.events[first].t;
+  // `offset` is the song time at which the pass begins, by default the
+  // first row's: a mix-down segment begins between rows.
+  start(driver, { timeline, first = 0, offset = timeline.events[first].t, total = timeline.duration, loop = false, metronome = false, patternOnly = null, clips = false }) {
     this.#driver = driver;
     this.#events = timeline.events;
     this.#running = true;
@@ -236,9 +237,12 @@ export class LiveDriver {
 // slower. The result is the same either way: each row is scheduled at least
 // `margin` before its time, far more than the one render quantum a suspend
 // may land late. The first row sounds `leadIn` into the render.
+export const OFFLINE_LEAD_IN = 0.01;
+
 export class OfflineDriver {
   #ctx;
   #until;
+  #from;
   #window;
   #margin;
   #leadIn;
@@ -246,13 +250,15 @@ export class OfflineDriver {
   #signal;
   #failure = null;
 
-  // `until`: song seconds of the timeline's last row's end. `onProgress`
+  // `until`: song seconds of the timeline's last row's end; `from`: the song
+  // seconds cut off before the context's start (a mix-down segment's). `onProgress`
   // hears the rendered share (0..1) at each suspend point; an aborted
   // `signal` leaves the render suspended where it stands, so that a
   // cancelled mix-down costs nothing more, and rejects `render`.
-  constructor(context, { until, window = 1, margin = 0.1, leadIn = 0.01, onProgress = null, signal = null }) {
+  constructor(context, { until, from = 0, window = 1, margin = 0.1, leadIn = OFFLINE_LEAD_IN, onProgress = null, signal = null }) {
     this.#ctx = context;
     this.#until = until;
+    this.#from = from;
     this.#window = window;
     this.#margin = margin;
     this.#leadIn = leadIn;
@@ -269,9 +275,9 @@ export class OfflineDriver {
     const W = this.#window;
     const length = this.#ctx.length / this.#ctx.sampleRate;
     scheduler.tick(0, W + this.#margin);
-    const ticks = scheduler.rowsLeft > 0 ? this.#until + this.#leadIn : 0;
+    const ticks = scheduler.rowsLeft > 0 ? this.#until - this.#from + this.#leadIn : 0;
     // Suspend points past the last row are kept for the progress alone.
-    const last = this.#onProgress || this.#signal ? length : ticks;
+    const last = this.#onProgress || this.#signal ? length : Math.min(ticks, length);
     for (let k = 1; k * W < last; k++) {
       this.#ctx.suspend(k * W).then(() => {
         if (this.#signal && this.#signal.aborted) return;

@@ -529,3 +529,94 @@ test('renderWAV computes the same mix with its own reverb as through the platfor
   assert.ok(r.diff < 1e-6, `own reverb against the platform's: largest difference ${r.diff}`);
   assert.ok(r.autoDiff < 1e-6, `the default against the platform's: largest difference ${r.autoDiff}`);
 });
+
+// The mix-down renders a segment at a time, each from a pre-roll that
+// replays the notes still sounding and lets the returns and the limiter
+// settle. Against one render of the whole song it may differ by float
+// rounding only (two whole renders differ by up to about 4e-8 themselves):
+// never by a 16-bit step. Short segments put boundaries inside a held
+// note, a sample, a clip and the echoes, with a pan command long before.
+test('the mix-down in segments gives the whole song\'s render to within a 16-bit step, both ways of making the reverb', async () => {
+  const r = await page.evaluate(async () => {
+    const { M, A } = T;
+    const p = M.demoProject();
+    const pass = M.makeTimeline(p).duration;
+    p.order = Array.from({ length: Math.ceil(16 / pass) }, (_, k) => p.order[k % p.order.length]);
+    p.reverb = 0.6;
+    p.delay = 0.6;
+    p.channels.forEach((ch) => { ch.send = 0.6; });
+    const last = p.channels.length - 1;
+    const rows = p.patterns[p.order[0]].cells;
+    rows[32][last] = { n: 57, i: 2 }; // held until the pattern comes round again
+    rows[0][0] = { ...rows[0][0], fx: '8F0' }; // panned right for good
+    p.samples.push(T.sample('clip', 5, (k) => Math.sin(k * 0.03) * 0.3));
+    p.clips.push({ id: 'c', sampleId: 'clip', beat: 4, gain: 0.8, pan: -0.5, mute: false });
+    const e = new A.AudioEngine(() => p);
+    const out = {};
+    for (const reverb of ['own', 'platform']) {
+      const whole = await e.renderWAV({ reverb, segmentSeconds: Infinity });
+      const parts = await e.renderWAV({ reverb, segmentSeconds: 3 });
+      let diff = 0;
+      let peak = 0;
+      for (let c = 0; c < 2; c++) {
+        for (let i = 0; i < whole.channels[c].length; i++) {
+          diff = Math.max(diff, Math.abs(whole.channels[c][i] - parts.channels[c][i]));
+          peak = Math.max(peak, Math.abs(whole.channels[c][i]));
+        }
+      }
+      out[reverb] = { diff, peak, lengths: [whole.channels[0].length, parts.channels[1].length] };
+    }
+    return out;
+  });
+  for (const [reverb, { diff, peak, lengths }] of Object.entries(r)) {
+    assert.equal(lengths[0], lengths[1], reverb);
+    assert.ok(peak > 0.05, `${reverb}: the mix is not silent (${peak})`);
+    assert.ok(diff < 1 / 32768, `${reverb}: segments against the whole render: largest difference ${diff}`);
+  }
+});
+// A 290 s song into a file: the page holds one segment's buffers at a time,
+// never a buffer of the whole song (one channel of it as float is 49 MiB;
+// the render as it was made held two, then the file). The page's memory
+// (JavaScript heap and array buffers) is sampled through the DevTools
+// protocol, each time after a collection: what the render holds, not the
+// garbage a collection has yet to reach.
+test('a 290 s song renders into its file with the page\'s memory bounded by a segment', async (t) => {
+  const cdp = await s.context.newCDPSession(page);
+  const used = async () => {
+    await cdp.send('HeapProfiler.collectGarbage');
+    const h = await cdp.send('Runtime.getHeapUsage');
+    return h.usedSize + (h.backingStorageSize || 0);
+  };
+  const base = await used();
+  let peak = base;
+  let sampling = true;
+  const sampler = (async () => {
+    while (sampling) {
+      peak = Math.max(peak, await used());
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  })();
+  const r = await page.evaluate(async () => {
+    const { M, A } = T;
+    const p = M.demoProject();
+    const pass = M.makeTimeline(p).duration;
+    const passes = Math.floor(290 / pass);
+    p.order = Array.from({ length: passes }, (_, k) => p.order[k % p.order.length]);
+    p.bpm *= (passes * pass) / 290;
+    const bytes = await new A.AudioEngine(() => p).renderFile('wav');
+    return { seconds: M.makeTimeline(p, { maxSeconds: 300 }).duration, length: bytes.length, wav: new TextDecoder().decode(bytes.subarray(8, 12)) };
+  });
+  sampling = false;
+  await sampler;
+  await cdp.detach();
+  const frames = Math.ceil((r.seconds + 2) * 44100);
+  assert.ok(Math.abs(r.seconds - 290) < 0.01, `the song lasts ${r.seconds} s`);
+  assert.equal(r.wav, 'WAVE');
+  assert.equal(r.length, 44 + 4 * frames, 'the song and its 2 s tail, 16-bit stereo');
+  const mib = (peak - base) / 1048576;
+  t.diagnostic(`page memory peak ${mib.toFixed(1)} MiB above its start, the file ${(r.length / 1048576).toFixed(1)} MiB`);
+  // The WAV itself is 49 MiB and arrives at the end: what the render held
+  // besides stays under one more channel's worth.
+  assert.ok(mib < (r.length / 1048576) + 49, `the page's memory peaked ${mib.toFixed(0)} MiB above where it began`);
+});
+

@@ -50,12 +50,14 @@ test('in the window: save asks once, then writes in place; save as, export and o
 
   // The first save and save as asked; the second save did not.
   const dialogs = () => reports(proc, 'dialog');
-  const [first, saveAs, exported, cancelled] = dialogs();
+  const [first, saveAs, exported, cancelled, flac, ogg] = dialogs();
   assert.deepEqual([first.action, first.title, first.name, first.filters], ['save', 'Tallenna projekti', 'Laulu.lumivaro', ['Lumivaro-projektit']]);
   assert.deepEqual([saveAs.title, saveAs.folder], ['Tallenna projekti', folder], 'save as starts in the last folder');
   assert.deepEqual([exported.title, exported.name, exported.filters], ['Vie MIDI-tiedosto', 'Laulu.mid', ['MIDI-tiedostot']]);
   assert.deepEqual([cancelled.title, cancelled.name], ['Vie WAV-äänitiedosto', 'Laulu.wav']);
-  assert.equal(dialogs().length, 4, 'the second save wrote in place without a dialog');
+  assert.deepEqual([flac.title, flac.name, flac.filters], ['Vie FLAC-äänitiedosto', 'Laulu.flac', ['FLAC-äänitiedostot']]);
+  assert.deepEqual([ogg.title, ogg.name, ogg.filters], ['Vie Ogg Vorbis -äänitiedosto', 'Laulu.ogg', ['Ogg Vorbis -äänitiedostot']]);
+  assert.equal(dialogs().length, 6, 'the second save wrote in place without a dialog');
 
   // The status line names the written file; a cancelled export leaves it empty.
   assert.match(saved['first save'].status, new RegExp(`^Tallennettu tiedostoon ${file('Laulu.lumivaro')}\\. Projektitiedosto`));
@@ -67,6 +69,11 @@ test('in the window: save asks once, then writes in place; save as, export and o
   assert.equal(bpmOf(file('Laulu.lumivaro')), 102, 'the second save overwrote the first file');
   assert.equal(bpmOf(file('Toinen.lumivaro')), 103);
   assert.equal(fs.readFileSync(file('Laulu.mid')).subarray(0, 4).toString('latin1'), 'MThd');
+  // The mix-downs made and encoded in the window's engine, as their kinds.
+  for (const [kind, magic] of [['flac', 'fLaC'], ['ogg', 'OggS']]) {
+    assert.equal(saved[`export ${kind}`].status, `Tallennettu tiedostoon ${file(`Laulu.${kind}`)}. Vienti valmis.`);
+    assert.equal(fs.readFileSync(file(`Laulu.${kind}`)).subarray(0, 4).toString('latin1'), magic);
+  }
 
   // Open through the window's dialog with a real click, then save in place.
   const [id] = await waitFor('the host window', async () => {
@@ -78,11 +85,11 @@ test('in the window: save asks once, then writes in place; save as, export and o
   await run('xdotool', ['mousemove', '--window', id, String(at.x), String(at.y), 'click', '1'], { env });
   const reopened = await waitFor('the save after opening', () => steps()['save opened'], 60000)
     .catch((error) => { throw new Error(error.message + what()); });
-  const opener = dialogs()[4];
+  const opener = dialogs()[6];
   assert.deepEqual([opener.action, opener.title, opener.folder], ['open', 'Avaa projekti, moduuli tai MIDI-tiedosto', folder]);
   assert.deepEqual(opener.filters, ['Kaikki avattavat', 'Lumivaro-projektit', 'Moduulit', 'MIDI-tiedostot', 'Kaikki tiedostot']);
   assert.equal(reopened.error, null);
-  assert.equal(dialogs().length, 5, 'the opened project saved back without a dialog');
+  assert.equal(dialogs().length, 7, 'the opened project saved back without a dialog');
   assert.equal(bpmOf(file('Laulu.lumivaro')), 104);
 
   // The page's confirm, prompt and alert are the host's Finnish boxes.
@@ -117,6 +124,6 @@ test('in the window: save asks once, then writes in place; save as, export and o
   assert.equal(bpmOf(file('Laulu.lumivaro')), 105, '"Tallenna" saved in place before closing');
 
   // Nothing else was written: no numbered copies, no partial files, no downloads folder.
-  assert.deepEqual(fs.readdirSync(folder).sort(), ['Laulu.lumivaro', 'Laulu.mid', 'Toinen.lumivaro']);
+  assert.deepEqual(fs.readdirSync(folder).sort(), ['Laulu.flac', 'Laulu.lumivaro', 'Laulu.mid', 'Laulu.ogg', 'Toinen.lumivaro']);
   assert.ok(!fs.existsSync(path.join(home, 'Downloads')) || fs.readdirSync(path.join(home, 'Downloads')).length === 0);
 });

@@ -1,6 +1,6 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { convolveStereo, fft } from '../../public/audio/convolve.js';
+import { StereoConvolver, convolveStereo, fft } from '../../public/audio/convolve.js';
 import { noiseSource } from '../../public/audio/noise.js';
 
 const signal = (n, seed, silentFrom = n, silentTo = n) => {
@@ -59,4 +59,28 @@ test('convolveStereo: silence and empty input give silence of the right length',
   assert.ok(out.every((ch) => ch.length === 300 && ch.every((v) => v === 0)));
   const none = await convolveStereo([new Float32Array(0), new Float32Array(0)], [signal(50, 5), signal(50, 6)]);
   assert.deepEqual(none.map((ch) => ch.length), [0, 0]);
+});
+
+test('StereoConvolver fed in uneven pieces gives the whole signal\'s output bit for bit, each frame once', async () => {
+  // Pieces shorter than, equal to and spanning several partitions, silent
+  // blocks in between, and a last block only part-filled.
+  const n = 5000;
+  const x = [signal(n, 7, 1100, 2600), signal(n, 8, 1100, 2600)];
+  const h = [signal(700, 9), signal(700, 10)];
+  const whole = await convolveStereo(x, h, 0.5, 256);
+  const conv = new StereoConvolver(h, 0.5, 256);
+  const out = [[], []];
+  const take = ([l, r]) => { out[0].push(...l); out[1].push(...r); };
+  for (let at = 0, k = 0; at < n; k++) {
+    const size = [1, 255, 256, 700, 37][k % 5];
+    take(conv.push(x[0].subarray(at, at + size), x[1].subarray(at, at + size)));
+    assert.ok(out[0].length <= at + size && out[0].length % 256 === 0, 'only whole blocks come out before the end');
+    at += size;
+  }
+  take(conv.end());
+  for (let c = 0; c < 2; c++) {
+    assert.equal(out[c].length, n);
+    const differs = out[c].findIndex((v, i) => !Object.is(Math.fround(v), whole[c][i]));
+    assert.equal(differs, -1, `channel ${c} first differs at ${differs}`);
+  }
 });

@@ -151,6 +151,45 @@ constexpr const char* kBenchScript = R"JS((async () => {
     await report('poly', { phase: 'done', seconds: polySeconds, simd, same: results.stock !== null && results.stock === results.page });
     return;
   }
+  // The mix-down of a long song as the export makes it (the file included,
+  // without the save dialog), timed with a heartbeat on the page thread: the
+  // engine has no long-task observer. Memory is read from outside between
+  // the start and end reports.
+  const mixSeconds = await host.invoke('bench_wants_mixdown', {});
+  if (mixSeconds) {
+    try {
+      const A = await import(new URL('/audio.js', location.href).href);
+      const M = await import(new URL('/model.js', location.href).href);
+      const p = M.demoProject();
+      const pass = M.makeTimeline(p).duration;
+      const passes = Math.floor(mixSeconds / pass);
+      p.order = Array.from({ length: passes }, (_, k) => p.order[k % p.order.length]);
+      p.bpm *= (passes * pass) / mixSeconds;
+      const seconds = M.makeTimeline(p, { maxSeconds: 300 }).duration;
+      const plan = await A.reverbPlan(A.RENDER_RATE);
+      for (const kind of ['wav', 'flac']) {
+        let stall = 0;
+        let last = performance.now();
+        let beating = true;
+        const beat = () => {
+          const now = performance.now();
+          stall = Math.max(stall, now - last);
+          last = now;
+          if (beating) setTimeout(beat, 5);
+        };
+        await report('mixdown', { phase: 'start', format: kind });
+        setTimeout(beat, 5);
+        const t0 = performance.now();
+        const bytes = await new A.AudioEngine(() => p).renderFile(kind);
+        const ms = performance.now() - t0;
+        beating = false;
+        await report('mixdown', { phase: 'end', format: kind, seconds, ms, stall, bytes: bytes.length, own: plan.own });
+      }
+    } catch (error) {
+      await report('mixdown', { phase: 'end', error: String((error && error.message) || error) });
+    }
+    return;
+  }
   if (!(await host.invoke('bench_wants_render', {}))) return;
   try {
     const A = await import(new URL('/audio.js', location.href).href);
@@ -300,6 +339,12 @@ int main() {
       // Seconds of audio for the transcription benchmark; false without it.
       if (name == "bench_wants_poly") {
         const char* seconds = std::getenv("LUMIVARO_BENCH_POLY");
+        const double value = seconds ? std::strtod(seconds, nullptr) : 0.0;
+        return value > 0 ? std::to_string(value) : "false";
+      }
+      // Seconds of song for the mix-down benchmark; false without it.
+      if (name == "bench_wants_mixdown") {
+        const char* seconds = std::getenv("LUMIVARO_BENCH_MIXDOWN");
         const double value = seconds ? std::strtod(seconds, nullptr) : 0.0;
         return value > 0 ? std::to_string(value) : "false";
       }

@@ -64,6 +64,12 @@ constexpr const char* kFilesScript = R"JS((async () => {
   $('exportType').value = 'wav';
   await answer(null);
   await step('export cancelled', () => F.exportProject());
+  // The compressed mix-downs, each with its own title and filter.
+  for (const kind of ['flac', 'ogg']) {
+    $('exportType').value = kind;
+    await answer(`Laulu.${kind}`);
+    await step(`export ${kind}`, () => F.exportProject());
+  }
 
   S.state.dirty = false;
   await answer('Laulu.lumivaro');
