@@ -574,7 +574,7 @@ test('prepareMOD renumbers, lets effects win and refuses what MOD cannot hold', 
 test('a file made a piece at a time holds the same bytes: views, buffers and text with a character across a cut', async () => {
   await fresh();
   const differ = await page.evaluate(async () => {
-    const { blobOf, BLOB_PIECE } = await import('/app/ui.js');
+    const { blobOf, BLOB_PIECE } = await import('/app/shell.js');
     const bytes = new Uint8Array(2 * BLOB_PIECE + 1000);
     for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7919) >> 3;
     // An emoji (two UTF-16 units) starts on the last unit of the first piece.

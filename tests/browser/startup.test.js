@@ -64,10 +64,9 @@ test('after start-up the drum frames and the reverb impulse are made while the p
     const t0 = performance.now();
     while (!all() && performance.now() - t0 < 20000) await new Promise((res) => setTimeout(res, 50));
     // Made a step per idle period, the impulse is the one made in one piece.
-    const G = await import('/audio/graph.js');
     const same = [48000, 44100].every((rate) => {
       const stepped = F.framesFor('reverb', rate, () => null);
-      const whole = G.reverbImpulseData(rate);
+      const whole = A.reverbImpulseData(rate);
       return whole.every((c, k) => c.length === stepped[k].length && c.every((x, i) => x === stepped[k][i]));
     });
     return { all: all(), context: window.Lumivaro.engine.hasContext, same };
