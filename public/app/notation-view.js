@@ -218,9 +218,10 @@ function renderTable(notes) {
 }
 
 // The score is engraved one staff line at a time, each part in a task of
-// its own: a long score never holds the page, its first lines show at once
-// and the table answers while the rest are drawn. A newer draw ends an
-// older one between parts.
+// its own, and the first part too waits for the task after the table's: a
+// long score never holds the page, the table answers at once and the first
+// lines show while the rest are drawn. A newer draw ends an older one
+// between parts.
 const SCORE_PART_LINES = 1;
 let scoreRun = 0;
 let scoreDone = Promise.resolve();
@@ -239,22 +240,25 @@ function scoreFailed(score, e) {
   score.replaceChildren(el('p', { class: 'score-error', text: TEXT.scoreFailed + (e && e.message ? e.message : String(e)) }));
 }
 
-function scoreEnd(score, notes) {
-  if (notes.length > SCORE_NOTES) score.append(el('p', { class: 'score-note', text: TEXT.scoreLimit }));
-}
-
-async function engraveRest(score, abc, parts, notes, run) {
-  for (let k = 1; k < parts.length; k++) {
+async function engraveScore(score, abc, notes, run) {
+  let parts;
+  try {
+    parts = abcParts(makeABC(notes.slice(0, SCORE_NOTES), scoreOptions()), SCORE_PART_LINES);
+  } catch (e) {
+    scoreFailed(score, e);
+    return;
+  }
+  for (let k = 0; k < parts.length; k++) {
     await nextTask();
     if (run !== scoreRun) return;
     try {
-      engravePart(score, abc, parts[k], false);
+      engravePart(score, abc, parts[k], k === 0);
     } catch (e) {
       scoreFailed(score, e);
       return;
     }
   }
-  scoreEnd(score, notes);
+  if (notes.length > SCORE_NOTES) score.append(el('p', { class: 'score-note', text: TEXT.scoreLimit }));
 }
 
 function renderScore(notes) {
@@ -268,20 +272,8 @@ function renderScore(notes) {
     loadEngraver();
     return;
   }
-  let parts;
-  try {
-    parts = abcParts(makeABC(notes.slice(0, SCORE_NOTES), scoreOptions()), SCORE_PART_LINES);
-    engravePart(score, abc, parts[0], true);
-  } catch (e) {
-    scoreFailed(score, e);
-    return;
-  }
-  if (parts.length === 1) {
-    scoreEnd(score, notes);
-    return;
-  }
   score.dataset.pending = '';
-  scoreDone = engraveRest(score, abc, parts, notes, run).finally(() => {
+  scoreDone = engraveScore(score, abc, notes, run).finally(() => {
     if (run === scoreRun) delete score.dataset.pending;
   });
 }

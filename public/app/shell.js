@@ -27,7 +27,7 @@ import { freezeInSteps } from './history.js';
 export { hex, clock, esc } from './text-format.js';
 export { state, TEXT, $, currentPattern, currentInstrument, selectedSample, isRecording } from './state.js';
 export { EVENTS, provide, hook, provided, on, emit } from './registry.js';
-export { status, settleStatus, safe, action, frameDraw, fitCanvas, download, filename } from './ui.js';
+export { status, settleStatus, safe, action, frameDraw, fitCanvas, download, blobOf, BLOB_PIECE, filename } from './ui.js';
 export { editing, setEditMode, requireEdit } from './editlock.js';
 export { UNDO_LIMIT, remember, commit, amend, change, undoAction } from './history.js';
 export { SAVE_DELAY, scheduleSave, AUTOSAVE_TEXT, isWriter } from './autosave.js';

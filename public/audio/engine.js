@@ -5,7 +5,7 @@
 // engine never keeps the project: it asks `getProject` every time, so edits
 // made while playing are heard from the next row it schedules.
 import { CodedError, makeTimeline } from '../model.js';
-import { METER_WINDOW, applyMix, createMasterSection, createStrip, reverbImpulseData } from './graph.js';
+import { METER_WINDOW, applyMix, createMasterSection, createStrip, reverbImpulseSteps } from './graph.js';
 import { Voices } from './voices.js';
 import { LiveDriver, OfflineDriver, Scheduler } from './scheduler.js';
 import { renderWAV, renderFile, renderStems } from './mixdown.js';
@@ -304,8 +304,13 @@ export class AudioEngine {
         framesFor('drum:' + name, rate, () => drumPCM(name, rate));
       }
       if (!hasFrames('reverb', rate)) {
-        await idle();
-        framesFor('reverb', rate, () => reverbImpulseData(rate));
+        const steps = reverbImpulseSteps(rate);
+        let step;
+        do {
+          await idle();
+          step = steps.next();
+        } while (!step.done);
+        framesFor('reverb', rate, () => step.value);
       }
     }
     if (this.#ctx) {

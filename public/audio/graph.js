@@ -14,14 +14,30 @@ export const METER_WINDOW = 1024;
 
 // The reverb's impulse: 1.5 s of decaying noise, left channel then right
 // from one generator run, so the two sides differ but every run is the same.
-export function reverbImpulseData(rate) {
+// The impulse is made a block of frames per step, so that the start-up's
+// idle work can yield between steps: at 48 kHz the whole made in one go
+// held the page for 40-80 ms.
+const IMPULSE_STEP = 1 << 15;
+
+export function* reverbImpulseSteps(rate) {
   const length = Math.floor(rate * 1.5);
   const noise = noiseSource(5);
   const out = [new Float32Array(length), new Float32Array(length)];
   for (const ch of out) {
-    for (let i = 0; i < length; i++) ch[i] = noise() * Math.pow(1 - i / length, 2.7) * 0.4;
+    for (let at = 0; at < length; at += IMPULSE_STEP) {
+      const end = Math.min(length, at + IMPULSE_STEP);
+      for (let i = at; i < end; i++) ch[i] = noise() * Math.pow(1 - i / length, 2.7) * 0.4;
+      yield;
+    }
   }
   return out;
+}
+
+export function reverbImpulseData(rate) {
+  const steps = reverbImpulseSteps(rate);
+  let step = steps.next();
+  while (!step.done) step = steps.next();
+  return step.value;
 }
 
 // `impulse: false` leaves the convolver without its impulse (silent), for a

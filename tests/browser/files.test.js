@@ -571,6 +571,29 @@ test('prepareMOD renumbers, lets effects win and refuses what MOD cannot hold', 
   assert.deepEqual(result.refusals, ['usedInstruments', 'specialInstrument', 'medBlock']);
 });
 
+test('a file made a piece at a time holds the same bytes: views, buffers and text with a character across a cut', async () => {
+  await fresh();
+  const differ = await page.evaluate(async () => {
+    const { blobOf, BLOB_PIECE } = await import('/app/shell.js');
+    const bytes = new Uint8Array(2 * BLOB_PIECE + 1000);
+    for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7919) >> 3;
+    // An emoji (two UTF-16 units) starts on the last unit of the first piece.
+    const text = 'a'.repeat(BLOB_PIECE - 1) + '\u{1F3B5}ä'.repeat(3) + 'b'.repeat(BLOB_PIECE);
+    const cases = [
+      ['a view into a larger buffer', bytes.subarray(333, bytes.length - 5), bytes.slice(333, bytes.length - 5)],
+      ['a whole buffer', bytes.buffer, bytes],
+      ['text', text, new TextEncoder().encode(text)],
+    ];
+    const out = [];
+    for (const [name, data, want] of cases) {
+      const got = new Uint8Array(await (await blobOf(data, 'application/octet-stream')).arrayBuffer());
+      if (got.length !== want.length || got.some((b, i) => b !== want[i])) out.push(name);
+    }
+    return out;
+  });
+  assert.deepEqual(differ, []);
+});
+
 test('the download dialog opens, ignores card clicks and closes on its backdrop', async () => {
   await fresh();
   const isOpen = () => page.evaluate(() => document.getElementById('downloadDialog').open);

@@ -197,6 +197,20 @@ test('600 notes draw a score of the first 512 with the notice; the MusicXML down
   assert.equal(r.status, 0, r.stderr);
   assert.match(r.stderr, /validates/);
 
+  // The table is filled in the drawing task and the score follows in later
+  // ones; a draw started while one is under way leaves one whole score.
+  const drawn = await page.evaluate(async () => {
+    const view = await import('/app/notation-view.js');
+    const heads = () => document.querySelectorAll('#score .abcjs-notehead').length;
+    view.renderNotes();
+    const atOnce = { rows: document.querySelectorAll('#notesTable tr').length, heads: heads() };
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    view.renderNotes();
+    await view.scoreDrawn();
+    return { atOnce, heads: heads(), notices: document.querySelectorAll('#score .score-note').length };
+  });
+  assert.deepEqual(drawn, { atOnce: { rows: 60, heads: 0 }, heads: 512, notices: 1 });
+
   // Below the limit there is no notice.
   await project(run(20));
   const small = await view();

@@ -63,9 +63,16 @@ test('after start-up the drum frames and the reverb impulse are made while the p
     const all = () => [48000, 44100].every((rate) => F.hasFrames('reverb', rate) && A.DRUM_NAMES.every((n) => F.hasFrames('drum:' + n, rate)));
     const t0 = performance.now();
     while (!all() && performance.now() - t0 < 20000) await new Promise((res) => setTimeout(res, 50));
-    return { all: all(), context: window.Lumivaro.engine.hasContext };
+    // Made a step per idle period, the impulse is the one made in one piece.
+    const same = [48000, 44100].every((rate) => {
+      const stepped = F.framesFor('reverb', rate, () => null);
+      const whole = A.reverbImpulseData(rate);
+      return whole.every((c, k) => c.length === stepped[k].length && c.every((x, i) => x === stepped[k][i]));
+    });
+    return { all: all(), context: window.Lumivaro.engine.hasContext, same };
   });
   await page.close();
   assert.equal(r.all, true, 'every drum and the impulse at both likely rates');
+  assert.equal(r.same, true, 'the impulse made in steps is the impulse');
   assert.equal(r.context, false, 'preparing opens no audio device');
 });
