@@ -414,22 +414,32 @@ export function readMIDI(buffer) {
 }
 
 // The notes as rows of the Project's grid, in placing order: by row, then
-// lowest note first.
-export function gridItems(project, notes) {
+// lowest note first. Notes at or past `lastRow` get no item, only a count in
+// `late`: a dense file has millions of them, and an object each to sort
+// cost the import seconds.
+export function gridItems(project, notes, lastRow = Infinity) {
   const dt = 60 / (project.bpm * project.lpb);
-  const items = notes.map((note, seq) => {
+  const items = [];
+  let late = 0;
+  for (let seq = 0; seq < notes.length; seq++) {
+    const note = notes[seq];
     const start = Number(note.start);
+    const row = Math.max(0, Number.isFinite(start) ? Math.round(start / dt) : 0);
+    if (row >= lastRow) {
+      late++;
+      continue;
+    }
     const duration = Number(note.duration);
-    return {
+    items.push({
       note,
       seq,
       midi: Math.round(clamp(note.midi, ...RANGES.note)),
-      row: Math.max(0, Number.isFinite(start) ? Math.round(start / dt) : 0),
+      row,
       length: Math.max(1, Number.isFinite(duration) ? Math.round(duration / dt) : 1),
-    };
-  });
+    });
+  }
   items.sort((a, b) => a.row - b.row || a.midi - b.midi || a.seq - b.seq);
-  return { items, dt };
+  return { items, dt, late };
 }
 
 // Gives each item the first lane that is free at its row. Returns the lane
@@ -463,16 +473,11 @@ function allotLanes(items, crowded) {
 // that starts past the last pattern the Project may hold is left out, and
 // one that runs past it is shortened. The counts say how many of each.
 export function fitNotes(project, notes) {
-  const { items, dt } = gridItems(project, notes || []);
   const lastRow = LIMITS.patterns * 64;
+  const { items, dt, late } = gridItems(project, notes || [], lastRow);
   const inside = [];
-  let late = 0;
   let shortened = 0;
   for (const item of items) {
-    if (item.row >= lastRow) {
-      late++;
-      continue;
-    }
     if (item.row + item.length > lastRow) {
       item.length = lastRow - item.row;
       shortened++;
