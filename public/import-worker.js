@@ -19,19 +19,21 @@ function progress(value) {
   self.postMessage({ type: 'progress', value: step / 100 });
 }
 
-// The file in one buffer of its own size, read piece by piece so that the
-// page can show how far it has come.
+// The file in one buffer of its own size, read a slice at a time: the page
+// can show how far it has come, and the desktop window's engine hands a
+// file's bytes to a worker through the page thread, and one read of the
+// whole file held the page for up to half a second.
+const READ_SLICE = 1 << 20;
+
 async function readAll(file) {
   const out = new Uint8Array(file.size);
-  const reader = file.stream().getReader();
   let at = 0;
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    const n = Math.min(value.length, out.length - at);
-    out.set(value.subarray(0, n), at);
-    at += n;
-    progress((at / Math.max(1, out.length)) * READ_SHARE);
+  while (at < out.length) {
+    const piece = new Uint8Array(await file.slice(at, Math.min(out.length, at + READ_SLICE)).arrayBuffer());
+    if (!piece.length) break;
+    out.set(piece, at);
+    at += piece.length;
+    progress((at / out.length) * READ_SHARE);
   }
   return at === out.length ? out : out.subarray(0, at);
 }

@@ -268,7 +268,7 @@ function readTrack(r, start, end, track, raw, tempos, meter, programs) {
       if (kind === 0x80 || kind === 0x90) {
         const note = r.u8(at) & 0x7f;
         const velocity = r.u8(at + 1) & 0x7f;
-        raw.push({ tick, channel: status & 15, note, velocity, track, on: kind === 0x90 && velocity > 0, seq: raw.length });
+        raw.add(tick, (((track << 11) | ((status & 15) << 7) | note) << 8) | (kind === 0x90 && velocity > 0 ? 0x80 : 0) | velocity);
       } else if (kind === 0xc0) {
         const channel = status & 15;
         // The earliest program of each channel names its instrument.
@@ -284,6 +284,45 @@ function readTrack(r, start, end, track, raw, tempos, meter, programs) {
   }
 }
 
+// The note events of a file, in reading order, as numbers in typed arrays:
+// a dense file holds millions of them, and one object each kept the reading
+// worker's heap so busy that the engine of the desktop window held the page
+// thread too while it collected. `word` packs the pairing key (track,
+// channel, note), the note-on flag (0x80) and the velocity (low 7 bits).
+class NoteEvents {
+  constructor() {
+    this.length = 0;
+    this.ticks = new Float64Array(1024);
+    this.words = new Int32Array(1024);
+  }
+
+  add(tick, word) {
+    if (this.length === this.ticks.length) {
+      const ticks = new Float64Array(this.length * 2);
+      const words = new Int32Array(this.length * 2);
+      ticks.set(this.ticks);
+      words.set(this.words);
+      this.ticks = ticks;
+      this.words = words;
+    }
+    this.ticks[this.length] = tick;
+    this.words[this.length++] = word;
+  }
+
+  // Event indices in tick order, ties in reading order. Each track is read in
+  // tick order already, so a file of one track needs no sort.
+  order() {
+    const ticks = this.ticks;
+    const out = new Uint32Array(this.length);
+    let sorted = true;
+    for (let k = 0; k < out.length; k++) {
+      out[k] = k;
+      if (k && ticks[k] < ticks[k - 1]) sorted = false;
+    }
+    return sorted ? out : out.sort((x, y) => ticks[x] - ticks[y] || x - y);
+  }
+}
+
 export function readMIDI(buffer) {
   const r = new Reader(buffer);
   const b = r.bytes;
@@ -294,7 +333,7 @@ export function readMIDI(buffer) {
   if (format > 1 || division === 0 || division & 0x8000) fail('format');
   if (tracks > 256) fail('tracks');
 
-  const raw = [];
+  const raw = new NoteEvents();
   const tempos = [];
   const meter = { value: [4, 4] };
   const programs = new Array(16).fill(null);
@@ -333,57 +372,74 @@ export function readMIDI(buffer) {
   // every note-off ahead would only change a note that starts and ends on one
   // tick, turning it into a note that swallows the next note-off of its key
   // and shifts every later pairing of that key.
-  raw.sort((x, y) => x.tick - y.tick || x.seq - y.seq);
-  const open = new Map();
+  const order = raw.order();
+  const { ticks, words } = raw;
+  // One first-in, first-out queue per key, linked through `next`; `starts`
+  // holds each note-on's time.
+  const head = new Map();
+  const tail = new Map();
+  const next = new Int32Array(raw.length).fill(-1);
+  const starts = new Float64Array(raw.length);
   const notes = [];
-  for (const e of raw) {
-    const key = e.track * 4096 + e.channel * 128 + e.note;
-    if (e.on) {
-      const queue = open.get(key);
-      const item = { e, start: seconds(e.tick) };
-      if (queue) queue.push(item);
-      else open.set(key, [item]);
+  const noteOf = (k, start, duration) => {
+    const w = words[k];
+    return { midi: (w >> 8) & 127, start, duration, velocity: (w & 127) / 127, channel: (w >> 15) & 15 };
+  };
+  for (const k of order) {
+    const key = words[k] >> 8;
+    if (words[k] & 0x80) {
+      starts[k] = seconds(ticks[k]);
+      if (head.has(key)) next[tail.get(key)] = k;
+      else head.set(key, k);
+      tail.set(key, k);
       continue;
     }
-    const queue = open.get(key);
-    if (!queue || !queue.length) continue;
-    const { e: on, start } = queue.shift();
-    notes.push({
-      midi: on.note,
-      start,
-      duration: Math.max(0.001, seconds(e.tick) - start),
-      velocity: on.velocity / 127,
-      channel: on.channel,
-    });
+    const on = head.get(key);
+    if (on === undefined) continue;
+    if (next[on] < 0) {
+      head.delete(key);
+      tail.delete(key);
+    } else {
+      head.set(key, next[on]);
+    }
+    notes.push(noteOf(on, starts[on], Math.max(0.001, seconds(ticks[k]) - starts[on])));
   }
   const unclosed = [];
-  // One loop, not a spread: a file may leave hundreds of thousands of notes
-  // open, more than a call's argument list can hold.
-  for (const queue of open.values()) for (const item of queue) unclosed.push(item);
-  unclosed.sort((x, y) => x.e.tick - y.e.tick || x.e.seq - y.e.seq);
-  for (const { e, start } of unclosed) {
-    notes.push({ midi: e.note, start, duration: 0.25, velocity: e.velocity / 127, channel: e.channel });
+  for (let k of head.values()) {
+    for (; k >= 0; k = next[k]) unclosed.push(k);
   }
+  unclosed.sort((x, y) => ticks[x] - ticks[y] || x - y);
+  for (const k of unclosed) notes.push(noteOf(k, starts[k], 0.25));
   return { notes, bpm: 60000000 / bpmEntry.micros, meter: meter.value, programs: programs.map((p) => (p ? p.value : null)) };
 }
 
 // The notes as rows of the Project's grid, in placing order: by row, then
-// lowest note first.
-export function gridItems(project, notes) {
+// lowest note first. Notes at or past `lastRow` get no item, only a count in
+// `late`: a dense file has millions of them, and an object each to sort
+// cost the import seconds.
+export function gridItems(project, notes, lastRow = Infinity) {
   const dt = 60 / (project.bpm * project.lpb);
-  const items = notes.map((note, seq) => {
+  const items = [];
+  let late = 0;
+  for (let seq = 0; seq < notes.length; seq++) {
+    const note = notes[seq];
     const start = Number(note.start);
+    const row = Math.max(0, Number.isFinite(start) ? Math.round(start / dt) : 0);
+    if (row >= lastRow) {
+      late++;
+      continue;
+    }
     const duration = Number(note.duration);
-    return {
+    items.push({
       note,
       seq,
       midi: Math.round(clamp(note.midi, ...RANGES.note)),
-      row: Math.max(0, Number.isFinite(start) ? Math.round(start / dt) : 0),
+      row,
       length: Math.max(1, Number.isFinite(duration) ? Math.round(duration / dt) : 1),
-    };
-  });
+    });
+  }
   items.sort((a, b) => a.row - b.row || a.midi - b.midi || a.seq - b.seq);
-  return { items, dt };
+  return { items, dt, late };
 }
 
 // Gives each item the first lane that is free at its row. Returns the lane
@@ -417,16 +473,11 @@ function allotLanes(items, crowded) {
 // that starts past the last pattern the Project may hold is left out, and
 // one that runs past it is shortened. The counts say how many of each.
 export function fitNotes(project, notes) {
-  const { items, dt } = gridItems(project, notes || []);
   const lastRow = LIMITS.patterns * 64;
+  const { items, dt, late } = gridItems(project, notes || [], lastRow);
   const inside = [];
-  let late = 0;
   let shortened = 0;
   for (const item of items) {
-    if (item.row >= lastRow) {
-      late++;
-      continue;
-    }
     if (item.row + item.length > lastRow) {
       item.length = lastRow - item.row;
       shortened++;

@@ -199,6 +199,24 @@ test('readMIDI: a later tempo changes times but not bpm; FIFO per key; a note ma
   assert.deepEqual(plain.notes, [{ midi: 1, start: 0, duration: 0.5, velocity: 1 / 127, channel: 0 }]);
 });
 
+test('readMIDI: note tracks that overlap in time pair within their own track, unclosed notes in time order', () => {
+  // Track 0 plays 60 from tick 0 to 192 and leaves 62 open at 96; track 1
+  // leaves 64 open at 0 and plays 60 on the same channel from 48 to 96. The
+  // tracks interleave in time, so the events need sorting.
+  const first = [0x00, 0x90, 60, 10, 0x60, 0x90, 62, 11, 0x60, 0x80, 60, 0, ...EOT];
+  const second = [0x00, 0x90, 64, 21, 0x30, 0x90, 60, 20, 0x30, 0x80, 60, 0, ...EOT];
+  const { notes } = readMIDI(smf({ division: 96, tracks: [first, second] }));
+  assert.deepEqual(
+    notes.map((n) => [n.midi, n.start, n.duration, Math.round(n.velocity * 127), n.channel]),
+    [
+      [60, 0.25, 0.25, 20, 0],
+      [60, 0, 1, 10, 0],
+      [64, 0, 0.25, 21, 0],
+      [62, 0.5, 0.25, 11, 0],
+    ],
+  );
+});
+
 test('what writeMIDI writes, readMIDI reads back to the same notes', () => {
   const notes = [];
   for (let k = 0; k < 200; k++) {
