@@ -273,7 +273,11 @@ test('WAV, MIDI and MOD exports read back in sox, mido and libopenmpt', async (t
   else t.diagnostic(NO_DATA);
   for (const song of songs) {
     await fresh();
+    // A fresh page restores the last autosave, which an earlier test may have
+    // left (an empty source-only block exports a silent MOD), so the demo is
+    // opened by name rather than trusted to be what the page starts with.
     if (song.open) await choose(song.open);
+    else await page.evaluate(async () => window.Lumivaro.replaceProject((await import('/model.js')).demoProject()));
     const expect = await page.evaluate(async () => {
       const { notesFromProject } = await import('/model.js');
       const p = window.Lumivaro.project;
