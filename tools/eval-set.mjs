@@ -126,7 +126,10 @@ export function ensureEvalSet() {
       execFileSync('fluidsynth', ['-ni', '-q', '-C', '0', '-R', clip.reverb ? '1' : '0', '-g', '0.8', '-r', '44100',
         '-F', wide, SOUND_FONT, `${base}.mid`], { stdio: 'ignore' });
       for (const rate of [22050, 11025]) {
-        execFileSync('sox', [wide, '-c', '1', '-b', '16', `${base}.${rate}.wav`, 'rate', '-v', String(rate)]);
+        // -R seeds sox's dither with a fixed number: with a fresh seed each render
+        // differed in its last bit, enough to move the polyphonic model's F1 on a
+        // clip by 0.09 from one clean checkout to the next.
+        execFileSync('sox', ['-R', wide, '-c', '1', '-b', '16', `${base}.${rate}.wav`, 'rate', '-v', String(rate)]);
       }
       fs.rmSync(wide);
     }
