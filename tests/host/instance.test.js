@@ -27,13 +27,26 @@ after(async () => {
   await screen?.stop();
 });
 
-// A private session bus, as a desktop session has.
+// A private session bus, as a desktop session has. The bus starts services
+// on demand (the web engine asks for the accessibility bus, which starts a
+// bus and a registry of its own); those outlive a plain SIGTERM of the
+// daemon on some machines and keep its output pipe open, and an open pipe
+// keeps this file's process alive for ever. So the daemon leads a process
+// group of its own, the whole group goes at the end, and the address pipe is
+// closed as soon as the address is read.
 async function sessionBus(t) {
-  const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  t.after(() => daemon.kill('SIGTERM'));
+  const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
+    stdio: ['ignore', 'pipe', 'ignore'], detached: true,
+  });
+  t.after(() => {
+    try { process.kill(-daemon.pid, 'SIGKILL'); } catch { /* already gone */ }
+  });
   let out = '';
   daemon.stdout.on('data', (d) => { out += d; });
-  return waitFor('the session bus', () => (out.includes('\n') ? out.trim() : undefined), 10000, 50);
+  const address = await waitFor('the session bus', () => (out.includes('\n') ? out.trim() : undefined), 10000, 50);
+  daemon.stdout.destroy();
+  daemon.unref();
+  return address;
 }
 
 test('on a session bus a second launch brings the first window to the front and ends', { timeout: 120000 }, async (t) => {
@@ -53,7 +66,9 @@ test('on a session bus a second launch brings the first window to the front and 
 
   const second = launch(HOST, env);
   t.after(() => second.child.kill('SIGKILL'));
-  const ended = await Promise.race([second.exited, new Promise((r) => setTimeout(() => r(null), 30000))]);
+  let timer;
+  const ended = await Promise.race([second.exited, new Promise((r) => { timer = setTimeout(() => r(null), 30000); })]);
+  clearTimeout(timer);
   assert.deepEqual(ended, { code: 0, signal: null }, `the second launch ended: ${second.stderr}`);
   assert.match(second.stderr, /Lumivaro on jo auki; sen ikkuna tuotiin esiin\./);
   const active = await waitFor('the first window in front', async () => {
