@@ -66,6 +66,12 @@ test('the accessibility engine finds nothing serious in any view or dialog', asy
       await waitFor(page, () => !document.querySelector('dialog[open]'));
     }
     for (const [where, list] of Object.entries(found)) assert.deepEqual(list, [], where);
+    // The engine takes a sign (■, ×) for a name, but a screen reader says the
+    // sign's name or nothing: every button needs words or numbers.
+    const signOnly = await page.evaluate(() => [...document.querySelectorAll('button')]
+      .filter((b) => !/[\p{L}\p{N}]/u.test(b.getAttribute('aria-label') ?? b.textContent))
+      .map((b) => b.id || b.outerHTML.slice(0, 80)));
+    assert.deepEqual(signOnly, []);
   } finally {
     await s.close();
   }
