@@ -402,6 +402,18 @@ export function accurateTranscribe(pcm, rate, onProgress, options = {}) {
   // pitch line (no rest, no attack of its own).
   const starts = parts.map((part, i) => {
     const floor = Math.max(1, i ? parts[i - 1].first + 3 : 1, part.first - back);
+    // A note reached by a slur from the note before, with no gap in the
+    // line, has no attack to time it by: the level dips and swells with the
+    // bow or breath, later than the change. Its pitch began to move where
+    // the line last turned towards it (a vibrato's turn at the latest), and
+    // the frame there already holds a quarter window of the new note.
+    const prev = parts[i - 1];
+    if (prev && part.joined == null && prev.last + 1 >= part.first && prev.midi !== part.midi) {
+      const sign = Math.sign(part.midi - prev.midi);
+      let g = part.first;
+      while (g - 1 > floor && (path[g] - path[g - 1]) * sign > 0) g--;
+      return { time: secondsOf(g) - size / rate / 4, bridged: false };
+    }
     let steepest = 0;
     let at = -1;
     const to = part.hit ? Math.min(part.last, part.first + onsetSpan) : part.first;
