@@ -57,8 +57,9 @@ test('accurateTranscribe on rendered instruments: note F1, onsets within 50 ms',
   // Floors a little under the measured F1 (in brackets the plain tracker's on the same clip).
   const floors = {
     'mono-flute-vibrato': 0.9, // 0.950 (0.513)
-    'mono-violin-vibrato': 0.85, // 0.878 (0.238)
-    'mono-piano': 0.85, // 0.895 (0.615)
+    'mono-violin-vibrato': 0.9, // 0.927 (0.238)
+    'mono-voice': 0.85, // 0.884 (0.410)
+    'mono-piano': 0.95, // 1.000 (0.615)
     mono_flute_120bpm: 0.95, // 1.000 (0.875)
   };
   for (const clip of clips.filter((c) => c.name in floors)) {
