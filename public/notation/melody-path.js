@@ -405,13 +405,16 @@ export function accurateTranscribe(pcm, rate, onProgress, options = {}) {
     // A note reached by a slur from the note before, with no gap in the
     // line, has no attack to time it by: the level dips and swells with the
     // bow or breath, later than the change. Its pitch began to move where
-    // the line last turned towards it (a vibrato's turn at the latest), and
-    // the frame there already holds a quarter window of the new note.
+    // the line last turned towards it, but no further back than where it
+    // left the old note's centre (else a vibrato swinging the same way would
+    // take the start back half a swing), and the frame there already holds
+    // a quarter window of the new note.
     const prev = parts[i - 1];
     if (prev && part.joined == null && prev.last + 1 >= part.first && prev.midi !== part.midi) {
       const sign = Math.sign(part.midi - prev.midi);
+      const centre = median(path.slice(prev.first, prev.last + 1).filter((x) => x != null));
       let g = part.first;
-      while (g - 1 > floor && (path[g] - path[g - 1]) * sign > 0) g--;
+      while (g - 1 > floor && (path[g] - path[g - 1]) * sign > 0 && (path[g - 1] - centre) * sign > 0) g--;
       return { time: secondsOf(g) - size / rate / 4, bridged: false };
     }
     let steepest = 0;
