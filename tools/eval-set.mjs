@@ -43,6 +43,14 @@ const minorTune = [
   [72, 0.5], [71, 0.5], [69, 0.5], [69, 0.5], [68, 1], [null, 0.5], [64, 0.5], [65, 0.5], [62, 0.5],
   [64, 1], [59, 0.5], [60, 0.5], [57, 1.5],
 ];
+// A tune held out of the careful tracker's tuning, to check that what was
+// learnt on the other pieces carries over: D major with a dotted start,
+// repeated notes, semitone slurs, a rest and quick pairs.
+const freshTune = [
+  [62, 0.75], [64, 0.25], [66, 0.5], [66, 0.5], [67, 1], [69, 0.5], [71, 0.5], [70, 0.5], [71, 0.5], [74, 1.5],
+  [null, 0.5], [73, 0.5], [71, 0.25], [69, 0.25], [67, 0.5], [66, 0.5], [64, 1], [64, 0.5], [62, 0.5], [61, 0.5],
+  [62, 0.5], [57, 1], [62, 1.5],
+];
 const bass = [[36, 2], [41, 2], [43, 2], [36, 2], [45, 2], [41, 2], [43, 2], [36, 2]];
 const chords = [
   [48, 55, 64, 72], [53, 57, 65, 72], [55, 59, 62, 71], [48, 55, 64, 67],
@@ -51,7 +59,8 @@ const chords = [
 
 /**
  * The clips: name, General MIDI program, vibrato depth (modulation 0..127),
- * reverb, tempo, voice count and the notes in beats.
+ * reverb, tempo, voice count and the notes in beats; `fresh` marks a clip
+ * kept out of the careful melody tracker's tuning.
  */
 export const CLIPS = [
   { name: 'mono-piano', program: 0, bpm: 100, notes: line(tune) },
@@ -60,6 +69,12 @@ export const CLIPS = [
   { name: 'mono-clarinet', program: 71, bpm: 110, notes: line(transpose(minorTune, -5)) },
   { name: 'mono-voice', program: 53, bpm: 84, vibrato: 60, reverb: true, notes: line(transpose(tune, -3), { legato: 1 }) },
   { name: 'mono-guitar', program: 24, bpm: 100, notes: line(transpose(minorTune, -12)) },
+  { name: 'fresh-piano', program: 0, bpm: 112, fresh: true, notes: line(freshTune) },
+  { name: 'fresh-flute-vibrato', program: 73, bpm: 104, vibrato: 60, fresh: true, notes: line(transpose(freshTune, 12), { legato: 1 }) },
+  { name: 'fresh-violin-vibrato', program: 40, bpm: 80, vibrato: 80, reverb: true, fresh: true, notes: line(transpose(freshTune, 5), { legato: 1 }) },
+  { name: 'fresh-clarinet', program: 71, bpm: 120, fresh: true, notes: line(transpose(freshTune, -7)) },
+  { name: 'fresh-voice', program: 53, bpm: 92, vibrato: 50, reverb: true, fresh: true, notes: line(transpose(freshTune, -5), { legato: 1 }) },
+  { name: 'fresh-guitar', program: 24, bpm: 96, fresh: true, notes: line(transpose(freshTune, -12)) },
   { name: 'poly-piano-two', program: 0, bpm: 100, voices: 2, notes: [...line(tune), ...line(bass, { legato: 0.95 })] },
   {
     name: 'poly-strings-three', program: 48, bpm: 90, voices: 3, reverb: true,

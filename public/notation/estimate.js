@@ -48,6 +48,28 @@ export function estimateKey(notes) {
 
 const STEP = 0.01;
 const SPREAD = 0.02;
+// Notes struck within CHORD_SPAN seconds of each other are one chord; a
+// texture is of block chords when at least CHORD_SHARE of its onsets hold
+// CHORD_NOTES notes or more.
+const CHORD_SPAN = 0.05;
+const CHORD_NOTES = 3;
+const CHORD_SHARE = 0.6;
+// A pulse slower than this (beats per minute) is rarely the beat of block chords.
+const SLOW_CHORDS = 80;
+
+/** The share of the onsets (notes within CHORD_SPAN joined) that are chords of CHORD_NOTES notes or more. */
+function chordShare(starts) {
+  let groups = 0;
+  let chords = 0;
+  for (let i = 0; i < starts.length;) {
+    let j = i + 1;
+    while (j < starts.length && starts[j] - starts[i] <= CHORD_SPAN) j++;
+    groups++;
+    if (j - i >= CHORD_NOTES) chords++;
+    i = j;
+  }
+  return groups ? chords / groups : 0;
+}
 
 /**
  * The most likely tempo in beats per minute (40..220, rounded to a whole
@@ -81,5 +103,11 @@ export function estimateTempo(notes) {
     const score = (similarity(lag) + 0.5 * similarity(2 * lag)) * prior;
     if (!best || score > best.score) best = { bpm, score };
   }
-  return best.score > 0 ? Math.round(best.bpm) : null;
+  if (!(best.score > 0)) return null;
+  // Block chords struck at a slow pulse with nothing between them are an
+  // accompaniment holding each harmony for two beats (half notes): the
+  // onsets alone cannot tell that from a slow beat, and the moderate tempo
+  // is the one the piece was written in far more often.
+  if (best.bpm < SLOW_CHORDS && 2 * best.bpm <= 220 && chordShare(starts) >= CHORD_SHARE) return Math.round(2 * best.bpm);
+  return Math.round(best.bpm);
 }

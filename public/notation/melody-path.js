@@ -51,6 +51,15 @@ const REST_DB = 15;
 const ONSET_PEAK_DB = 4;
 const BRIDGE = 0.25;
 const SILENCE_RMS = 0.004;
+// A stretch the path left silent that holds one clear period throughout
+// (probability at least QUIET_P, drifting under QUIET_DRIFT semitones a
+// frame, for QUIET_SECONDS or more) is a quiet note, not silence.
+const QUIET_P = 0.6;
+const QUIET_DRIFT = 0.3;
+const QUIET_SECONDS = 0.1;
+// A frame still holds the old note while one of its periods, at least this
+// likely, lies within QUIET_DRIFT of where the note's line ended.
+const KEEP_P = 0.5;
 
 /** Period candidates of one frame as [{midi, p}] with p summing to at most 1. */
 function candidates(frame, rate, minTau, maxTau, a, d) {
@@ -184,6 +193,29 @@ function median(values) {
 }
 
 /**
+ * Gives back to the path the quiet notes it left silent. The path pays for a
+ * voiced frame with its drift prior as well as the frame's own evidence, so
+ * a frame must be very sure of its period to be voiced; a soft note whose
+ * period is clear but never certain (a piano's upper string decaying under
+ * the next note's attack) would otherwise vanish whole.
+ */
+function voiceQuietNotes(path, frames, hop, rate) {
+  const best = frames.map((list) => list.reduce((b, c) => (!b || c.p > b.p ? c : b), null));
+  const least = Math.ceil((QUIET_SECONDS * rate) / hop);
+  for (let f = 0; f < path.length;) {
+    const clear = (g) => path[g] == null && best[g] && best[g].p >= QUIET_P;
+    if (!clear(f)) {
+      f++;
+      continue;
+    }
+    let end = f;
+    while (end + 1 < path.length && clear(end + 1) && Math.abs(best[end + 1].midi - best[end].midi) < QUIET_DRIFT) end++;
+    if (end - f + 1 >= least) for (let g = f; g <= end; g++) path[g] = best[g].midi;
+    f = end + 1;
+  }
+}
+
+/**
  * Notes {midi, start, duration, velocity} of a monophonic recording, times in
  * seconds from the start of `pcm`, as monoTranscribe gives them.
  * `onProgress` (optional) receives 0..1; `options` may set minHz and maxHz.
@@ -230,6 +262,7 @@ export function accurateTranscribe(pcm, rate, onProgress, options = {}) {
     if ((f + 1) % 200 === 0) report((0.8 * f) / count);
   }
   const path = pitchPath(frames, low, states);
+  voiceQuietNotes(path, frames, hop, rate);
   report(0.9);
 
   const secondsOf = (f) => (f * hop) / rate;
@@ -278,12 +311,13 @@ export function accurateTranscribe(pcm, rate, onProgress, options = {}) {
       before.peak = Math.max(before.peak, peak);
       return;
     }
-    parts.push({ first, last, midi, peak, joined, hit });
+    parts.push({ first, last, midi, peak, joined, held, hit });
     joined = null;
   };
 
   const bridge = Math.round((BRIDGE * rate) / hop);
   let lastEnd = -Infinity;
+  let held = null;
   let f = 0;
   while (f < count) {
     if (path[f] == null) {
@@ -294,6 +328,14 @@ export function accurateTranscribe(pcm, rate, onProgress, options = {}) {
     // overlap (a legato change, a reverberant room): the new note began
     // where the old pitch was lost.
     joined = f - lastEnd <= bridge ? lastEnd : null;
+    // The old pitch may still be the frames' likely period for a while
+    // after the path fell silent; an attack right where it stops is the new
+    // note's start.
+    held = lastEnd;
+    if (joined != null) {
+      const still = (g) => frames[g].some((c) => c.p >= KEEP_P && Math.abs(c.midi - path[lastEnd]) < QUIET_DRIFT);
+      while (held + 1 < f && still(held + 1)) held++;
+    }
     let end = f;
     while (end + 1 < count && path[end + 1] != null) end++;
     // One voiced stretch [f, end]: smoothed line, then cuts.
@@ -360,6 +402,21 @@ export function accurateTranscribe(pcm, rate, onProgress, options = {}) {
   // pitch line (no rest, no attack of its own).
   const starts = parts.map((part, i) => {
     const floor = Math.max(1, i ? parts[i - 1].first + 3 : 1, part.first - back);
+    // A note reached by a slur from the note before, with no gap in the
+    // line, has no attack to time it by: the level dips and swells with the
+    // bow or breath, later than the change. Its pitch began to move where
+    // the line last turned towards it, but no further back than where it
+    // left the old note's centre (else a vibrato swinging the same way would
+    // take the start back half a swing), and the frame there already holds
+    // a quarter window of the new note.
+    const prev = parts[i - 1];
+    if (prev && part.joined == null && prev.last + 1 >= part.first && prev.midi !== part.midi) {
+      const sign = Math.sign(part.midi - prev.midi);
+      const centre = median(path.slice(prev.first, prev.last + 1).filter((x) => x != null));
+      let g = part.first;
+      while (g - 1 > floor && (path[g] - path[g - 1]) * sign > 0 && (path[g - 1] - centre) * sign > 0) g--;
+      return { time: secondsOf(g) - size / rate / 4, bridged: false };
+    }
     let steepest = 0;
     let at = -1;
     const to = part.hit ? Math.min(part.last, part.first + onsetSpan) : part.first;
@@ -376,7 +433,7 @@ export function accurateTranscribe(pcm, rate, onProgress, options = {}) {
       let hollow = Infinity;
       for (let g = part.joined; g <= part.first; g++) hollow = Math.min(hollow, db[g]);
       const rest = db[part.first] - hollow >= REST_DB;
-      const early = steepest >= ONSET_STEEP && at <= part.joined + 1;
+      const early = steepest >= ONSET_STEEP && at <= part.held + 1;
       if (!rest && !early) return { time: secondsOf(part.joined) - size / rate / 4, bridged: true };
     }
     if (steepest >= ONSET_SLOPE) return { time: secondsOf(at) - hop / rate, bridged: false };

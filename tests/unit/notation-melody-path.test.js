@@ -1,7 +1,7 @@
 // The careful melody tracker: a vibrato held as one note, a repeated note
-// told by its attack, a legato change timed where it happens, and note F1 on
-// rendered instruments of the evaluation set with floors a little under what
-// was measured.
+// told by its attack, legato changes and slurs timed where they happen, and
+// note F1 on rendered instruments of the evaluation set with floors a little
+// under what was measured.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { accurateTranscribe, monoTranscribe } from '../../public/notation.js';
@@ -38,6 +38,13 @@ test('accurateTranscribe: vibrato, repeated notes and legato changes', () => {
     { name: 'repeat', audio: [[64, 0.4, { attack: true }], [64, 0.4, { attack: true }]], want: [[64, 0.1], [64, 0.5]] },
     // A legato step with no attack and no gap is cut where the pitch moves.
     { name: 'legato', audio: [[60, 0.5], [62, 0.5], [59, 0.5]], want: [[60, 0.1], [62, 0.6], [59, 1.1]] },
+    // Semitone slurs under a vibrato keep the line voiced; each is timed
+    // where it happens, not a vibrato swing earlier or the swell later.
+    {
+      name: 'slur',
+      audio: [[69, 0.6, { vibrato: 0.4 }], [70, 0.6, { vibrato: 0.4 }], [69, 0.6, { vibrato: 0.4 }]],
+      want: [[69, 0.1], [70, 0.7], [69, 1.3]],
+    },
   ];
   for (const { name, audio, want } of cases) {
     const notes = accurateTranscribe(tones(audio), RATE);
@@ -57,8 +64,9 @@ test('accurateTranscribe on rendered instruments: note F1, onsets within 50 ms',
   // Floors a little under the measured F1 (in brackets the plain tracker's on the same clip).
   const floors = {
     'mono-flute-vibrato': 0.9, // 0.950 (0.513)
-    'mono-violin-vibrato': 0.85, // 0.878 (0.238)
-    'mono-piano': 0.85, // 0.895 (0.615)
+    'mono-violin-vibrato': 0.9, // 0.927 (0.238)
+    'mono-voice': 0.85, // 0.884 (0.410)
+    'mono-piano': 0.95, // 1.000 (0.615)
     mono_flute_120bpm: 0.95, // 1.000 (0.875)
   };
   for (const clip of clips.filter((c) => c.name in floors)) {
