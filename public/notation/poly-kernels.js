@@ -7,7 +7,7 @@
 // stacking and its transform's real and imaginary parts work on tensors whose
 // innermost axis has length 1, so every row is a single number: half or more
 // of a window's processor time went to those calls, more than to all of the
-// convolutions; its padding and its one comparison with a single number take
+// convolutions; its padding and its comparison of each window with one number take
 // general index paths in the WebAssembly code. These kernels give the same
 // numbers (they only move values or compare them, never compute any), in
 // plain loops over rows from which the axes of length 1 have been taken out;
@@ -96,6 +96,18 @@ export function concatInto(parts, axis, dst) {
   });
 }
 
+// How many consecutive values of a map of shape `big` each value of `small`
+// stands for when `small` broadcasts over it by repeating each of its values
+// (a leading run of axes the two share, then axes of length 1), else 0.
+export function blockOf(small, big) {
+  if (small.length > big.length) return 0;
+  const padded = [...new Array(big.length - small.length).fill(1), ...small];
+  let d = 0;
+  while (d < big.length && padded[d] === big[d]) d++;
+  for (let k = d; k < big.length; k++) if (padded[k] !== 1) return 0;
+  return product(big.slice(d));
+}
+
 function replace(tf, name, make) {
   const config = tf.getKernel(name, 'wasm');
   if (!config || config.fasterCopies) return;
@@ -164,19 +176,24 @@ export function installFasterCopies(tf) {
     return out;
   });
 
-  // The model's guarded division compares a whole map with one number; the
-  // stock kernel takes its general broadcasting path for that.
+  // The model's guarded division compares each window's map with that
+  // window's one number; the stock kernel takes its general broadcasting path
+  // for that, one index computation per value.
   replace(tf, 'Equal', (stock) => (args) => {
     const { inputs: { a, b }, backend } = args;
-    const one = util.sizeFromShape(a.shape) === 1 ? a : util.sizeFromShape(b.shape) === 1 ? b : null;
-    const map = one === a ? b : a;
-    if (!one || a.dtype !== b.dtype || !numeric(a.dtype)) return stock(args);
+    const [map, few] = util.sizeFromShape(a.shape) >= util.sizeFromShape(b.shape) ? [a, b] : [b, a];
+    const block = blockOf(few.shape, map.shape);
+    if (!block || a.dtype !== b.dtype || !numeric(a.dtype) || util.sizeFromShape(map.shape) === 0) return stock(args);
     const outShape = bu.assertAndGetBroadcastShape(a.shape, b.shape);
+    if (util.sizeFromShape(outShape) !== util.sizeFromShape(map.shape)) return stock(args);
     const out = backend.makeOutput(outShape, 'bool');
     const dst = backend.typedArrayFromHeap(out);
-    const value = backend.typedArrayFromHeap(one)[0];
+    const values = backend.typedArrayFromHeap(few);
     const src = backend.typedArrayFromHeap(map);
-    for (let i = 0; i < dst.length; i++) dst[i] = src[i] === value ? 1 : 0;
+    for (let v = 0, i = 0; v < values.length; v++) {
+      const value = values[v];
+      for (const end = i + block; i < end; i++) dst[i] = src[i] === value ? 1 : 0;
+    }
     return out;
   });
 
