@@ -37,43 +37,58 @@ function stridesOf(shape) {
 
 // Copies a block of extent `size` from `src` (row-major, `srcShape`) at
 // `srcAt` into `dst` (row-major, `dstShape`) at `dstAt`. Axes the block spans
-// only once are taken out first, so that rows are as long as they can be.
+// only once are taken out first, and an axis whose rows lie end to end in
+// both arrays is joined with the one inside it, so that rows are as long as
+// they can be (the model's harmonic stack cut to its width is a few hundred
+// rows of thousands of values, not a value's row per frame and bin).
 export function copyRegion(src, srcShape, srcAt, dst, dstShape, dstAt, size) {
   if (product(size) === 0) return;
   const srcStrides = stridesOf(srcShape);
   const dstStrides = stridesOf(dstShape);
   let srcBase = 0;
   let dstBase = 0;
-  const axes = [];
+  // The kept axes, outermost first: extent and the two strides.
+  const extents = [];
+  const sSteps = [];
+  const dSteps = [];
   for (let d = 0; d < size.length; d++) {
     srcBase += srcAt[d] * srcStrides[d];
     dstBase += dstAt[d] * dstStrides[d];
-    if (size[d] !== 1) axes.push(d);
+    if (size[d] === 1) continue;
+    const k = extents.length - 1;
+    if (k >= 0 && sSteps[k] === size[d] * srcStrides[d] && dSteps[k] === size[d] * dstStrides[d]) {
+      extents[k] *= size[d];
+      sSteps[k] = srcStrides[d];
+      dSteps[k] = dstStrides[d];
+    } else {
+      extents.push(size[d]);
+      sSteps.push(srcStrides[d]);
+      dSteps.push(dstStrides[d]);
+    }
   }
-  if (axes.length === 0) {
+  if (extents.length === 0) {
     dst[dstBase] = src[srcBase];
     return;
   }
-  const last = axes.pop();
-  const inner = size[last];
-  const sStep = srcStrides[last];
-  const dStep = dstStrides[last];
-  const idx = new Array(axes.length).fill(0);
-  const rows = product(axes.map((d) => size[d]));
+  const inner = extents.pop();
+  const sStep = sSteps.pop();
+  const dStep = dSteps.pop();
+  const idx = new Array(extents.length).fill(0);
+  const rows = product(extents);
   for (let r = 0; r < rows; r++) {
     let from = srcBase;
     let to = dstBase;
-    for (let k = 0; k < axes.length; k++) {
-      from += idx[k] * srcStrides[axes[k]];
-      to += idx[k] * dstStrides[axes[k]];
+    for (let k = 0; k < extents.length; k++) {
+      from += idx[k] * sSteps[k];
+      to += idx[k] * dSteps[k];
     }
     if (sStep === 1 && dStep === 1) {
       copyRow(src, from, dst, to, inner);
     } else {
       for (let i = 0; i < inner; i++) dst[to + i * dStep] = src[from + i * sStep];
     }
-    for (let k = axes.length - 1; k >= 0; k--) {
-      if (++idx[k] < size[axes[k]]) break;
+    for (let k = extents.length - 1; k >= 0; k--) {
+      if (++idx[k] < extents[k]) break;
       idx[k] = 0;
     }
   }
