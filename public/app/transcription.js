@@ -62,10 +62,16 @@ let job = null;
 let spare = null;
 let warmPending = false;
 
+// A worker that cannot start is dropped; the analysis then starts its own
+// and says why.
 function startSpare() {
-  const entry = { worker: new Worker(WORKER_URL, { type: 'module' }), model: false };
-  // A worker that cannot start is dropped; the analysis then starts its own
-  // and says why.
+  let worker;
+  try {
+    worker = new Worker(WORKER_URL, { type: 'module' });
+  } catch {
+    return null;
+  }
+  const entry = { worker, model: false };
   entry.worker.onerror = (e) => {
     e.preventDefault();
     entry.worker.terminate();
@@ -81,7 +87,7 @@ function warmNow() {
   warmPending = false;
   if (job) return;
   const entry = spare || startSpare();
-  if (!entry.model && MODEL_METHODS.has(method())) {
+  if (entry && !entry.model && MODEL_METHODS.has(method())) {
     entry.model = true;
     entry.worker.postMessage({ type: 'warm' });
   }
