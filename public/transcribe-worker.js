@@ -1,4 +1,9 @@
 // The transcription worker: one request per worker, then it is terminated.
+// The page starts the next one before it is needed and may send it
+// { type: 'warm' } first: the model's runtime, the model and a first run of
+// it are then ready before the request comes, and the worker answers
+// { type: 'ready' } unless a request came first (a failure to get ready is
+// kept and given as the request's error).
 //
 // Request: { mode, pcm, rate, options?, threshold?, backend? }
 //   mode      'mono' runs the melody tracker, 'accurate' the careful melody
@@ -13,7 +18,8 @@
 //   stock     model modes only: true runs the model and its note extraction
 //             as the packages ship them (one window per call, without
 //             notation/poly-kernels.js and notation/poly-notes.js); for the
-//             benchmarks and the test that the faster path gives the same notes
+//             benchmarks and the test that the faster path gives the same notes.
+//             A worker told to get warm runs the page's path only.
 //   activations  model modes only: also reply with the model's `frames` and
 //             `onsets` (rows per frame), for the benchmark's clean-up table
 // Replies: any number of { type: 'progress', value } with value 0..1, then
@@ -36,6 +42,7 @@ const TEXT = {
   runtime: 'Moniäänisen tunnistuksen ohjelmaa ei voitu ladata: ',
   backend: 'Laskentaympäristö <name> ei käynnistynyt tässä selaimessa.',
   model: 'Basic Pitch -mallin lataus epäonnistui: ',
+  warm: 'Tämä taustasäie on valmisteltu vain sivun omaan moniääniseen analyysiin.',
 };
 
 const messageOf = (e) => (e && typeof e === 'object' && e.message ? e.message : String(e));
@@ -79,6 +86,8 @@ async function loadRuntime(backend, stock) {
 const WINDOWS_PER_CALL = 4;
 const EDGE_FRAMES = 15;
 const FRAMES_PER_SECOND = 86;
+// A window's samples as the package cuts them: 2 s less one hop of 256.
+const WINDOW_SAMPLES = 2 * 22050 - 256;
 
 async function evaluateInBatches(basicPitch, model, tf, pcm, onRows) {
   const [windows, length] = await basicPitch.prepareData(pcm);
@@ -101,19 +110,43 @@ async function evaluateInBatches(basicPitch, model, tf, pcm, onRows) {
   progress(1);
 }
 
+async function loadModel(tf) {
+  try {
+    return await tf.loadGraphModel(MODEL);
+  } catch (e) {
+    throw new Error(TEXT.model + messageOf(e), { cause: e });
+  }
+}
+
+// The first run of the model in a worker costs several times a later one
+// (the back end sets up each convolution and packs its weights once, and the
+// graph's JavaScript is compiled), whatever the number of windows; one window
+// of silence pays for it while the worker waits.
+function firstRun(tf, model) {
+  tf.tidy(() => {
+    const outputs = model.execute(tf.zeros([1, WINDOW_SAMPLES, 1]), ['Identity_1', 'Identity_2']);
+    outputs.forEach((t) => t.dataSync());
+  });
+}
+
+async function prepare(backend, stock, warm) {
+  const bp = await loadRuntime(backend, stock);
+  const model = await loadModel(bp.tf);
+  if (warm) firstRun(bp.tf, model);
+  return { bp, model };
+}
+
+// The page's path made ready by { type: 'warm' }, or null.
+let warmed = null;
+
 // The Basic Pitch model over the samples, then its own note extraction.
 // The WebAssembly back end is the default: on the processor it is about an
 // order of magnitude faster than the plain JavaScript one and needs neither a
 // graphics device nor SharedArrayBuffer.
 async function polyTranscribe(pcm, threshold, backend, clean, stock) {
-  const bp = await loadRuntime(backend, stock);
+  if (warmed && (stock || backend !== 'wasm')) throw new Error(TEXT.warm);
+  const { bp, model } = await (warmed || prepare(backend, stock, false));
   const { tf } = bp;
-  let model;
-  try {
-    model = await tf.loadGraphModel(MODEL);
-  } catch (e) {
-    throw new Error(TEXT.model + messageOf(e), { cause: e });
-  }
   const frames = [];
   const onsets = [];
   try {
@@ -150,9 +183,17 @@ async function polyTranscribe(pcm, threshold, backend, clean, stock) {
 let busy = false;
 
 self.onmessage = async (e) => {
+  const req = e.data || {};
+  if (req.type === 'warm') {
+    if (busy || warmed) return;
+    warmed = prepare('wasm', false, true);
+    warmed.then(() => {
+      if (!busy) postMessage({ type: 'ready' });
+    }, () => {});
+    return;
+  }
   if (busy) return;
   busy = true;
-  const req = e.data || {};
   try {
     const pcm = samplesOf(req.pcm);
     if (req.mode === 'mono' || req.mode === 'accurate') {

@@ -46,11 +46,67 @@ const MAX_NOTES = BOUNDS.transcription;
 const EDGE = 64;
 
 const WORKER_URL = new URL('../transcribe-worker.js', import.meta.url);
+const MODEL_METHODS = new Set(['poly', 'clean']);
 
 // The running transcription: { worker, project }, or null when idle. It is
 // set before the range is rendered, so that a second start is refused even
 // while the first is still preparing its audio.
 let job = null;
+
+// The next analysis's worker, started at an idle moment once the notation
+// view is shown or a method chosen, so that the user's analysis does not wait
+// for the worker to start: { worker, model }, `model` telling whether it was
+// told to make the polyphonic model ready (its runtime, the model and a first
+// run of it: most of a second of processor time that a cold worker spends
+// before its first window). Each analysis takes it and a new one follows.
+let spare = null;
+let warmPending = false;
+
+// A worker that cannot start is dropped; the analysis then starts its own
+// and says why.
+function startSpare() {
+  let worker;
+  try {
+    worker = new Worker(WORKER_URL, { type: 'module' });
+  } catch {
+    return null;
+  }
+  const entry = { worker, model: false };
+  entry.worker.onerror = (e) => {
+    e.preventDefault();
+    entry.worker.terminate();
+    if (spare === entry) spare = null;
+  };
+  spare = entry;
+  return entry;
+}
+
+// Not while an analysis runs: the two would share the processor. Its end
+// asks again.
+function warmNow() {
+  warmPending = false;
+  if (job) return;
+  const entry = spare || startSpare();
+  if (entry && !entry.model && MODEL_METHODS.has(method())) {
+    entry.model = true;
+    entry.worker.postMessage({ type: 'warm' });
+  }
+}
+
+function warmSoon() {
+  if (warmPending) return;
+  warmPending = true;
+  if (typeof requestIdleCallback === 'function') requestIdleCallback(warmNow, { timeout: 2000 });
+  else setTimeout(warmNow, 300);
+}
+
+function takeWorker() {
+  const entry = spare;
+  spare = null;
+  if (!entry) return new Worker(WORKER_URL, { type: 'module' });
+  entry.worker.onerror = null;
+  return entry.worker;
+}
 
 function method() {
   const value = $('transcribeMode').value;
@@ -82,6 +138,7 @@ function endJob(which = job) {
     job = null;
     setRunning(false);
   }
+  warmSoon();
 }
 
 /**
@@ -193,13 +250,13 @@ export async function analyzeAudio() {
   showStatus(rate === METHODS.poly.rate ? TEXT.workPoly : TEXT.workMono);
   setRunning(true);
 
-  const worker = new Worker(WORKER_URL, { type: 'module' });
+  const worker = takeWorker();
   current.worker = worker;
   worker.onmessage = (e) => {
     if (job !== current) return;
     const data = e.data || {};
     if (data.type === 'progress') progress.value = clamp(data.value, 0, 1);
-    else finish(current, data);
+    else if (data.type !== 'ready') finish(current, data);
   };
   worker.onerror = (e) => {
     e.preventDefault();
@@ -267,6 +324,7 @@ function bind() {
   action('loadForNotation', () => hook('chooseAudioFile', 'notation'));
   $('transcribeSample').addEventListener('change', safe(setTranscribeRange));
   $('transcribeMode').addEventListener('change', safe(setTranscribeRange));
+  $('transcribeMode').addEventListener('change', warmSoon);
 }
 
 // A replaced project ends the transcription that belongs to the old one.
@@ -309,6 +367,7 @@ export const transcriptionView = {
   bind,
   start,
   render: renderSamples,
+  onShow: warmSoon,
   operations: { analyzeAudio },
 };
 on('sampleAdded', sampleAdded);

@@ -7,7 +7,7 @@
 // stacking and its transform's real and imaginary parts work on tensors whose
 // innermost axis has length 1, so every row is a single number: half or more
 // of a window's processor time went to those calls, more than to all of the
-// convolutions; its padding and its one comparison with a single number take
+// convolutions; its padding and its comparison of each window with one number take
 // general index paths in the WebAssembly code. These kernels give the same
 // numbers (they only move values or compare them, never compute any), in
 // plain loops over rows from which the axes of length 1 have been taken out;
@@ -37,43 +37,58 @@ function stridesOf(shape) {
 
 // Copies a block of extent `size` from `src` (row-major, `srcShape`) at
 // `srcAt` into `dst` (row-major, `dstShape`) at `dstAt`. Axes the block spans
-// only once are taken out first, so that rows are as long as they can be.
+// only once are taken out first, and an axis whose rows lie end to end in
+// both arrays is joined with the one inside it, so that rows are as long as
+// they can be (the model's harmonic stack cut to its width is a few hundred
+// rows of thousands of values, not a value's row per frame and bin).
 export function copyRegion(src, srcShape, srcAt, dst, dstShape, dstAt, size) {
   if (product(size) === 0) return;
   const srcStrides = stridesOf(srcShape);
   const dstStrides = stridesOf(dstShape);
   let srcBase = 0;
   let dstBase = 0;
-  const axes = [];
+  // The kept axes, outermost first: extent and the two strides.
+  const extents = [];
+  const sSteps = [];
+  const dSteps = [];
   for (let d = 0; d < size.length; d++) {
     srcBase += srcAt[d] * srcStrides[d];
     dstBase += dstAt[d] * dstStrides[d];
-    if (size[d] !== 1) axes.push(d);
+    if (size[d] === 1) continue;
+    const k = extents.length - 1;
+    if (k >= 0 && sSteps[k] === size[d] * srcStrides[d] && dSteps[k] === size[d] * dstStrides[d]) {
+      extents[k] *= size[d];
+      sSteps[k] = srcStrides[d];
+      dSteps[k] = dstStrides[d];
+    } else {
+      extents.push(size[d]);
+      sSteps.push(srcStrides[d]);
+      dSteps.push(dstStrides[d]);
+    }
   }
-  if (axes.length === 0) {
+  if (extents.length === 0) {
     dst[dstBase] = src[srcBase];
     return;
   }
-  const last = axes.pop();
-  const inner = size[last];
-  const sStep = srcStrides[last];
-  const dStep = dstStrides[last];
-  const idx = new Array(axes.length).fill(0);
-  const rows = product(axes.map((d) => size[d]));
+  const inner = extents.pop();
+  const sStep = sSteps.pop();
+  const dStep = dSteps.pop();
+  const idx = new Array(extents.length).fill(0);
+  const rows = product(extents);
   for (let r = 0; r < rows; r++) {
     let from = srcBase;
     let to = dstBase;
-    for (let k = 0; k < axes.length; k++) {
-      from += idx[k] * srcStrides[axes[k]];
-      to += idx[k] * dstStrides[axes[k]];
+    for (let k = 0; k < extents.length; k++) {
+      from += idx[k] * sSteps[k];
+      to += idx[k] * dSteps[k];
     }
     if (sStep === 1 && dStep === 1) {
       copyRow(src, from, dst, to, inner);
     } else {
       for (let i = 0; i < inner; i++) dst[to + i * dStep] = src[from + i * sStep];
     }
-    for (let k = axes.length - 1; k >= 0; k--) {
-      if (++idx[k] < size[axes[k]]) break;
+    for (let k = extents.length - 1; k >= 0; k--) {
+      if (++idx[k] < extents[k]) break;
       idx[k] = 0;
     }
   }
@@ -94,6 +109,18 @@ export function concatInto(parts, axis, dst) {
     }
     offset += n;
   });
+}
+
+// How many consecutive values of a map of shape `big` each value of `small`
+// stands for when `small` broadcasts over it by repeating each of its values
+// (a leading run of axes the two share, then axes of length 1), else 0.
+export function blockOf(small, big) {
+  if (small.length > big.length) return 0;
+  const padded = [...new Array(big.length - small.length).fill(1), ...small];
+  let d = 0;
+  while (d < big.length && padded[d] === big[d]) d++;
+  for (let k = d; k < big.length; k++) if (padded[k] !== 1) return 0;
+  return product(big.slice(d));
 }
 
 function replace(tf, name, make) {
@@ -164,19 +191,24 @@ export function installFasterCopies(tf) {
     return out;
   });
 
-  // The model's guarded division compares a whole map with one number; the
-  // stock kernel takes its general broadcasting path for that.
+  // The model's guarded division compares each window's map with that
+  // window's one number; the stock kernel takes its general broadcasting path
+  // for that, one index computation per value.
   replace(tf, 'Equal', (stock) => (args) => {
     const { inputs: { a, b }, backend } = args;
-    const one = util.sizeFromShape(a.shape) === 1 ? a : util.sizeFromShape(b.shape) === 1 ? b : null;
-    const map = one === a ? b : a;
-    if (!one || a.dtype !== b.dtype || !numeric(a.dtype)) return stock(args);
+    const [map, few] = util.sizeFromShape(a.shape) >= util.sizeFromShape(b.shape) ? [a, b] : [b, a];
+    const block = blockOf(few.shape, map.shape);
+    if (!block || a.dtype !== b.dtype || !numeric(a.dtype) || util.sizeFromShape(map.shape) === 0) return stock(args);
     const outShape = bu.assertAndGetBroadcastShape(a.shape, b.shape);
+    if (util.sizeFromShape(outShape) !== util.sizeFromShape(map.shape)) return stock(args);
     const out = backend.makeOutput(outShape, 'bool');
     const dst = backend.typedArrayFromHeap(out);
-    const value = backend.typedArrayFromHeap(one)[0];
+    const values = backend.typedArrayFromHeap(few);
     const src = backend.typedArrayFromHeap(map);
-    for (let i = 0; i < dst.length; i++) dst[i] = src[i] === value ? 1 : 0;
+    for (let v = 0, i = 0; v < values.length; v++) {
+      const value = values[v];
+      for (const end = i + block; i < end; i++) dst[i] = src[i] === value ? 1 : 0;
+    }
     return out;
   });
 

@@ -15,18 +15,26 @@ const DONE = 'Nuotinnus valmis tarkistettavaksi. Aika alkaa valitun alueen alust
 const COUNT = ' nuottia · tarkista sävelkorkeudet, rytmi ja tauot';
 const skip = fs.existsSync(CLIPS) ? false : `${CLIPS} not found`;
 
-// Every worker the page starts is watched: the replies it delivered to the
-// page and whether it was terminated.
+// Every worker the page starts is watched (window.__started): the replies it
+// delivered to the page and whether it was terminated. Those given an
+// analysis are listed in window.__workers from then on; the page starts the
+// next analysis's worker ahead of time.
 function watchWorkers() {
   window.__workers = [];
+  window.__started = [];
   const Native = window.Worker;
   window.Worker = class extends Native {
     constructor(...args) {
       super(...args);
       const log = { replies: [], terminated: false };
-      window.__workers.push(log);
+      window.__started.push(log);
       this.addEventListener('message', (e) => log.replies.push(e.data));
       this.__log = log;
+    }
+
+    postMessage(message, ...rest) {
+      if (message && message.pcm && !window.__workers.includes(this.__log)) window.__workers.push(this.__log);
+      super.postMessage(message, ...rest);
     }
 
     terminate() {
@@ -141,6 +149,10 @@ test('the polyphonic method finds the chords of the piano clip, with progress, a
   // desktop window: no SharedArrayBuffer.
   assert.deepEqual(await page.evaluate(() => [self.crossOriginIsolated, typeof SharedArrayBuffer]), [false, 'undefined']);
   await project([wavSample(POLY, 22050)], { mode: 'poly' });
+  // With the view shown and the method chosen a worker gets the model ready
+  // before any analysis is asked for.
+  await page.waitForFunction(() => window.__started.some((w) => !w.terminated && w.replies.some((r) => r.type === 'ready')),
+    null, { timeout: 60000 });
   const truth = clip(POLY);
   const ready = await controls();
   assert.equal(ready.start, '0.00');
@@ -161,6 +173,7 @@ test('the polyphonic method finds the chords of the piano clip, with progress, a
   assert.equal(progress.at(-1), 1);
   const done = replies.at(-1);
   assert.equal(done.type, 'done');
+  assert.equal(replies[0].type, 'ready', 'the analysis ran in the worker made ready ahead');
   assert.equal(done.tensors, 0, 'every tensor of the run and the model was released');
 
   const score = scoreNotes(c.notes, truth.notes);
@@ -175,33 +188,44 @@ test('the polyphonic method finds the chords of the piano clip, with progress, a
   assert.deepEqual([c.status, c.error, c.progress], [DONE, false, 1]);
   assert.deepEqual([c.transcribe, c.cancel], [false, true]);
   assert.ok(c.workers[0].terminated);
+  // The next analysis's worker follows, and gets ready too.
+  await page.waitForFunction(() => window.__started.filter((w) => !w.terminated && w.replies.some((r) => r.type === 'ready')).length === 1,
+    null, { timeout: 60000 });
   // The result is one undoable step.
   await page.evaluate(async () => (await import('/app/shell.js')).undoAction());
   assert.deepEqual(await page.evaluate(() => Lumivaro.project.transcription), []);
 });
 
-test('the page\'s faster model kernels and note extraction give the notes and activations of the packages\' own path', { skip }, async () => {
+test('the page\'s faster model kernels and note extraction give the notes and activations of the packages\' own path, also in a worker made ready ahead', { skip }, async () => {
   const { b64 } = wavSample(POLY, 22050);
-  const [stock, fast] = await page.evaluate(async (text) => {
+  const [stock, fast, warm] = await page.evaluate(async (text) => {
     const pcm = new Float32Array(Uint8Array.from(atob(text), (c) => c.charCodeAt(0)).buffer);
-    const run = (stock) => new Promise((resolve) => {
+    // `warm`: made ready (with its first run of the model) before the request.
+    const run = (stock, warm = false) => new Promise((resolve) => {
       const worker = new Worker('/transcribe-worker.js', { type: 'module' });
+      const request = () => {
+        const copy = pcm.slice();
+        worker.postMessage({ mode: 'poly', pcm: copy.buffer, rate: 22050, stock, activations: true }, [copy.buffer]);
+      };
       worker.onmessage = (e) => {
         if (e.data.type === 'progress') return;
+        if (e.data.type === 'ready') return request();
         worker.terminate();
         resolve(e.data);
       };
-      const copy = pcm.slice();
-      worker.postMessage({ mode: 'poly', pcm: copy.buffer, rate: 22050, stock, activations: true }, [copy.buffer]);
+      if (warm) worker.postMessage({ type: 'warm' });
+      else request();
     });
-    return [await run(true), await run(false)];
+    return [await run(true), await run(false), await run(false, true)];
   }, b64);
-  assert.deepEqual([stock.type, fast.type], ['done', 'done'], fast.message || stock.message);
+  assert.deepEqual([stock.type, fast.type, warm.type], ['done', 'done', 'done'], fast.message || stock.message || warm.message);
   assert.ok(stock.notes.length >= 20, `${stock.notes.length} notes`);
-  assert.deepEqual(fast.notes, stock.notes);
-  assert.deepEqual(fast.frames, stock.frames);
-  assert.deepEqual(fast.onsets, stock.onsets);
-  assert.equal(fast.tensors, 0);
+  for (const [name, run] of [['cold', fast], ['warm', warm]]) {
+    assert.deepEqual(run.notes, stock.notes, name);
+    assert.deepEqual(run.frames, stock.frames, name);
+    assert.deepEqual(run.onsets, stock.onsets, name);
+    assert.equal(run.tensors, 0, name);
+  }
 });
 
 test('the melody method through the worker gives the notes of monoTranscribe on the same rendered range', { skip }, async (t) => {
@@ -368,6 +392,9 @@ test('a worker that cannot load its model or its script fails and leaves everyth
   for (const [url, message] of cases) {
     await s.context.route(url, (route) => route.fulfill({ status: 404, body: 'ei ole' }));
     try {
+      // A fresh page: the worker the old one started ahead has its files already.
+      await page.reload();
+      await page.evaluate(() => window.lumivaroReady);
       await project([wavSample(POLY, 22050)], { mode: 'poly', transcription: before });
       const undo = await page.evaluate(() => document.getElementById('undo').disabled);
       const c = await transcribe();

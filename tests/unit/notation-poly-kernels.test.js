@@ -21,6 +21,8 @@ function seq(shape, dtype = 'float32') {
 const CASES = [
   ['slice, innermost axis of length 1', () => tf.slice(seq([1, 6, 9, 1]), [0, 1, 2, 0], [1, 4, 5, 1])],
   ['slice, ordinary rows', () => tf.slice(seq([3, 5, 40]), [1, 0, 3], [2, 5, 30])],
+  ['slice, whole inner rows end to end, cut in the middle axes', () => tf.slice(seq([2, 5, 6, 3]), [0, 1, 0, 0], [2, 3, 6, 3])],
+  ['strided slice, the harmonic stack cut to its width', () => tf.stridedSlice(seq([2, 3, 11, 4]), [0, 0, 0, 0], [2, 3, 7, 4], [1, 1, 1, 1])],
   ['slice, int32, to the end', () => tf.slice(seq([4, 7], 'int32'), [1, 2], [-1, -1])],
   ['slice, empty', () => tf.slice(seq([4, 7]), [1, 2], [0, 3])],
   ['strided slice, unit strides with masks', () => tf.stridedSlice(seq([1, 6, 9, 8]), [0, 0, 3, 0], [1, 6, 9, 8], [1, 1, 1, 1], 0, 0)],
@@ -36,7 +38,11 @@ const CASES = [
   ['stack on the first axis', () => tf.stack([seq([3, 2]), seq([3, 2]).add(1), seq([3, 2]).sub(1)], 0)],
   ['equal to one number', () => tf.equal(tf.tensor([[[0]]]), tf.tensor([0, 1, 0, 2, 0, 0], [1, 2, 3]))],
   ['equal to one number, that number second', () => tf.equal(tf.tensor([3, 1, 3, 2], [2, 2]), tf.scalar(3))],
-  ['equal, two maps (left to the stock kernel)', () => tf.equal(tf.tensor([1, 2, 3]), tf.tensor([1, 0, 3]))],
+  ['equal to one number per window', () => tf.equal(tf.tensor([0, 2, 5], [3, 1, 1]), tf.tensor([0, 1, 0, 2, 2, 0, 5, 5, 1, 5, 0, 5], [3, 2, 2]))],
+  ['equal, one number per row, the map first', () => tf.equal(tf.tensor([1, 2, 3, 3, 4, 4], [2, 3]), tf.tensor([3, 4], [2, 1]))],
+  ['equal, two maps', () => tf.equal(tf.tensor([1, 2, 3]), tf.tensor([1, 0, 3]))],
+  ['equal, a row repeated down a map (left to the stock kernel)', () => tf.equal(tf.tensor([1, 2, 1, 5], [2, 2]), tf.tensor([1, 2], [1, 2]))],
+  ['equal, int32 against a longer rank', () => tf.equal(tf.tensor([2], [1], 'int32'), tf.tensor([2, 0, 2, 2], [2, 1, 2], 'int32'))],
 ];
 
 const run = (make) => tf.tidy(() => {
@@ -44,19 +50,24 @@ const run = (make) => tf.tidy(() => {
   return { shape: t.shape, dtype: t.dtype, values: Array.from(t.dataSync()) };
 });
 
-// A window of the model: three chords with overtones at the model's rate.
+// Two windows of the model, as the page sends them: three chords with
+// overtones at the model's rate, and the same a third as loud, so that each
+// window's own normalisation differs.
 function audio() {
   const rate = 22050;
-  const pcm = new Float32Array(43844);
+  const n = 43844;
+  const pcm = new Float32Array(2 * n);
   [[261.63, 329.63, 392], [220, 277.18, 329.63], [196, 246.94, 293.66]].forEach((chord, c) => {
     for (const hz of chord) {
       for (let i = 0; i < 14000; i++) {
         const t = c * 14000 + i;
-        pcm[t] += Math.exp(-2 * i / rate) * 0.15 * (Math.sin(2 * Math.PI * hz * t / rate) + 0.3 * Math.sin(4 * Math.PI * hz * t / rate));
+        const v = Math.exp(-2 * i / rate) * 0.15 * (Math.sin(2 * Math.PI * hz * t / rate) + 0.3 * Math.sin(4 * Math.PI * hz * t / rate));
+        pcm[t] += v;
+        pcm[n + t] += v / 3;
       }
     }
   });
-  return tf.tensor(pcm, [1, pcm.length, 1]);
+  return tf.tensor(pcm, [2, n, 1]);
 }
 
 async function loadModel() {

@@ -18,8 +18,10 @@
 //                                             the polyphonic transcription of
 //                                             that much generated piano-like
 //                                             chords, the packages' own path
-//                                             ("stock") and the page's, each
-//                                             run marked "begin" and "end"
+//                                             ("stock"), the page's in a worker
+//                                             started for it ("page") and in
+//                                             one made ready ahead ("ready"),
+//                                             each run marked "begin" and "end"
 //   BENCH {"kind":"frames",...}               with LUMIVARO_BENCH_FRAMES=<ms>:
 //                                             when the window was mapped, and
 //                                             every change of what its pixels
@@ -123,8 +125,17 @@ constexpr const char* kBenchScript = R"JS((async () => {
         }
       }
     }
-    const run = (stock, samples) => new Promise((resolve) => {
+    // A worker started for the request, or (`ready`) one that the notation
+    // view made ready ahead, as the page keeps one: timed from the request.
+    const started = (warm) => new Promise((resolve) => {
       const worker = new Worker('/transcribe-worker.js', { type: 'module' });
+      if (!warm) return resolve(worker);
+      worker.onmessage = (e) => {
+        if (e.data.type === 'ready') resolve(worker);
+      };
+      worker.postMessage({ type: 'warm' });
+    });
+    const run = (worker, stock, samples) => new Promise((resolve) => {
       const copy = samples.slice();
       const t0 = performance.now();
       worker.onmessage = (e) => {
@@ -135,12 +146,13 @@ constexpr const char* kBenchScript = R"JS((async () => {
       worker.postMessage({ mode: 'poly', pcm: copy.buffer, rate, stock }, [copy.buffer]);
     });
     const pause = () => new Promise((r) => setTimeout(r, 300));
-    await run(true, pcm.subarray(0, 3 * rate)); // the files into the cache
+    await run(await started(false), true, pcm.subarray(0, 3 * rate)); // the files into the cache
     const results = {};
-    for (const [name, stock] of [['stock', true], ['page', false]]) {
+    for (const [name, stock, warm] of [['stock', true, false], ['page', false, false], ['ready', false, true]]) {
+      const worker = await started(warm);
       await report('poly', { phase: 'begin', name });
       await pause();
-      const r = await run(stock, pcm);
+      const r = await run(worker, stock, pcm);
       await report('poly', { phase: 'end', name, ms: r.ms, type: r.type, message: r.message, notes: r.notes ? r.notes.length : 0 });
       results[name] = r.notes ? JSON.stringify(r.notes) : null;
       await pause();
@@ -148,7 +160,10 @@ constexpr const char* kBenchScript = R"JS((async () => {
     // Whether this engine runs the runtime's SIMD build of its WebAssembly.
     const { tf } = await import(new URL('/vendor/basic-pitch/basic-pitch.js', location.href).href);
     const simd = await tf.env().getAsync('WASM_HAS_SIMD_SUPPORT');
-    await report('poly', { phase: 'done', seconds: polySeconds, simd, same: results.stock !== null && results.stock === results.page });
+    await report('poly', {
+      phase: 'done', seconds: polySeconds, simd,
+      same: results.stock !== null && results.stock === results.page && results.stock === results.ready,
+    });
     return;
   }
   // The mix-down of a long song as the export makes it (the file included,
