@@ -10,10 +10,12 @@
 //   take make whole partitions or `last` ends the signal
 //   {type: 'fileStart', format, channels, frames, rate}, then
 //   {type: 'filePut', at, a, b} for each piece (each answered with
-//   {type: 'put', at}), then {type: 'fileEnd'} → {type: 'file', bytes}
+//   {type: 'put', at}), then {type: 'fileEnd', crc} → {type: 'file', bytes,
+//   crc}: `crc` asks for the file's CRC-32 (for a zip entry), else null
 // A failure answers {type: 'error', message}.
 import { StereoConvolver, convolveStereo, joined } from './audio/convolve.js';
 import { startEncoder } from './audio/encode.js';
+import { crc32 } from './formats/zip.js';
 
 const VENDOR = new URL('./vendor/', import.meta.url);
 let encoder = null;
@@ -46,7 +48,7 @@ self.onmessage = async (e) => {
     } else if (m.type === 'fileEnd') {
       const bytes = await (await encoder).end();
       encoder = null;
-      self.postMessage({ type: 'file', bytes }, [bytes.buffer]);
+      self.postMessage({ type: 'file', bytes, crc: m.crc ? crc32(bytes) : null }, [bytes.buffer]);
     }
   } catch (err) {
     self.postMessage({ type: 'error', message: String(err && err.message ? err.message : err) });
