@@ -39,9 +39,13 @@ const cancelled = () => new CodedError('cancelled', MIXDOWN_TEXT.cancelled);
 
 // The mix-down's worker for one job: `ask` posts a message and resolves with
 // the first reply of the awaited type. An aborted `signal` ends the worker
-// at once and rejects what is waiting.
+// at once and rejects what is waiting. `piece(frames)` copies frames into a
+// piece to move to the worker, in a buffer the worker has handed back when
+// it has one: a long song moves hundreds of pieces, and fresh buffers for
+// each would pile up as garbage faster than one of the engines collects it.
 function startWorker(signal) {
   const worker = new Worker(WORKER_URL, { type: 'module' });
+  const spare = [];
   let waiting = null;
   const fail = (err) => {
     worker.terminate();
@@ -50,6 +54,7 @@ function startWorker(signal) {
   };
   worker.onmessage = (e) => {
     const m = e.data;
+    if (m.spare) spare.push(...m.spare);
     if (m.type === 'error') fail(new CodedError('worker', MIXDOWN_TEXT.worker, { cause: new Error(m.message) }));
     else if (waiting && waiting.type === m.type) {
       const { resolve } = waiting;
@@ -73,6 +78,12 @@ function startWorker(signal) {
     },
     post(message, transfer = []) {
       worker.postMessage(message, transfer);
+    },
+    piece(frames) {
+      const buffer = spare.pop() || new ArrayBuffer(PIECE_FRAMES * Float32Array.BYTES_PER_ELEMENT);
+      const out = new Float32Array(buffer, 0, frames.length);
+      out.set(frames);
+      return out;
     },
     end() {
       if (signal) signal.removeEventListener('abort', abort);
@@ -123,7 +134,7 @@ export async function encodeAudio(format, channels, rate, { onProgress = null, s
 // page copies or clones much at once. `done(to)` hears each piece's end.
 async function putPieces(worker, at, channels, done = null) {
   for (let i = 0; i < channels[0].length; i += PIECE_FRAMES) {
-    const [a, b = null] = channels.map((c) => c.slice(i, i + PIECE_FRAMES));
+    const [a, b = null] = channels.map((c) => worker.piece(c.subarray(i, i + PIECE_FRAMES)));
     const to = at + i + a.length; // read before the move empties `a`
     await worker.ask({ type: 'filePut', at: at + i, a, b }, 'put', b ? [a.buffer, b.buffer] : [a.buffer]);
     if (done) done(to);
@@ -206,9 +217,12 @@ export async function renderPieces(project, makeEngine, put, { reverb = 'auto', 
     own.post({ type: 'convolveStart', impulse: impulse.map((c) => c.slice()), scale });
     const pre = Math.ceil(prerollSeconds(project) * RENDER_RATE / PARTITION) * PARTITION;
     let history = null; // dry, send and wet of the pre-roll before the segment
+    // The master pass's three sources, filled anew for each segment rather
+    // than made anew: a buffer can play in any context of its rate.
+    const sources = [];
     await recordSegments(makeEngine, song, segments, (k) => share(k, 0, 0.5), signal, async (k, seg, [dl, dr, sl, sr]) => {
       for (let i = 0; i < sl.length; i += PIECE_FRAMES) {
-        const [a, b] = [sl, sr].map((c) => c.slice(i, i + PIECE_FRAMES));
+        const [a, b] = [sl, sr].map((c) => own.piece(c.subarray(i, i + PIECE_FRAMES)));
         own.post({ type: 'convolvePut', a, b }, [a.buffer, b.buffer]);
         await nextTask();
       }
@@ -220,9 +234,10 @@ export async function renderPieces(project, makeEngine, put, { reverb = 'auto', 
       const nodes = createMasterSection(master, project, { impulse: false });
       applyMix(master, nodes, [], project);
       nodes.convolver.disconnect();
-      await playBuffer(master, parts, 0, nodes.master, signal);
-      await playBuffer(master, parts, 2, nodes.delay, signal);
-      await playBuffer(master, parts, 4, nodes.rev, signal);
+      for (const [j, destination] of [nodes.master, nodes.delay, nodes.rev].entries()) {
+        if (!sources[j] || sources[j].length < seg.to - at) sources[j] = new AudioBuffer({ numberOfChannels: 2, length: seg.to - at, sampleRate: RENDER_RATE });
+        await playBuffer(master, parts, 2 * j, destination, signal, sources[j]);
+      }
       const driver = new OfflineDriver(master, { until: 0, onProgress: share(k, 0.5, 1), signal });
       driver.start({ tick() {}, rowsLeft: 0 });
       const rendered = await driver.render();
@@ -582,12 +597,11 @@ export async function reverbImpulse(rate, wait = nextTask) {
   return framesFor('reverb', rate, () => reverbImpulseData(rate));
 }
 
-// A source playing channels `first` and `first + 1` of `parts` (pieces of
-// audio one after the other, each a list of channels) from the start,
-// filled a piece per task; an aborted `signal` stops the filling.
-async function playBuffer(ctx, parts, first, destination, signal) {
-  const length = parts.reduce((sum, p) => sum + p[0].length, 0);
-  const buffer = ctx.createBuffer(2, length, ctx.sampleRate);
+// A source playing `buffer` from the start, filled with channels `first`
+// and `first + 1` of `parts` (pieces of audio one after the other, each a
+// list of channels) a piece per task; what the buffer holds past them lies
+// past the end of `ctx`. An aborted `signal` stops the filling.
+async function playBuffer(ctx, parts, first, destination, signal, buffer) {
   let at = 0;
   for (const part of parts) {
     for (let c = 0; c < 2; c++) {

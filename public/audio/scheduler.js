@@ -300,13 +300,25 @@ export class OfflineDriver {
   // inside a suspend is raised here.
   async render() {
     const signal = this.#signal;
+    // The listener goes when the render ends: one export's signal hears
+    // every segment's driver, and a listener kept would keep its context.
+    let abort = null;
     const stopped = new Promise((resolve, reject) => {
       if (!signal) return;
-      const abort = () => reject(signal.reason);
+      abort = () => reject(signal.reason);
       if (signal.aborted) abort();
       else signal.addEventListener('abort', abort, { once: true });
     });
     stopped.catch(() => {});
+    try {
+      return await this.#render(stopped);
+    } finally {
+      if (abort) signal.removeEventListener('abort', abort);
+    }
+  }
+
+  async #render(stopped) {
+    const signal = this.#signal;
     await Promise.race([this.#ready, stopped]);
     const W = this.#window;
     const length = this.#ctx.length / this.#ctx.sampleRate;
