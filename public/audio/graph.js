@@ -11,6 +11,12 @@ export const STRIP_GLIDE = 0.01;
 export const RETURN_GLIDE = 0.02;
 // Frames a channel meter looks back over at each poll (about 23 ms at 44.1 kHz).
 export const METER_WINDOW = 1024;
+// The echo's repeats fall by this much each; in a render, ECHO_TAPS repeats
+// are made (0.23^9 of the signal is under half a 16-bit step).
+const ECHO_FEEDBACK = 0.23;
+const ECHO_TAPS = 9;
+
+const isOffline = (ctx) => typeof OfflineAudioContext !== 'undefined' && ctx instanceof OfflineAudioContext;
 
 // The reverb's impulse: 1.5 s of decaying noise, left channel then right
 // from one generator run, so the two sides differ but every run is the same.
@@ -60,16 +66,36 @@ export function createMasterSection(ctx, project, { impulse: withImpulse = true 
 
   // The echo time follows the tempo at the moment the section is built; it
   // is not retuned later because a jump in delay time would be heard.
+  const echo = (60 / inRange(project.bpm, 'bpm')) * 0.75;
   const delay = ctx.createDelay(2);
-  delay.delayTime.value = (60 / inRange(project.bpm, 'bpm')) * 0.75;
+  delay.delayTime.value = echo;
   const fb = ctx.createGain();
-  fb.gain.value = 0.23;
+  fb.gain.value = ECHO_FEEDBACK;
   const wet = ctx.createGain();
   wet.gain.value = inRange(project.delay, 'delay');
-  delay.connect(fb);
-  fb.connect(delay);
   delay.connect(wet);
   wet.connect(master);
+  if (isOffline(ctx)) {
+    // A render unrolls the loop into a chain of delays: the desktop
+    // window's engine never frees an offline context whose graph holds a
+    // cycle, and with it the whole rendered buffer, so every segment of a
+    // mix-down would stay in memory. Past the chain's last repeat the echo
+    // is below half a 16-bit step.
+    let last = delay;
+    for (let k = 1; k < ECHO_TAPS; k++) {
+      const gain = k === 1 ? fb : ctx.createGain();
+      gain.gain.value = ECHO_FEEDBACK;
+      const next = ctx.createDelay(2);
+      next.delayTime.value = echo;
+      last.connect(gain);
+      gain.connect(next);
+      next.connect(wet);
+      last = next;
+    }
+  } else {
+    delay.connect(fb);
+    fb.connect(delay);
+  }
 
   const convolver = ctx.createConvolver();
   if (withImpulse) {
