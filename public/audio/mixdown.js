@@ -17,7 +17,7 @@
 import { makeTimeline, CodedError, FX, FX_E, cellEffect, clamp, inRange, parseEffect } from '../model.js';
 import { clipsEnd, findSample } from './clips.js';
 import { drumPCM } from './drum-synth.js';
-import { createMasterSection, applyMix, reverbImpulseData, reverbImpulseSteps, channelAudible } from './graph.js';
+import { createMasterSection, applyMix, reverbImpulseData, reverbImpulseSteps, channelAudible, measureLoopLatency } from './graph.js';
 import { PARTITION, joined } from './convolve.js';
 import { framesFor, hasFrames } from './frames.js';
 import { noiseSource } from './noise.js';
@@ -194,6 +194,7 @@ export async function renderPieces(project, makeEngine, put, { reverb = 'auto', 
   await nextTask();
   const segments = await segmentPlan(project, timeline, seconds, frames, segmentFrames);
   const plan = reverb === 'platform' ? null : await reverbPlan(RENDER_RATE);
+  const latency = await measureLoopLatency(RENDER_RATE);
   const scale = plan && (reverb === 'own' || plan.own) ? plan.gain : null;
   const share = (k, from, to) => (onProgress ? (x) => onProgress((segments[k].start + (from + (to - from) * x) * (segments[k].to - segments[k].start)) / frames) : null);
   const song = { project, timeline, seconds };
@@ -201,7 +202,7 @@ export async function renderPieces(project, makeEngine, put, { reverb = 'auto', 
   if (scale === null) {
     for (const [k, seg] of segments.entries()) {
       const ctx = new OfflineAudioContext(2, seg.to - seg.from, RENDER_RATE);
-      const nodes = createMasterSection(ctx, project);
+      const nodes = createMasterSection(ctx, project, { latency });
       const rendered = await playSong(makeEngine, song, seg.from, ctx, nodes, { onProgress: share(k, 0, 1), signal });
       await put(seg.start, ...views(rendered, [0, 1], seg.start - seg.from));
     }
@@ -231,7 +232,7 @@ export async function renderPieces(project, makeEngine, put, { reverb = 'auto', 
       const parts = history ? [history, now] : [now];
       const at = seg.start - (history ? history[0].length : 0);
       const master = new OfflineAudioContext(2, seg.to - at, RENDER_RATE);
-      const nodes = createMasterSection(master, project, { impulse: false });
+      const nodes = createMasterSection(master, project, { impulse: false, latency });
       applyMix(master, nodes, [], project);
       nodes.convolver.disconnect();
       for (const [j, destination] of [nodes.master, nodes.delay, nodes.rev].entries()) {
