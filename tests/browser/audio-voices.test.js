@@ -535,8 +535,7 @@ test('renderWAV computes the same mix with its own reverb as through the platfor
 // it against a loop of the section's own echo time and feedback.
 test('a render\'s echo chain sounds as the feedback loop to within a 16-bit step', async () => {
   const r = await page.evaluate(async () => {
-    const { M } = T;
-    const G = await import('/audio/graph.js');
+    const { M, A: G } = T;
     const p = M.demoProject();
     const frames = 6 * 44100;
     const click = (ctx) => {
