@@ -2,7 +2,7 @@
 // synth and drum instruments, rendered offline through the voice layer on a
 // graph of its own.
 import { snapshot } from '../model.js';
-import { applyMix, createMasterSection, createStrip, measureLoopLatency } from './graph.js';
+import { applyMix, createMasterSection, createStrip } from './graph.js';
 import { Voices } from './voices.js';
 
 export const NO_VOICE = 'Tätä soitinta ei voi muuntaa PCM-näytteeksi.';
@@ -28,7 +28,7 @@ export async function renderInstrument(project, index, { channel = 0, seconds = 
   // A MIDI note or an original-player instrument has no audio to capture.
   if (!inst || inst.type === 'midi' || inst.type === 'unsupported' || frames < 1) throw new Error(NO_VOICE);
   const ctx = new OfflineAudioContext(1, frames, BOUNCE_RATE);
-  const m = createMasterSection(ctx, copy, { latency: await measureLoopLatency(BOUNCE_RATE) });
+  const m = createMasterSection(ctx, copy);
   const ci = Math.min(Math.max(0, channel), copy.channels.length - 1);
   // Only the lent strip: the others would carry nothing into the master.
   const strips = [];

@@ -81,7 +81,7 @@ export function reverbImpulseData(rate) {
 // `impulse: false` leaves the convolver without its impulse (silent), for a
 // mix-down that makes the reverb elsewhere: preparing the impulse costs the
 // page thread a long task.
-export function createMasterSection(ctx, project, { impulse: withImpulse = true, latency = 0 } = {}) {
+export function createMasterSection(ctx, project, { impulse: withImpulse = true, unrolled = false, latency = 0 } = {}) {
   const master = ctx.createGain();
   master.gain.value = inRange(project.master, 'master');
   const limiter = ctx.createDynamicsCompressor();
@@ -107,12 +107,14 @@ export function createMasterSection(ctx, project, { impulse: withImpulse = true,
   wet.gain.value = inRange(project.delay, 'delay');
   delay.connect(wet);
   wet.connect(master);
-  if (isOffline(ctx)) {
-    // A render unrolls the loop into a chain of delays: the desktop
+  if (unrolled && isOffline(ctx)) {
+    // `unrolled` makes a render's loop a chain of delays: the desktop
     // window's engine never frees an offline context whose graph holds a
     // cycle, and with it the whole rendered buffer, so every segment of a
-    // mix-down would stay in memory. Past the chain's last repeat the echo
-    // is below half a 16-bit step. `latency`: measureLoopLatency's frames.
+    // mix-down would stay in memory. The chain costs a browser's render a
+    // quarter more time, so only the window asks for it. Past the chain's
+    // last repeat the echo is below half a 16-bit step. `latency`:
+    // measureLoopLatency's frames.
     let last = delay;
     for (let k = 1; k < ECHO_TAPS; k++) {
       const gain = k === 1 ? fb : ctx.createGain();

@@ -194,7 +194,7 @@ export async function renderPieces(project, makeEngine, put, { reverb = 'auto', 
   await nextTask();
   const segments = await segmentPlan(project, timeline, seconds, frames, segmentFrames);
   const plan = reverb === 'platform' ? null : await reverbPlan(RENDER_RATE);
-  const latency = await measureLoopLatency(RENDER_RATE);
+  const echo = await echoChain();
   const scale = plan && (reverb === 'own' || plan.own) ? plan.gain : null;
   const share = (k, from, to) => (onProgress ? (x) => onProgress((segments[k].start + (from + (to - from) * x) * (segments[k].to - segments[k].start)) / frames) : null);
   const song = { project, timeline, seconds };
@@ -202,7 +202,7 @@ export async function renderPieces(project, makeEngine, put, { reverb = 'auto', 
   if (scale === null) {
     for (const [k, seg] of segments.entries()) {
       const ctx = new OfflineAudioContext(2, seg.to - seg.from, RENDER_RATE);
-      const nodes = createMasterSection(ctx, project, { latency });
+      const nodes = createMasterSection(ctx, project, echo);
       const rendered = await playSong(makeEngine, song, seg.from, ctx, nodes, { onProgress: share(k, 0, 1), signal });
       await put(seg.start, ...views(rendered, [0, 1], seg.start - seg.from));
     }
@@ -232,7 +232,7 @@ export async function renderPieces(project, makeEngine, put, { reverb = 'auto', 
       const parts = history ? [history, now] : [now];
       const at = seg.start - (history ? history[0].length : 0);
       const master = new OfflineAudioContext(2, seg.to - at, RENDER_RATE);
-      const nodes = createMasterSection(master, project, { impulse: false, latency });
+      const nodes = createMasterSection(master, project, { impulse: false, ...echo });
       applyMix(master, nodes, [], project);
       nodes.convolver.disconnect();
       for (const [j, destination] of [nodes.master, nodes.delay, nodes.rev].entries()) {
@@ -248,6 +248,14 @@ export async function renderPieces(project, makeEngine, put, { reverb = 'auto', 
   } finally {
     if (!worker) own.end();
   }
+}
+
+// How a render makes the echo (see createMasterSection): as a chain of
+// delays in the desktop window, whose engine keeps every offline context
+// with a feedback loop; as the live graph's loop elsewhere.
+async function echoChain() {
+  const host = typeof window !== 'undefined' && !!window.__LUMIVARO_HOST__;
+  return host ? { unrolled: true, latency: await measureLoopLatency(RENDER_RATE) } : {};
 }
 
 // The whole mix-down as two channels of float: `renderPieces` gathered.

@@ -530,23 +530,25 @@ test('renderWAV computes the same mix with its own reverb as through the platfor
   assert.ok(r.autoDiff < 1e-6, `the default against the platform's: largest difference ${r.autoDiff}`);
 });
 
-// A render's echo is a chain of delays, not the live graph's feedback loop
-// (one engine never frees an offline context with a cycle): a click through
-// it against a loop of the section's own echo time and feedback.
+// The desktop window's renders make the echo as a chain of delays, not the
+// live graph's feedback loop (its engine never frees an offline context with
+// a cycle): a click through it against a loop of the section's own echo time
+// and feedback. The click's buffer lasts the render: that engine stops a
+// delay whose every source has ended.
 test('a render\'s echo chain sounds as the feedback loop to within a 16-bit step', async () => {
   const r = await page.evaluate(async () => {
     const { M, A: G } = T;
     const p = M.demoProject();
     const frames = 6 * 44100;
     const click = (ctx) => {
-      const b = new AudioBuffer({ numberOfChannels: 2, length: 128, sampleRate: 44100 });
+      const b = new AudioBuffer({ numberOfChannels: 2, length: frames, sampleRate: 44100 });
       b.getChannelData(0)[0] = b.getChannelData(1)[0] = 1;
       const src = new AudioBufferSourceNode(ctx, { buffer: b });
       src.start(0);
       return src;
     };
     const chainCtx = new OfflineAudioContext(2, frames, 44100);
-    const nodes = G.createMasterSection(chainCtx, p, { impulse: false, latency: await G.measureLoopLatency(44100) });
+    const nodes = G.createMasterSection(chainCtx, p, { impulse: false, unrolled: true, latency: await G.measureLoopLatency(44100) });
     nodes.wet.disconnect();
     nodes.wet.gain.value = 1;
     nodes.wet.connect(chainCtx.destination);
