@@ -1,22 +1,34 @@
-// Resident memory (bytes) of a process and all its descendants, from ps:
+// Resident memory of a process and all its descendants, from ps:
 // a browser's or a window's page, worker, audio and network processes
 // together.
 import { execFileSync } from 'node:child_process';
 
-export function treeRss(rootPid, { withRoot = true } = {}) {
-  const rows = execFileSync('ps', ['-eo', 'pid=,ppid=,rss='], { encoding: 'utf8' }).trim().split('\n')
-    .map((l) => l.trim().split(/\s+/).map(Number));
+// The processes of the tree below `rootPid` (and itself): pid, rss in
+// bytes and name.
+function processTree(rootPid) {
+  const rows = execFileSync('ps', ['-eo', 'pid=,ppid=,rss=,comm='], { encoding: 'utf8' }).trim().split('\n')
+    .map((l) => l.trim().split(/\s+/)).map(([pid, ppid, rss, ...name]) => ({ pid: Number(pid), ppid: Number(ppid), rss: Number(rss) * 1024, name: name.join(' ') }));
   const tree = new Set([rootPid]);
-  let total = withRoot ? (rows.find(([pid]) => pid === rootPid)?.[2] ?? 0) * 1024 : 0;
   for (let grew = true; grew;) {
     grew = false;
-    for (const [pid, ppid, rss] of rows) {
+    for (const { pid, ppid } of rows) {
       if (tree.has(ppid) && !tree.has(pid)) {
         tree.add(pid);
-        total += rss * 1024;
         grew = true;
       }
     }
   }
-  return total;
+  return rows.filter((r) => tree.has(r.pid));
+}
+
+export function treeRss(rootPid, { withRoot = true } = {}) {
+  return processTree(rootPid).reduce((sum, r) => sum + (withRoot || r.pid !== rootPid ? r.rss : 0), 0);
+}
+
+// The same tree's resident memory by process name (the page's, the
+// network's, the host's), so that a benchmark can say which one grew.
+export function rssByName(rootPid) {
+  const out = new Map();
+  for (const { name, rss } of processTree(rootPid)) out.set(name, (out.get(name) || 0) + rss);
+  return out;
 }

@@ -18,7 +18,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import os from 'node:os';
 import { ROOT, cleanEnv, launch, makeHome, removeHome, startDisplay, waitFor } from '../tests/host/display.js';
-import { treeRss } from './process-memory.mjs';
+import { rssByName, treeRss } from './process-memory.mjs';
 
 const EXE = path.join(ROOT, 'build/native/app/lumivaro-bench-window');
 const RUNS = Number(process.env.RUNS) || 10;
@@ -103,14 +103,17 @@ async function mixdownInWindow(display) {
       const started = (r) => r.kind === 'mixdown' && r.phase === 'start';
       await waitFor(`the ${kind} mix-down's start`, async () => benchReports(proc).filter(started).length > out.length, 120000, 5);
       const base = treeRss(proc.child.pid);
+      const baseBy = rssByName(proc.child.pid);
       let peak = base;
+      const peakBy = new Map();
       const ended = (r) => r.kind === 'mixdown' && r.phase === 'end';
       const end = await waitFor(`the ${kind} mix-down`, async () => {
         peak = Math.max(peak, treeRss(proc.child.pid));
+        for (const [name, rss] of rssByName(proc.child.pid)) peakBy.set(name, Math.max(peakBy.get(name) || 0, rss - (baseBy.get(name) || 0)));
         return benchReports(proc).filter(ended)[out.length];
       }, 600000, 100);
       if (end.error) throw new Error(end.error);
-      out.push({ ...end, base, peak });
+      out.push({ ...end, base, peak, peakBy });
     }
     return out;
   } finally {
@@ -120,13 +123,11 @@ async function mixdownInWindow(display) {
   }
 }
 
-console.log(`load average at start: ${os.loadavg().map((x) => x.toFixed(1)).join(' ')} on ${os.cpus().length} cores`);
-const screen = await startDisplay();
-try {
-  if (!fs.existsSync(EXE)) throw new Error(`${EXE} is not built; run make build`);
-  const first = await oneStart(screen.display, { render: true });
+// Phases 1 and 2.
+async function startFigures(display) {
+  const first = await oneStart(display, { render: true });
   const starts = [first];
-  for (let i = 1; i < RUNS; i++) starts.push(await oneStart(screen.display));
+  for (let i = 1; i < RUNS; i++) starts.push(await oneStart(display));
   const pick = (key) => starts.map((s) => s[key]).filter((x) => x != null);
   // The engine keeps no resource timing entries for the app:// scheme, so
   // the script count and arrival time are shown only where it has them.
@@ -144,7 +145,7 @@ try {
   console.log(`  program start → first paint ${paints.length ? fmt(median(paints)) : '     n/a'} ms (aim ${PAINT_AIM} ms)`);
   console.log(`  program start → lumivaroReady ${fmt(median(pick('readyFromSpawn')))} ms`);
   const plains = [];
-  for (let i = 0; i < RUNS; i++) plains.push(await plainStart(screen.display));
+  for (let i = 0; i < RUNS; i++) plains.push(await plainStart(display));
   const plainPick = (key) => plains.map((s) => s[key]).filter((x) => x != null);
   const plainPaints = plainPick('paintFromSpawn');
   console.log(`beside a plain text file (${(fs.statSync(path.join(ROOT, 'build/web', PLAIN)).size / 1024).toFixed(1)} KiB; the page's index.html is ${(fs.statSync(path.join(ROOT, 'build/web/index.html')).size / 1024).toFixed(1)} KiB) in a freshly started window, median of ${RUNS}:`);
@@ -161,12 +162,20 @@ try {
   console.log(`  no notes                ${fmt(median(r.runs.empty))} ms = ${x(median(r.runs.empty)).toFixed(1)} × real time`);
   console.log(`  bare offline render     ${fmt(median(r.runs.bare))} ms = ${x(median(r.runs.bare)).toFixed(1)} × real time`);
   console.log(`  largest sample difference between the two ways: ${r.diff.toExponential(2)}`);
+}
 
+console.log(`load average at start: ${os.loadavg().map((x) => x.toFixed(1)).join(' ')} on ${os.cpus().length} cores`);
+const screen = await startDisplay();
+try {
+  if (!fs.existsSync(EXE)) throw new Error(`${EXE} is not built; run make build`);
+  // ONLY=mixdown leaves out the start-ups and the demo's renders.
+  if (process.env.ONLY !== 'mixdown') await startFigures(screen.display);
   const mb = (x) => (x / 1048576).toFixed(0);
   for (const m of await mixdownInWindow(screen.display)) {
     console.log(`${m.format.toUpperCase()} export of a ${m.seconds.toFixed(1)} s song in WebKitGTK: ${(m.ms / 1000).toFixed(2)} s = ${(m.seconds / (m.ms / 1000)).toFixed(1)} × real time;` +
       ` longest page stall ${m.stall.toFixed(0)} ms; resident memory peak ${mb(m.peak - m.base)} MiB above the window's ${mb(m.base)} MiB, file ${(m.bytes / 1048576).toFixed(1)} MiB` +
       `${m.own ? '' : ' (reverb through the platform convolver)'}`);
+    console.log(`  peak growth by process: ${[...m.peakBy].map(([name, b]) => `${name} ${mb(b)} MiB`).join(', ')}`);
   }
 } finally {
   await screen.stop();

@@ -7,7 +7,7 @@ export { StudioInput, STUDIO_DEFAULTS, STUDIO_TEXT } from './audio/studio-input.
 export { clipsEnd } from './audio/clips.js';
 export { drumPCM, DRUM_NAMES } from './audio/drum-synth.js';
 export { noiseSource, lcgNext, LCG_MULTIPLIER, LCG_INCREMENT } from './audio/noise.js';
-export { reverbImpulseData, METER_WINDOW } from './audio/graph.js';
-export { RENDER_RATE, RENDER_LIMIT_SECONDS, reverbPlan, encodeAudio, encodeWAV, convolveInWorker, MIXDOWN_TEXT } from './audio/mixdown.js';
+export { reverbImpulseData, METER_WINDOW, createMasterSection, measureLoopLatency } from './audio/graph.js';
+export { RENDER_RATE, RENDER_LIMIT_SECONDS, reverbPlan, encodeAudio, encodeWAV, fileEncoder, convolveInWorker, MIXDOWN_TEXT } from './audio/mixdown.js';
 export { convolveStereo } from './audio/convolve.js';
 export { renderInstrument, BOUNCE_RATE, NO_VOICE } from './audio/bounce.js';

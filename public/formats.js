@@ -5,7 +5,7 @@ export { importMOD, exportMOD, sensibleM15, shownBytes, MOD_RATE, MOD_ERRORS, MO
 export { prepareForMOD } from './formats/mod-prepare.js';
 export { importMED, MED_ERRORS, MED_LOSSES } from './formats/med.js';
 export { writeMIDI, writeMIDITracks, readMIDI, notesToPatterns, fitNotes, MIDI_ERRORS } from './formats/midi.js';
-export { zipFiles, crc32 } from './formats/zip.js';
+export { zipFiles, zipParts, crc32 } from './formats/zip.js';
 export { splitByChannel, canSplit, SPLIT_TEXT } from './formats/midi-split.js';
 export {
   openBytes, projectFromMIDI, projectFromModule, unknownModule, extensionOf, kindOf, sizeLimit,

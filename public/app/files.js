@@ -5,14 +5,14 @@
 import * as model from '../model.js';
 import * as audio from '../audio.js';
 import {
-  exportMOD, prepareForMOD, writeMIDI, writeMIDITracks, splitByChannel, SPLIT_TEXT, zipFiles, openBytes, kindOf, sizeLimit, extensionOf, unknownModule, OPEN_TEXT, MODULE_LIMIT,
+  exportMOD, prepareForMOD, writeMIDI, writeMIDITracks, splitByChannel, SPLIT_TEXT, zipParts, crc32, openBytes, kindOf, sizeLimit, extensionOf, unknownModule, OPEN_TEXT, MODULE_LIMIT,
   PROJECT_LIMIT,
 } from '../formats.js';
 import {
   $, state, action, safe, status, download, filename, stopAll, replaceProject,
   switchView, isRecording, hook, commit, on,
 } from './shell.js';
-import { messageOf } from './ui.js';
+import { messageOf, blobOf } from './ui.js';
 
 export const MIB = 1024 * 1024;
 export { MODULE_LIMIT, PROJECT_LIMIT, extensionOf };
@@ -273,23 +273,35 @@ function stemFile(index, name) {
 }
 
 // One WAV per channel that plays, in one zip with a text file naming them.
+// Each stem is encoded as it renders and, once whole, moved into a Blob, so
+// that the page holds one stem's file at a time; the zip is those Blobs
+// between its headers, never copied into one array.
 function makeStems() {
   return withProgress(FILE_TEXT.stemsMixing, async (show, signal) => {
     const files = [];
     const lines = [];
+    let encoder = null; // the stem being encoded, ended with the export
     await state.engine.renderStems({
       signal,
       onProgress: show,
-      each: async ({ index, name, channels }) => {
-        const file = stemFile(index, name);
-        files.push({ name: file, bytes: await audio.encodeWAV(channels, audio.RENDER_RATE, { signal }) });
-        lines.push(`${file}\t${index < 0 ? FILE_TEXT.clipsStem : `Raita ${index + 1}: ${name}`}`);
+      stem: ({ index, name, frames }) => {
+        encoder = audio.fileEncoder('wav', 2, frames, audio.RENDER_RATE, { signal });
+        return {
+          put: (at, left, right) => encoder.put(at, left, right),
+          end: async (silent) => {
+            if (silent) return encoder.close();
+            const { bytes, crc } = await encoder.end({ crc: true });
+            const file = stemFile(index, name);
+            files.push({ name: file, data: await blobOf(bytes), size: bytes.length, crc });
+            lines.push(`${file}\t${index < 0 ? FILE_TEXT.clipsStem : `Raita ${index + 1}: ${name}`}`);
+          },
+        };
       },
-    });
+    }).finally(() => encoder && encoder.close());
     if (!files.length) model.failWith(FILE_TEXT, 'noStems');
-    const text = FILE_TEXT.stemsHeader(state.p.title) + lines.join('\n') + '\n';
-    files.push({ name: 'raidat.txt', bytes: new TextEncoder().encode(text) });
-    return zipFiles(files);
+    const text = new TextEncoder().encode(FILE_TEXT.stemsHeader(state.p.title) + lines.join('\n') + '\n');
+    files.push({ name: 'raidat.txt', data: text, size: text.length, crc: crc32(text) });
+    return new Blob(zipParts(files), { type: 'application/zip' });
   });
 }
 

@@ -5,10 +5,10 @@
 // engine never keeps the project: it asks `getProject` every time, so edits
 // made while playing are heard from the next row it schedules.
 import { CodedError, makeTimeline } from '../model.js';
-import { METER_WINDOW, applyMix, createMasterSection, createStrip, reverbImpulseSteps } from './graph.js';
+import { METER_WINDOW, applyMix, createMasterSection, createStrip } from './graph.js';
 import { Voices } from './voices.js';
 import { LiveDriver, OfflineDriver, Scheduler } from './scheduler.js';
-import { renderWAV, renderFile, renderStems } from './mixdown.js';
+import { RENDER_RATE, renderWAV, renderFile, renderStems, reverbImpulse, reverbPlan } from './mixdown.js';
 import { clipsEnd } from './clips.js';
 import { DRUM_NAMES, drumPCM } from './drum-synth.js';
 import { framesFor, hasFrames } from './frames.js';
@@ -296,27 +296,23 @@ export class AudioEngine {
       if (typeof requestIdleCallback === 'function') requestIdleCallback(resolve, { timeout: 2000 });
       else setTimeout(resolve, 50);
     });
-    const rates = this.#ctx ? [this.#ctx.sampleRate] : LIKELY_RATES;
+    // The mix-down renders at its own rate whatever the context's.
+    const rates = new Set(this.#ctx ? [this.#ctx.sampleRate, RENDER_RATE] : [...LIKELY_RATES, RENDER_RATE]);
     for (const rate of rates) {
       for (const name of DRUM_NAMES) {
         if (hasFrames('drum:' + name, rate)) continue;
         await idle();
         framesFor('drum:' + name, rate, () => drumPCM(name, rate));
       }
-      if (!hasFrames('reverb', rate)) {
-        const steps = reverbImpulseSteps(rate);
-        let step;
-        do {
-          await idle();
-          step = steps.next();
-        } while (!step.done);
-        framesFor('reverb', rate, () => step.value);
-      }
+      await reverbImpulse(rate, idle);
     }
     if (this.#ctx) {
       await idle();
       this.buildGraph();
     }
+    // The first export would otherwise begin by probing the platform's convolver.
+    await idle();
+    await reverbPlan(RENDER_RATE);
   }
 
   // ---- what the page asks of the engine --------------------------------------

@@ -11,6 +11,44 @@ export const STRIP_GLIDE = 0.01;
 export const RETURN_GLIDE = 0.02;
 // Frames a channel meter looks back over at each poll (about 23 ms at 44.1 kHz).
 export const METER_WINDOW = 1024;
+// The echo's repeats fall by this much each; in a render, ECHO_TAPS repeats
+// are made (0.23^9 of the signal is under half a 16-bit step).
+const ECHO_FEEDBACK = 0.23;
+const ECHO_TAPS = 9;
+
+const isOffline = (ctx) => typeof OfflineAudioContext !== 'undefined' && ctx instanceof OfflineAudioContext;
+
+// Frames a feedback loop adds to each round besides its delay, by rate: one
+// render quantum in one of the engines, none in the other. A render's chain
+// of delays adds them to every repeat after the first, so that its echo
+// falls where the live loop's does. Found once per rate by a short loop
+// (whose context is the one offline context with a cycle ever made).
+const loopLatency = new Map();
+
+export function measureLoopLatency(rate) {
+  if (!loopLatency.has(rate)) loopLatency.set(rate, probeLoop(rate));
+  return loopLatency.get(rate);
+}
+
+async function probeLoop(rate) {
+  const ROUND = 256;
+  const ctx = new OfflineAudioContext(1, 8 * ROUND, rate);
+  const click = new AudioBuffer({ numberOfChannels: 1, length: 1, sampleRate: rate });
+  click.getChannelData(0)[0] = 1;
+  const src = new AudioBufferSourceNode(ctx, { buffer: click });
+  const delay = new DelayNode(ctx, { delayTime: ROUND / rate });
+  const fb = new GainNode(ctx, { gain: 0.5 });
+  src.connect(delay);
+  delay.connect(fb);
+  fb.connect(delay);
+  delay.connect(ctx.destination);
+  src.start(0);
+  const out = (await ctx.startRendering()).getChannelData(0);
+  // The second repeat: the largest frame after the first.
+  let at = ROUND + 1;
+  for (let i = at; i < out.length; i++) if (Math.abs(out[i]) > Math.abs(out[at])) at = i;
+  return Math.max(0, at - 2 * ROUND);
+}
 
 // The reverb's impulse: 1.5 s of decaying noise, left channel then right
 // from one generator run, so the two sides differ but every run is the same.
@@ -43,7 +81,7 @@ export function reverbImpulseData(rate) {
 // `impulse: false` leaves the convolver without its impulse (silent), for a
 // mix-down that makes the reverb elsewhere: preparing the impulse costs the
 // page thread a long task.
-export function createMasterSection(ctx, project, { impulse: withImpulse = true } = {}) {
+export function createMasterSection(ctx, project, { impulse: withImpulse = true, unrolled = false, latency = 0 } = {}) {
   const master = ctx.createGain();
   master.gain.value = inRange(project.master, 'master');
   const limiter = ctx.createDynamicsCompressor();
@@ -60,16 +98,38 @@ export function createMasterSection(ctx, project, { impulse: withImpulse = true 
 
   // The echo time follows the tempo at the moment the section is built; it
   // is not retuned later because a jump in delay time would be heard.
+  const echo = (60 / inRange(project.bpm, 'bpm')) * 0.75;
   const delay = ctx.createDelay(2);
-  delay.delayTime.value = (60 / inRange(project.bpm, 'bpm')) * 0.75;
+  delay.delayTime.value = echo;
   const fb = ctx.createGain();
-  fb.gain.value = 0.23;
+  fb.gain.value = ECHO_FEEDBACK;
   const wet = ctx.createGain();
   wet.gain.value = inRange(project.delay, 'delay');
-  delay.connect(fb);
-  fb.connect(delay);
   delay.connect(wet);
   wet.connect(master);
+  if (unrolled && isOffline(ctx)) {
+    // `unrolled` makes a render's loop a chain of delays: the desktop
+    // window's engine never frees an offline context whose graph holds a
+    // cycle, and with it the whole rendered buffer, so every segment of a
+    // mix-down would stay in memory. The chain costs a browser's render a
+    // quarter more time, so only the window asks for it. Past the chain's
+    // last repeat the echo is below half a 16-bit step. `latency`:
+    // measureLoopLatency's frames.
+    let last = delay;
+    for (let k = 1; k < ECHO_TAPS; k++) {
+      const gain = k === 1 ? fb : ctx.createGain();
+      gain.gain.value = ECHO_FEEDBACK;
+      const next = ctx.createDelay(3);
+      next.delayTime.value = echo + latency / ctx.sampleRate;
+      last.connect(gain);
+      gain.connect(next);
+      next.connect(wet);
+      last = next;
+    }
+  } else {
+    delay.connect(fb);
+    fb.connect(delay);
+  }
 
   const convolver = ctx.createConvolver();
   if (withImpulse) {

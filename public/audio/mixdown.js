@@ -17,17 +17,18 @@
 import { makeTimeline, CodedError, FX, FX_E, cellEffect, clamp, inRange, parseEffect } from '../model.js';
 import { clipsEnd, findSample } from './clips.js';
 import { drumPCM } from './drum-synth.js';
-import { createMasterSection, applyMix, reverbImpulseData, channelAudible } from './graph.js';
+import { createMasterSection, applyMix, reverbImpulseData, reverbImpulseSteps, channelAudible, measureLoopLatency } from './graph.js';
 import { PARTITION, joined } from './convolve.js';
-import { framesFor } from './frames.js';
+import { framesFor, hasFrames } from './frames.js';
 import { noiseSource } from './noise.js';
 import { OFFLINE_LEAD_IN, OfflineDriver } from './scheduler.js';
+import { SLICE_MS, nextTask } from './tasks.js';
 
 export const RENDER_RATE = 44100;
 export const RENDER_LIMIT_SECONDS = 300;
 const TAIL_SECONDS = 2; // room for releases, echo and reverb after the last row
 const PIECE_FRAMES = RENDER_RATE; // audio handed over per task
-const COPY_FRAMES = 4 * RENDER_RATE; // audio copied per task
+const COPY_FRAMES = RENDER_RATE; // audio copied per task
 const WORKER_URL = new URL('../mixdown-worker.js', import.meta.url);
 
 export const MIXDOWN_TEXT = Object.freeze({
@@ -35,13 +36,16 @@ export const MIXDOWN_TEXT = Object.freeze({
   worker: 'Miksauksen taustatyö epäonnistui.',
 });
 const cancelled = () => new CodedError('cancelled', MIXDOWN_TEXT.cancelled);
-const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 // The mix-down's worker for one job: `ask` posts a message and resolves with
 // the first reply of the awaited type. An aborted `signal` ends the worker
-// at once and rejects what is waiting.
+// at once and rejects what is waiting. `piece(frames)` copies frames into a
+// piece to move to the worker, in a buffer the worker has handed back when
+// it has one: a long song moves hundreds of pieces, and fresh buffers for
+// each would pile up as garbage faster than one of the engines collects it.
 function startWorker(signal) {
   const worker = new Worker(WORKER_URL, { type: 'module' });
+  const spare = [];
   let waiting = null;
   const fail = (err) => {
     worker.terminate();
@@ -50,6 +54,7 @@ function startWorker(signal) {
   };
   worker.onmessage = (e) => {
     const m = e.data;
+    if (m.spare) spare.push(...m.spare);
     if (m.type === 'error') fail(new CodedError('worker', MIXDOWN_TEXT.worker, { cause: new Error(m.message) }));
     else if (waiting && waiting.type === m.type) {
       const { resolve } = waiting;
@@ -74,6 +79,12 @@ function startWorker(signal) {
     post(message, transfer = []) {
       worker.postMessage(message, transfer);
     },
+    piece(frames) {
+      const buffer = spare.pop() || new ArrayBuffer(PIECE_FRAMES * Float32Array.BYTES_PER_ELEMENT);
+      const out = new Float32Array(buffer, 0, frames.length);
+      out.set(frames);
+      return out;
+    },
     end() {
       if (signal) signal.removeEventListener('abort', abort);
       worker.terminate();
@@ -81,18 +92,40 @@ function startWorker(signal) {
   };
 }
 
-// The file of `channels` (one or two) in `format` ('wav', 'flac' or 'ogg'),
-// encoded in the worker from pieces of a second each; a WAV holds the same
-// bytes as wavBytes gives. `onProgress` hears the share handed over (0..1).
+// A file in `format` ('wav', 'flac' or 'ogg') of `channelCount` channels
+// and `frames` frames, encoded in a worker of its own as the audio arrives:
+// `put(at, a, b)` hands over frames from `at` a second at a time (copied,
+// so the caller may let go of its views), `done(to)` hearing each piece's
+// end; `end({ crc })` resolves with { bytes, crc } (the CRC-32 when asked
+// for) and ends the worker, as `close()` does without a file.
+export function fileEncoder(format, channelCount, frames, rate, { signal = null } = {}) {
+  const worker = startWorker(signal);
+  worker.post({ type: 'fileStart', format, channels: channelCount, frames, rate });
+  return {
+    put: (at, a, b = null, done = null) => putPieces(worker, at, b ? [a, b] : [a], done),
+    async end({ crc = false } = {}) {
+      try {
+        const { bytes, crc: sum } = await worker.ask({ type: 'fileEnd', crc }, 'file');
+        return { bytes, crc: sum };
+      } finally {
+        worker.end();
+      }
+    },
+    close: () => worker.end(),
+  };
+}
+
+// The file of `channels` (one or two) in `format`, encoded in the worker
+// from pieces of a second each; a WAV holds the same bytes as wavBytes
+// gives. `onProgress` hears the share handed over (0..1).
 export async function encodeAudio(format, channels, rate, { onProgress = null, signal = null } = {}) {
   const frames = channels[0].length;
-  const worker = startWorker(signal);
+  const file = fileEncoder(format, channels.length, frames, rate, { signal });
   try {
-    worker.post({ type: 'fileStart', format, channels: channels.length, frames, rate });
-    await putPieces(worker, 0, channels, onProgress ? (to) => onProgress(to / frames) : null);
-    return (await worker.ask({ type: 'fileEnd' }, 'file')).bytes;
+    await file.put(0, channels[0], channels[1] || null, onProgress ? (to) => onProgress(to / frames) : null);
+    return (await file.end()).bytes;
   } finally {
-    worker.end();
+    file.close();
   }
 }
 
@@ -101,7 +134,7 @@ export async function encodeAudio(format, channels, rate, { onProgress = null, s
 // page copies or clones much at once. `done(to)` hears each piece's end.
 async function putPieces(worker, at, channels, done = null) {
   for (let i = 0; i < channels[0].length; i += PIECE_FRAMES) {
-    const [a, b = null] = channels.map((c) => c.slice(i, i + PIECE_FRAMES));
+    const [a, b = null] = channels.map((c) => worker.piece(c.subarray(i, i + PIECE_FRAMES)));
     const to = at + i + a.length; // read before the move empties `a`
     await worker.ask({ type: 'filePut', at: at + i, a, b }, 'put', b ? [a.buffer, b.buffer] : [a.buffer]);
     if (done) done(to);
@@ -155,11 +188,13 @@ const NOTE_RING = 0.05; // after a release's own time, before the source stops
 // `onProgress` hears the share of the work done (0..1); an aborted `signal`
 // stops the render and rejects with the 'cancelled' code. `segmentSeconds`
 // sets the segment length (Infinity: the whole song at once).
-export async function renderPieces(project, makeEngine, put, { reverb = 'auto', onProgress = null, signal = null, segmentSeconds = null, worker = null } = {}) {
-  const { timeline, seconds, frames } = songLength(project);
+export async function renderPieces(project, makeEngine, put, { reverb = 'auto', onProgress = null, signal = null, segmentSeconds = null, worker = null, length = null } = {}) {
+  const { timeline, seconds, frames } = length || songLength(project);
   const segmentFrames = segmentSeconds == null ? SEGMENT_FRAMES : Math.max(PARTITION, Math.round(segmentSeconds * RENDER_RATE / PARTITION) * PARTITION);
-  const segments = segmentPlan(project, timeline, seconds, frames, segmentFrames);
+  await nextTask();
+  const segments = await segmentPlan(project, timeline, seconds, frames, segmentFrames);
   const plan = reverb === 'platform' ? null : await reverbPlan(RENDER_RATE);
+  const echo = await echoChain();
   const scale = plan && (reverb === 'own' || plan.own) ? plan.gain : null;
   const share = (k, from, to) => (onProgress ? (x) => onProgress((segments[k].start + (from + (to - from) * x) * (segments[k].to - segments[k].start)) / frames) : null);
   const song = { project, timeline, seconds };
@@ -167,7 +202,7 @@ export async function renderPieces(project, makeEngine, put, { reverb = 'auto', 
   if (scale === null) {
     for (const [k, seg] of segments.entries()) {
       const ctx = new OfflineAudioContext(2, seg.to - seg.from, RENDER_RATE);
-      const nodes = createMasterSection(ctx, project);
+      const nodes = createMasterSection(ctx, project, echo);
       const rendered = await playSong(makeEngine, song, seg.from, ctx, nodes, { onProgress: share(k, 0, 1), signal });
       await put(seg.start, ...views(rendered, [0, 1], seg.start - seg.from));
     }
@@ -179,13 +214,16 @@ export async function renderPieces(project, makeEngine, put, { reverb = 'auto', 
   // the recordings, itself with a pre-roll taken from the recordings kept.
   const own = worker || startWorker(signal);
   try {
-    const impulse = framesFor('reverb', RENDER_RATE, () => reverbImpulseData(RENDER_RATE));
+    const impulse = await reverbImpulse(RENDER_RATE);
     own.post({ type: 'convolveStart', impulse: impulse.map((c) => c.slice()), scale });
     const pre = Math.ceil(prerollSeconds(project) * RENDER_RATE / PARTITION) * PARTITION;
     let history = null; // dry, send and wet of the pre-roll before the segment
+    // The master pass's three sources, filled anew for each segment rather
+    // than made anew: a buffer can play in any context of its rate.
+    const sources = [];
     await recordSegments(makeEngine, song, segments, (k) => share(k, 0, 0.5), signal, async (k, seg, [dl, dr, sl, sr]) => {
       for (let i = 0; i < sl.length; i += PIECE_FRAMES) {
-        const [a, b] = [sl, sr].map((c) => c.slice(i, i + PIECE_FRAMES));
+        const [a, b] = [sl, sr].map((c) => own.piece(c.subarray(i, i + PIECE_FRAMES)));
         own.post({ type: 'convolvePut', a, b }, [a.buffer, b.buffer]);
         await nextTask();
       }
@@ -194,12 +232,13 @@ export async function renderPieces(project, makeEngine, put, { reverb = 'auto', 
       const parts = history ? [history, now] : [now];
       const at = seg.start - (history ? history[0].length : 0);
       const master = new OfflineAudioContext(2, seg.to - at, RENDER_RATE);
-      const nodes = createMasterSection(master, project, { impulse: false });
+      const nodes = createMasterSection(master, project, { impulse: false, ...echo });
       applyMix(master, nodes, [], project);
       nodes.convolver.disconnect();
-      await playBuffer(master, parts, 0, nodes.master, signal);
-      await playBuffer(master, parts, 2, nodes.delay, signal);
-      await playBuffer(master, parts, 4, nodes.rev, signal);
+      for (const [j, destination] of [nodes.master, nodes.delay, nodes.rev].entries()) {
+        if (!sources[j] || sources[j].length < seg.to - at) sources[j] = new AudioBuffer({ numberOfChannels: 2, length: seg.to - at, sampleRate: RENDER_RATE });
+        await playBuffer(master, parts, 2 * j, destination, signal, sources[j]);
+      }
       const driver = new OfflineDriver(master, { until: 0, onProgress: share(k, 0.5, 1), signal });
       driver.start({ tick() {}, rowsLeft: 0 });
       const rendered = await driver.render();
@@ -209,6 +248,14 @@ export async function renderPieces(project, makeEngine, put, { reverb = 'auto', 
   } finally {
     if (!worker) own.end();
   }
+}
+
+// How a render makes the echo (see createMasterSection): as a chain of
+// delays in the desktop window, whose engine keeps every offline context
+// with a feedback loop; as the live graph's loop elsewhere.
+async function echoChain() {
+  const host = typeof window !== 'undefined' && !!window.__LUMIVARO_HOST__;
+  return host ? { unrolled: true, latency: await measureLoopLatency(RENDER_RATE) } : {};
 }
 
 // The whole mix-down as two channels of float: `renderPieces` gathered.
@@ -226,11 +273,11 @@ export async function renderWAV(project, makeEngine, options = {}) {
 // piece goes to the worker's encoder as soon as it is rendered, and the
 // same worker makes the reverb.
 export async function renderFile(project, makeEngine, format, { signal = null, ...options } = {}) {
-  const { frames } = songLength(project);
+  const length = songLength(project);
   const worker = startWorker(signal);
   try {
-    worker.post({ type: 'fileStart', format, channels: 2, frames, rate: RENDER_RATE });
-    await renderPieces(project, makeEngine, (at, a, b) => putPieces(worker, at, [a, b]), { ...options, signal, worker });
+    worker.post({ type: 'fileStart', format, channels: 2, frames: length.frames, rate: RENDER_RATE });
+    await renderPieces(project, makeEngine, (at, a, b) => putPieces(worker, at, [a, b]), { ...options, signal, worker, length });
     return (await worker.ask({ type: 'fileEnd' }, 'file')).bytes;
   } finally {
     worker.end();
@@ -276,18 +323,31 @@ function prerollSeconds(project) {
 // The segments of a render: each renders frames [from, to) of the song and
 // keeps [start, to). A segment starts its context at a whole block before
 // both its pre-roll and the first row of every note that sounds during the
-// pre-roll, so the note is played from its start.
-function segmentPlan(project, timeline, seconds, frames, segmentFrames) {
-  const notes = noteSpans(project, timeline, seconds);
+// pre-roll, so the note is played from its start. Made in slices of page
+// time: a long song has tens of thousands of cells to look at.
+async function segmentPlan(project, timeline, seconds, frames, segmentFrames) {
+  const notes = await noteSpans(project, timeline, seconds);
   const pre = prerollSeconds(project);
   const out = [];
+  let began = performance.now();
   for (let start = 0; start < frames; start += segmentFrames) {
     const to = Math.min(frames, start + segmentFrames);
     let from = 0;
     if (start > 0) {
       const at = start / RENDER_RATE - OFFLINE_LEAD_IN; // song seconds
       let earliest = at - pre;
-      for (const n of notes) if (n.t < earliest && n.end > at - pre) earliest = n.t;
+      // Spans come in the order of their start: the first one still
+      // sounding at the pre-roll starts earliest.
+      for (let k = 0; k < notes.length && notes[k].t < earliest; k++) {
+        if (notes[k].end > at - pre) {
+          earliest = notes[k].t;
+          break;
+        }
+        if ((k & 1023) === 0 && performance.now() - began > SLICE_MS) {
+          await nextTask();
+          began = performance.now();
+        }
+      }
       from = Math.max(0, Math.floor((earliest * RENDER_RATE) / PARTITION) * PARTITION);
     }
     out.push({ from, start, to });
@@ -298,12 +358,17 @@ function segmentPlan(project, timeline, seconds, frames, segmentFrames) {
 // When each note that makes sound starts and, at the latest, falls silent
 // (song seconds): a channel's note lasts its length, its cut, the next note
 // on the channel or the song; a one-shot drum or sample no longer than its
-// audio; then its release.
-function noteSpans(project, timeline, seconds) {
+// audio; then its release. In the order of their start.
+async function noteSpans(project, timeline, seconds) {
   const spans = [];
   const open = [];
   const rate = RENDER_RATE;
-  for (const e of timeline.events) {
+  let began = performance.now();
+  for (const [k, e] of timeline.events.entries()) {
+    if ((k & 63) === 0 && performance.now() - began > SLICE_MS) {
+      await nextTask();
+      began = performance.now();
+    }
     e.cells.forEach((cell, c) => {
       if (!cell || cell.n == null) return;
       const next = e.t + 0.95 * e.dt;
@@ -346,11 +411,15 @@ function songLength(project) {
 // returns, which are one shared effect of the song rather than a part of any
 // channel, are left to the other tool's own; stems with the returns would
 // each carry a limiter-free share that no longer adds up to the mix.
-// `each({ index, name, channels })` hears each stem as it is made (index -1
-// for the clips); silent ones are left out. `makeEngineFor(project)` gives
-// the `makeEngine` of renderWAV for a project. `withMix` first hands over
-// the dry mix of the whole song, as index -2.
-export async function renderStems(project, makeEngineFor, { each, onProgress = null, signal = null, withMix = false }) {
+// Each stem goes on as it renders, a segment at a time, so that no stem is
+// ever held whole as float: `stem({ index, name, frames })` (index -1 for
+// the clips) gives the stem's sink, whose `put(at, left, right)` hears its
+// segments in order (views: copy what is kept; a promise is awaited) and
+// whose `end(silent)` hears that it is complete; a silent stem is left out
+// by its sink. `makeEngineFor(project)` gives the `makeEngine` of renderWAV
+// for a project. `withMix` first gives the dry mix of the whole song, as
+// index -2.
+export async function renderStems(project, makeEngineFor, { stem, onProgress = null, signal = null, withMix = false }) {
   const { timeline, seconds, frames } = songLength(project);
   const playing = new Set();
   for (const ev of timeline.events) ev.cells.forEach((cell, c) => { if (cell && cell.n >= 0) playing.add(c); });
@@ -366,18 +435,21 @@ export async function renderStems(project, makeEngineFor, { each, onProgress = n
   });
   if ((project.clips || []).length) jobs.push({ index: -1, name: '', project: only((k) => k === -1) });
   for (const [k, job] of jobs.entries()) {
-    const segments = segmentPlan(job.project, timeline, seconds, frames, SEGMENT_FRAMES);
+    const segments = await segmentPlan(job.project, timeline, seconds, frames, SEGMENT_FRAMES);
     const share = (j) => (onProgress ? (x) => onProgress((k + (segments[j].start + x * (segments[j].to - segments[j].start)) / frames) / jobs.length) : null);
-    const channels = [new Float32Array(frames), new Float32Array(frames)];
+    const sink = await stem({ index: job.index, name: job.name, frames });
     let silent = true;
-    await recordSegments(makeEngineFor(job.project), { project: job.project, timeline, seconds }, segments, share, signal, (j, seg, [left, right]) => {
-      channels[0].set(left, seg.start);
-      channels[1].set(right, seg.start);
-      silent &&= left.every((x) => x === 0) && right.every((x) => x === 0);
+    await recordSegments(makeEngineFor(job.project), { project: job.project, timeline, seconds }, segments, share, signal, async (j, seg, [left, right]) => {
+      silent &&= isSilent(left) && isSilent(right);
+      await sink.put(seg.start, left, right);
     });
-    if (job.index !== -2 && silent) continue;
-    await each({ index: job.index, name: job.name, channels });
+    await sink.end(job.index !== -2 && silent);
   }
+}
+
+function isSilent(samples) {
+  for (let i = 0; i < samples.length; i++) if (samples[i] !== 0) return false;
+  return true;
 }
 
 // The pan each channel's last pan command before song time `from` left on
@@ -475,9 +547,14 @@ async function planReverb(rate) {
   const unit = [new Float32Array(PROBE_FRAMES), new Float32Array(PROBE_FRAMES)];
   unit[0][0] = unit[1][0] = 1;
   // Both probes in one render: probe k's channel k goes to output channel k.
+  // A convolver prepares its impulse on the page thread when it gets it
+  // (over 20 ms in one of the engines, however short the impulse), so each
+  // probe is made in a task of its own.
   const merge = new ChannelMergerNode(ctx, { numberOfInputs: 2 });
   merge.connect(ctx.destination);
-  const probes = PROBES.map(([taps, seed, level], k) => {
+  const probes = [];
+  for (const [k, [taps, seed, level]] of PROBES.entries()) {
+    await nextTask();
     const next = noiseSource(seed);
     const ir = [0, 1].map(() => Float32Array.from({ length: taps }, (_, i) => next() * level * (1 - i / taps)));
     const conv = new ConvolverNode(ctx, { buffer: buffer(ir) });
@@ -487,8 +564,8 @@ async function planReverb(rate) {
     conv.connect(split);
     split.connect(merge, k, k);
     src.start(0);
-    return { ir, channel: k };
-  });
+    probes.push({ ir, channel: k });
+  }
   const rendered = await ctx.startRendering();
   let error = 0;
   // Read over the first frames, which every engine convolves directly: the
@@ -510,16 +587,30 @@ async function planReverb(rate) {
   });
   const [a, b] = calibrations;
   if (!(error <= 1e-5) || !(Math.abs(a - b) <= 1e-5 * Math.abs(a))) return { gain: null, own: false, error, tail };
-  const impulse = framesFor('reverb', rate, () => reverbImpulseData(rate));
+  const impulse = await reverbImpulse(rate);
   return { gain: a * inversePower(impulse, rate), own: true, error, tail };
 }
 
-// A source playing channels `first` and `first + 1` of `parts` (pieces of
-// audio one after the other, each a list of channels) from the start,
-// filled a piece per task; an aborted `signal` stops the filling.
-async function playBuffer(ctx, parts, first, destination, signal) {
-  const length = parts.reduce((sum, p) => sum + p[0].length, 0);
-  const buffer = ctx.createBuffer(2, length, ctx.sampleRate);
+// The reverb's impulse at `rate`, made a step per task (each after `wait()`)
+// when it has not been made yet.
+export async function reverbImpulse(rate, wait = nextTask) {
+  if (!hasFrames('reverb', rate)) {
+    const steps = reverbImpulseSteps(rate);
+    let step;
+    do {
+      await wait();
+      step = steps.next();
+    } while (!step.done);
+    framesFor('reverb', rate, () => step.value);
+  }
+  return framesFor('reverb', rate, () => reverbImpulseData(rate));
+}
+
+// A source playing `buffer` from the start, filled with channels `first`
+// and `first + 1` of `parts` (pieces of audio one after the other, each a
+// list of channels) a piece per task; what the buffer holds past them lies
+// past the end of `ctx`. An aborted `signal` stops the filling.
+async function playBuffer(ctx, parts, first, destination, signal, buffer) {
   let at = 0;
   for (const part of parts) {
     for (let c = 0; c < 2; c++) {

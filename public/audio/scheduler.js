@@ -8,6 +8,7 @@
 // points for a mix-down. Both hand over the same rows at the same times.
 import { inRange } from '../model.js';
 import { START, TIMING_CLOCK, pageNow, send } from './midi-out.js';
+import { SLICE_MS, nextTask } from './tasks.js';
 
 const START_DELAY = 0.08; // first row this far after play, so it is never late
 const LATE_LIMIT = 0.12; // a row due longer ago than this is dropped
@@ -248,14 +249,20 @@ export class OfflineDriver {
   #leadIn;
   #onProgress;
   #signal;
+  #sliceMs;
+  #scheduler = null;
+  #ready = null;
   #failure = null;
 
   // `until`: song seconds of the timeline's last row's end; `from`: the song
   // seconds cut off before the context's start (a mix-down segment's). `onProgress`
   // hears the rendered share (0..1) at each suspend point; an aborted
   // `signal` leaves the render suspended where it stands, so that a
-  // cancelled mix-down costs nothing more, and rejects `render`.
-  constructor(context, { until, from = 0, window = 1, margin = 0.1, leadIn = OFFLINE_LEAD_IN, onProgress = null, signal = null }) {
+  // cancelled mix-down costs nothing more, and rejects `render`. A window's
+  // rows are handed over `sliceMs` of page time at a time, the context
+  // waiting at its suspend point meanwhile: a dense second of song costs
+  // tens of milliseconds of voices, which in one task would hold the page.
+  constructor(context, { until, from = 0, window = 1, margin = 0.1, leadIn = OFFLINE_LEAD_IN, onProgress = null, signal = null, sliceMs = SLICE_MS }) {
     this.#ctx = context;
     this.#until = until;
     this.#from = from;
@@ -264,6 +271,7 @@ export class OfflineDriver {
     this.#leadIn = leadIn;
     this.#onProgress = onProgress;
     this.#signal = signal;
+    this.#sliceMs = sliceMs;
   }
 
   // The timeline's own cells, as built: a mix-down is one consistent snapshot.
@@ -272,36 +280,64 @@ export class OfflineDriver {
   get firstRowAt() { return this.#leadIn; }
 
   start(scheduler) {
+    this.#scheduler = scheduler;
+    this.#ready = this.#fill(0, this.#window + this.#margin);
+  }
+
+  // Hands over the rows before `horizon` in slices; the same rows at the
+  // same times as one tick would, since `now` stays where the context waits.
+  async #fill(now, horizon) {
+    const scheduler = this.#scheduler;
+    for (;;) {
+      const began = performance.now();
+      if (!scheduler.tick(now, horizon, () => performance.now() - began > this.#sliceMs)) return;
+      await nextTask();
+      if (this.#signal && this.#signal.aborted) return;
+    }
+  }
+
+  // Renders the context once the first window is scheduled; a failure
+  // inside a suspend is raised here.
+  async render() {
+    const signal = this.#signal;
+    // The listener goes when the render ends: one export's signal hears
+    // every segment's driver, and a listener kept would keep its context.
+    let abort = null;
+    const stopped = new Promise((resolve, reject) => {
+      if (!signal) return;
+      abort = () => reject(signal.reason);
+      if (signal.aborted) abort();
+      else signal.addEventListener('abort', abort, { once: true });
+    });
+    stopped.catch(() => {});
+    try {
+      return await this.#render(stopped);
+    } finally {
+      if (abort) signal.removeEventListener('abort', abort);
+    }
+  }
+
+  async #render(stopped) {
+    const signal = this.#signal;
+    await Promise.race([this.#ready, stopped]);
     const W = this.#window;
     const length = this.#ctx.length / this.#ctx.sampleRate;
-    scheduler.tick(0, W + this.#margin);
-    const ticks = scheduler.rowsLeft > 0 ? this.#until - this.#from + this.#leadIn : 0;
+    const ticks = this.#scheduler.rowsLeft > 0 ? this.#until - this.#from + this.#leadIn : 0;
     // Suspend points past the last row are kept for the progress alone.
-    const last = this.#onProgress || this.#signal ? length : Math.min(ticks, length);
+    const last = this.#onProgress || signal ? length : Math.min(ticks, length);
     for (let k = 1; k * W < last; k++) {
-      this.#ctx.suspend(k * W).then(() => {
-        if (this.#signal && this.#signal.aborted) return;
+      this.#ctx.suspend(k * W).then(async () => {
+        if (signal && signal.aborted) return;
         try {
-          if (!this.#failure && k * W < ticks) scheduler.tick(k * W, (k + 1) * W + this.#margin);
+          if (!this.#failure && k * W < ticks) await this.#fill(k * W, (k + 1) * W + this.#margin);
           if (this.#onProgress) this.#onProgress((k * W) / length);
         } catch (err) {
           this.#failure = err;
         } finally {
-          this.#ctx.resume();
+          if (!(signal && signal.aborted)) this.#ctx.resume();
         }
       });
     }
-  }
-
-  // Renders the context; a failure inside a suspend is raised here.
-  async render() {
-    const signal = this.#signal;
-    const stopped = new Promise((resolve, reject) => {
-      if (!signal) return;
-      const abort = () => reject(signal.reason);
-      if (signal.aborted) abort();
-      else signal.addEventListener('abort', abort, { once: true });
-    });
     const rendered = await Promise.race([this.#ctx.startRendering(), stopped]);
     if (this.#failure) throw this.#failure;
     return rendered;

@@ -27,45 +27,75 @@ const MAX_BYTES = 0xffffffff;
 
 // `files`: [{ name, bytes }] → the archive's bytes.
 export function zipFiles(files) {
-  const encoder = new TextEncoder();
-  const entries = files.map((f) => ({ name: encoder.encode(f.name), bytes: f.bytes, crc: crc32(f.bytes) }));
-  let size = 22;
-  for (const e of entries) size += 30 + 46 + 2 * e.name.length + e.bytes.length;
-  if (entries.length > MAX_ENTRIES || size > MAX_BYTES) throw new RangeError('zip: too large for a 32-bit archive');
-  const out = new Uint8Array(size);
-  const view = new DataView(out.buffer);
+  const parts = zipParts(files.map((f) => ({ name: f.name, data: f.bytes, size: f.bytes.length, crc: crc32(f.bytes) })));
+  const out = new Uint8Array(parts.reduce((sum, p) => sum + p.length, 0));
   let at = 0;
-  const u16 = (v) => { view.setUint16(at, v, true); at += 2; };
-  const u32 = (v) => { view.setUint32(at, v >>> 0, true); at += 4; };
+  for (const p of parts) {
+    out.set(p, at);
+    at += p.length;
+  }
+  return out;
+}
+
+// The archive as its parts in order, each entry's `data` (bytes, or
+// whatever holds them, such as a Blob) among them as it was handed in, so
+// that a caller can join them without copying the files once more:
+// `files`: [{ name, data, size, crc }], `size` the data's length in bytes
+// and `crc` its CRC-32.
+export function zipParts(files) {
+  const encoder = new TextEncoder();
+  const entries = files.map((f) => ({ name: encoder.encode(f.name), data: f.data, size: f.size, crc: f.crc }));
+  let total = 22;
+  for (const e of entries) total += 30 + 46 + 2 * e.name.length + e.size;
+  if (entries.length > MAX_ENTRIES || total > MAX_BYTES) throw new RangeError('zip: too large for a 32-bit archive');
+  const parts = [];
+  let offset = 0;
+  // Writes one header of `size` bytes through `fill(u16, u32, bytes)`.
+  const header = (size, fill) => {
+    const out = new Uint8Array(size);
+    const view = new DataView(out.buffer);
+    let at = 0;
+    fill(
+      (v) => { view.setUint16(at, v, true); at += 2; },
+      (v) => { view.setUint32(at, v >>> 0, true); at += 4; },
+      (b) => { out.set(b, at); at += b.length; },
+    );
+    parts.push(out);
+    offset += size;
+  };
   // Shared by the local header and the central directory: version needed,
   // flags, method (stored), time and date (1980-01-01 00:00), CRC, sizes,
   // name length.
-  const common = (e) => {
+  const common = (u16, u32, e) => {
     u16(20); u16(UTF8_NAMES); u16(0); u16(0); u16(0x21);
-    u32(e.crc); u32(e.bytes.length); u32(e.bytes.length); u16(e.name.length);
+    u32(e.crc); u32(e.size); u32(e.size); u16(e.name.length);
   };
   for (const e of entries) {
-    e.offset = at;
-    u32(0x04034b50);
-    common(e);
-    u16(0);
-    out.set(e.name, at);
-    at += e.name.length;
-    out.set(e.bytes, at);
-    at += e.bytes.length;
+    e.offset = offset;
+    header(30 + e.name.length, (u16, u32, bytes) => {
+      u32(0x04034b50);
+      common(u16, u32, e);
+      u16(0);
+      bytes(e.name);
+    });
+    parts.push(e.data);
+    offset += e.size;
   }
-  const directory = at;
+  const directory = offset;
   for (const e of entries) {
-    u32(0x02014b50);
-    u16(20);
-    common(e);
-    u16(0); u16(0); u16(0); u16(0); u32(0);
-    u32(e.offset);
-    out.set(e.name, at);
-    at += e.name.length;
+    header(46 + e.name.length, (u16, u32, bytes) => {
+      u32(0x02014b50);
+      u16(20);
+      common(u16, u32, e);
+      u16(0); u16(0); u16(0); u16(0); u32(0);
+      u32(e.offset);
+      bytes(e.name);
+    });
   }
-  const directorySize = at - directory;
-  u32(0x06054b50); u16(0); u16(0); u16(entries.length); u16(entries.length);
-  u32(directorySize); u32(directory); u16(0);
-  return out;
+  const directorySize = offset - directory;
+  header(22, (u16, u32) => {
+    u32(0x06054b50); u16(0); u16(0); u16(entries.length); u16(entries.length);
+    u32(directorySize); u32(directory); u16(0);
+  });
+  return parts;
 }

@@ -530,6 +530,51 @@ test('renderWAV computes the same mix with its own reverb as through the platfor
   assert.ok(r.autoDiff < 1e-6, `the default against the platform's: largest difference ${r.autoDiff}`);
 });
 
+// The desktop window's renders make the echo as a chain of delays, not the
+// live graph's feedback loop (its engine never frees an offline context with
+// a cycle): a click through it against a loop of the section's own echo time
+// and feedback. The click's buffer lasts the render: that engine stops a
+// delay whose every source has ended.
+test('a render\'s echo chain sounds as the feedback loop to within a 16-bit step', async () => {
+  const r = await page.evaluate(async () => {
+    const { M, A: G } = T;
+    const p = M.demoProject();
+    const frames = 6 * 44100;
+    const click = (ctx) => {
+      const b = new AudioBuffer({ numberOfChannels: 2, length: frames, sampleRate: 44100 });
+      b.getChannelData(0)[0] = b.getChannelData(1)[0] = 1;
+      const src = new AudioBufferSourceNode(ctx, { buffer: b });
+      src.start(0);
+      return src;
+    };
+    const chainCtx = new OfflineAudioContext(2, frames, 44100);
+    const nodes = G.createMasterSection(chainCtx, p, { impulse: false, unrolled: true, latency: await G.measureLoopLatency(44100) });
+    nodes.wet.disconnect();
+    nodes.wet.gain.value = 1;
+    nodes.wet.connect(chainCtx.destination);
+    click(chainCtx).connect(nodes.delay);
+    const loopCtx = new OfflineAudioContext(2, frames, 44100);
+    const delay = new DelayNode(loopCtx, { maxDelayTime: 2, delayTime: nodes.delay.delayTime.value });
+    const fb = new GainNode(loopCtx, { gain: nodes.fb.gain.value });
+    delay.connect(fb);
+    fb.connect(delay);
+    delay.connect(loopCtx.destination);
+    click(loopCtx).connect(delay);
+    const [a, b] = [await chainCtx.startRendering(), await loopCtx.startRendering()].map((x) => x.getChannelData(0));
+    let diff = 0;
+    let peak = 0;
+    for (let i = 0; i < frames; i++) {
+      diff = Math.max(diff, Math.abs(a[i] - b[i]));
+      peak = Math.max(peak, Math.abs(b[i]));
+    }
+    const echo = Math.round(nodes.delay.delayTime.value * 44100);
+    return { diff, peak, third: Math.max(...b.subarray(3 * echo, 3 * echo + 1024)), repeats: Math.floor(frames / echo) };
+  });
+  assert.ok(r.peak > 0.5 && r.third > 0, `the loop echoes (${JSON.stringify(r)})`);
+  assert.ok(r.repeats > 10, `the render is long enough to hear the chain end (${r.repeats} repeats)`);
+  assert.ok(r.diff < 1 / 65536, `chain against loop: largest difference ${r.diff}`);
+});
+
 // The mix-down renders a segment at a time, each from a pre-roll that
 // replays the notes still sounding and lets the returns and the limiter
 // settle. Against one render of the whole song it may differ by float

@@ -483,8 +483,21 @@ test('stems: one aligned WAV per playing channel in a zip with their names, addi
     M.addSample(p, [Float32Array.from({ length: 22050 }, (_, k) => Math.sin(k / 9) * 0.3)], 44100, 'Ääni');
     p.clips.push(M.clip(p.samples.at(-1).id, 2));
     window.Lumivaro.replaceProject(p);
+    // Each stem gathered whole from the segments it arrives in.
     const stems = [];
-    await window.Lumivaro.engine.renderStems({ withMix: true, each: ({ index, channels }) => stems.push({ index, channels }) });
+    await window.Lumivaro.engine.renderStems({
+      withMix: true,
+      stem: ({ index, frames }) => {
+        const channels = [new Float32Array(frames), new Float32Array(frames)];
+        return {
+          put: async (at, left, right) => {
+            channels[0].set(left, at);
+            channels[1].set(right, at);
+          },
+          end: (silent) => { if (!silent) stems.push({ index, channels }); },
+        };
+      },
+    });
     const [mix, ...parts] = stems;
     let worst = 0;
     let peak = 0;
