@@ -51,6 +51,7 @@ let notePage = 0;
 let preview = null;
 // The engraver script: null before the first score, then its loading promise.
 let engraver = null;
+let warmed = false;
 
 // ---- page elements ----------------------------------------------------------------
 
@@ -128,15 +129,54 @@ function engraverModule() {
   return abc && typeof abc.renderAbc === 'function' ? abc : null;
 }
 
+// The engraver once loaded here and warmed (below), or loaded by other means.
+function readyEngraver() {
+  return engraver && !warmed ? null : engraverModule();
+}
+
+// A few bars engraved out of sight before the view's first score: the
+// engraver's first score cost it as much again as a later one (its code is
+// compiled and its text measured on first use), and in the first line of
+// the view that was one long task. Reading and drawing take a task each.
+const WARM_NOTES = Object.freeze([60, 64, 67, 72, 71, 67, 65, 62].map((midi, i) => ({ midi, start: i * 0.5, duration: 0.45, velocity: 0.8 })));
+
+async function warmEngraver(abc) {
+  try {
+    const text = makeABC(WARM_NOTES, { title: '', bpm: 120, meterN: 4, meterD: 4 });
+    await nextTask();
+    abc.parseOnly(text);
+    await nextTask();
+    const box = el('div', { class: 'score-warm', 'aria-hidden': 'true' });
+    document.body.append(box);
+    try {
+      abc.renderAbc(box, text, { ...ENGRAVER_OPTIONS });
+    } finally {
+      box.remove();
+    }
+  } catch {
+    // Only time is lost: the view's own score meets the same fault and shows it.
+  }
+}
+
 // The engraver is half a megabyte of script that only this view uses, so it
 // is loaded when the view first draws a score; the score is drawn again
 // once it is there. A failed load leaves the score empty.
 export function loadEngraver() {
-  if (engraverModule()) return Promise.resolve(true);
+  if (readyEngraver()) return Promise.resolve(true);
   if (!engraver) {
     engraver = new Promise((resolve) => {
       const script = el('script', { src: ENGRAVER_URL.href });
-      script.addEventListener('load', () => resolve(!!engraverModule()));
+      script.addEventListener('load', () => {
+        const abc = engraverModule();
+        if (!abc) {
+          resolve(false);
+          return;
+        }
+        warmEngraver(abc).then(() => {
+          warmed = true;
+          resolve(true);
+        });
+      });
       script.addEventListener('error', () => {
         engraver = null;
         script.remove();
@@ -267,7 +307,7 @@ function renderScore(notes) {
   score.replaceChildren();
   delete score.dataset.pending;
   if (!notes.length) return;
-  const abc = engraverModule();
+  const abc = readyEngraver();
   if (!abc) {
     loadEngraver();
     return;
@@ -457,7 +497,7 @@ export function downloadMusicXML() {
 
 export async function printScore() {
   // The score is drawn before the dialog takes its picture of the page.
-  if (state.p.transcription.length && !engraverModule()) await loadEngraver();
+  if (state.p.transcription.length && !readyEngraver()) await loadEngraver();
   renderNotes();
   await scoreDrawn();
   window.print();

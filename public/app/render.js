@@ -79,17 +79,26 @@ function showTiming(p) {
   }
 }
 
-// Fills a select with [value, text] items, choosing `selectedValue`.
+// Fills a select with [value, text] items, choosing `selectedValue`. The
+// options already there are kept and rewritten only where they differ: the
+// lists are rendered again each time playback enters another pattern, and a
+// big song's lists built anew there were laid out anew, option by option.
 export function fillSelect(select, items, selectedValue) {
-  const frag = document.createDocumentFragment();
-  for (const [value, text] of items) {
-    const o = document.createElement('option');
-    o.value = String(value);
-    o.textContent = text;
-    if (String(value) === String(selectedValue)) o.selected = true;
-    frag.append(o);
+  const options = select.options;
+  while (options.length > items.length) options[options.length - 1].remove();
+  if (options.length < items.length) {
+    const frag = document.createDocumentFragment();
+    for (let k = options.length; k < items.length; k++) frag.append(document.createElement('option'));
+    select.append(frag);
   }
-  select.replaceChildren(frag);
+  const chosen = String(selectedValue);
+  items.forEach(([value, text], k) => {
+    const o = options[k];
+    const v = String(value);
+    if (o.getAttribute('value') !== v) o.value = v;
+    if (o.textContent !== String(text)) o.textContent = text;
+    if (o.selected !== (v === chosen)) o.selected = v === chosen;
+  });
 }
 
 // The instrument slots that hold an instrument, as select items.
@@ -118,25 +127,56 @@ export function renderLists() {
   if (el) el.value = String(currentPattern().rows);
 
   el = $('orderList');
-  if (el) {
-    const frag = document.createDocumentFragment();
-    p.order.forEach((pat, i) => {
-      const b = document.createElement('button');
-      b.type = 'button';
-      b.className = i === state.oi ? 'order-chip selected' : 'order-chip';
-      b.dataset.order = String(i);
-      b.title = p.patterns[pat] ? p.patterns[pat].name : '';
-      const step = document.createElement('small');
-      step.textContent = hex(i);
-      const num = document.createElement('span');
-      num.textContent = hex(pat);
-      b.append(step, num);
-      frag.append(b);
-    });
-    el.replaceChildren(frag);
-  }
+  if (el) renderOrder(el, p);
 
   renderWarnings();
+}
+
+// One chip per order step, kept from render to render like the options
+// above: while a song plays, entering the next pattern moves the selection
+// from one chip to another and touches nothing else. Chips still to be made
+// come a few dozen a frame, the first steps first: the desktop window's
+// engine took a third of a second to lay out a big song's chips at once.
+export const CHIPS_PER_FRAME = 48;
+let moreChips = false;
+
+function orderChip(i) {
+  const b = document.createElement('button');
+  b.type = 'button';
+  b.dataset.order = String(i);
+  const step = document.createElement('small');
+  step.textContent = hex(i);
+  b.append(step, document.createElement('span'));
+  return b;
+}
+
+function renderOrder(list, p) {
+  const chips = list.children;
+  while (chips.length > p.order.length) chips[chips.length - 1].remove();
+  const made = Math.min(p.order.length, chips.length + CHIPS_PER_FRAME);
+  if (chips.length < made) {
+    const frag = document.createDocumentFragment();
+    for (let i = chips.length; i < made; i++) frag.append(orderChip(i));
+    list.append(frag);
+  }
+  if (made < p.order.length && !moreChips) {
+    moreChips = true;
+    requestAnimationFrame(() => {
+      moreChips = false;
+      renderOrder(list, state.p);
+    });
+  }
+  for (let i = 0; i < made; i++) {
+    const b = chips[i];
+    const pat = p.order[i];
+    const className = i === state.oi ? 'order-chip selected' : 'order-chip';
+    if (b.className !== className) b.className = className;
+    const title = p.patterns[pat] ? p.patterns[pat].name : '';
+    if (b.getAttribute('title') !== title) b.title = title;
+    const num = b.lastChild;
+    const text = hex(pat);
+    if (num.textContent !== text) num.textContent = text;
+  }
 }
 
 function renderWarnings() {

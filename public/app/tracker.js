@@ -54,6 +54,14 @@ let spacer;
 let canvas;
 let spacerW = -1;
 let spacerH = -1;
+// The scroller's size and scroll offsets as the grid's last draw read them,
+// or null once anything may have changed them (its size observer, a scroll,
+// a scroll set here). Drawing with these instead of asking the scroller
+// again keeps the draw inside a big open from laying out, there and then,
+// every list and element that the open has just built.
+let seen = null;
+// The grid shows its start at its next draw (a new project).
+let toStart = false;
 
 // ---- page elements ------------------------------------------------------------
 
@@ -111,11 +119,24 @@ function playingRow() {
   return pos && pos.pi === state.pi ? pos.row : -1;
 }
 
+function geometry() {
+  seen ||= { w: scroller.clientWidth, h: scroller.clientHeight, sx: scroller.scrollLeft, sy: scroller.scrollTop };
+  return seen;
+}
+
 export function drawTracker() {
   if (state.view !== 'tracker' || !scroller) return;
-  const w = scroller.clientWidth;
-  const h = scroller.clientHeight;
-  if (!w) return;
+  if (toStart) {
+    toStart = false;
+    scroller.scrollTop = 0;
+    scroller.scrollLeft = 0;
+    seen = null;
+  }
+  const { w, h, sx, sy } = geometry();
+  if (!w) {
+    seen = null;
+    return;
+  }
   const pat = currentPattern();
   const channels = state.p.channels;
   // Writing the spacer's size costs a layout, so only when it changes.
@@ -126,10 +147,13 @@ export function drawTracker() {
     spacer.style.height = sh + 'px';
     spacerW = sw;
     spacerH = sh;
+    // A smaller spacer can pull the scroll offsets back; offsets of zero
+    // stay. A scroll bar that comes or goes reaches the size observer.
+    if (sx || sy) seen = null;
   }
   const ctx = fitCanvas(canvas, w, h);
   drawGrid({
-    ctx, width: w, height: h, sx: scroller.scrollLeft, sy: scroller.scrollTop,
+    ctx, width: w, height: h, sx, sy,
     pattern: pat, channels, lpb: state.p.lpb, ri: state.ri, ci: state.ci,
     area: area(), playRow: playingRow(),
   });
@@ -164,8 +188,14 @@ function redraw() {
 export function ensureVisible(row = state.ri, track = state.ci) {
   if (!scroller) return;
   const next = scrollToShow(row, track, scroller.scrollLeft, scroller.scrollTop, scroller.clientWidth, scroller.clientHeight);
-  if (next.sy !== scroller.scrollTop) scroller.scrollTop = next.sy;
-  if (next.sx !== scroller.scrollLeft) scroller.scrollLeft = next.sx;
+  if (next.sy !== scroller.scrollTop) {
+    scroller.scrollTop = next.sy;
+    seen = null;
+  }
+  if (next.sx !== scroller.scrollLeft) {
+    scroller.scrollLeft = next.sx;
+    seen = null;
+  }
 }
 
 // While playing, the grid keeps the playing row in sight: when it leaves the
@@ -177,6 +207,7 @@ export function followPlayback(row) {
     const h = scroller.clientHeight;
     if (top < scroller.scrollTop || top + RH > scroller.scrollTop + h - HEAD) {
       scroller.scrollTop = Math.max(0, top - h / 3);
+      seen = null;
     }
   }
   drawTracker();
@@ -472,6 +503,7 @@ function choosePattern(index) {
   state.selection = null;
   renderAll();
   scroller.scrollTop = 0;
+  seen = null;
 }
 
 function chooseOrder(index) {
@@ -480,6 +512,7 @@ function chooseOrder(index) {
   state.ri = 0;
   renderAll();
   scroller.scrollTop = 0;
+  seen = null;
 }
 
 export function orderAdd() {
@@ -626,11 +659,18 @@ function onKeyUp(e) {
 function bind() {
   buildView();
   observeSize(scroller);
+  new ResizeObserver(() => {
+    seen = null;
+  }).observe(scroller);
   window.addEventListener('keydown', safe(onKeyDown));
   window.addEventListener('keyup', onKeyUp);
   window.addEventListener('blur', forgetHeldKeys);
 
-  scroller.addEventListener('scroll', frameDraw(drawTracker), { passive: true });
+  const drawScrolled = frameDraw(drawTracker);
+  scroller.addEventListener('scroll', () => {
+    seen = null;
+    drawScrolled();
+  }, { passive: true });
   canvas.addEventListener('pointerdown', safe((e) => {
     const { row, track } = gridPoint(e);
     if (row < 0) {
@@ -706,9 +746,13 @@ function bind() {
   }, { passive: false });
 
   // An opened or new project shows its start, not the old project's scroll.
+  // A grid known to stand at its start is neither scrolled there again
+  // (setting an offset lays out the page first) nor drawn again: the full
+  // render has just drawn it there. A hidden grid goes there when it is
+  // next drawn.
   on('projectReplaced', () => {
-    scroller.scrollTop = 0;
-    scroller.scrollLeft = 0;
+    if (seen && !seen.sx && !seen.sy) return;
+    toStart = true;
     drawTracker();
   });
 }

@@ -222,11 +222,19 @@ function readVLQ(r, at, end) {
   return fail('vlq');
 }
 
-function readTrack(r, start, end, track, raw, tempos, meter, programs) {
+// Bytes read between two calls of a reader's `progress`.
+const PROGRESS_BYTES = 1 << 20;
+
+function readTrack(r, start, end, track, raw, tempos, meter, programs, progress) {
   let at = start;
   let tick = 0;
   let running = 0;
+  let due = start + PROGRESS_BYTES;
   while (at < end) {
+    if (at >= due) {
+      progress(at);
+      due = at + PROGRESS_BYTES;
+    }
     let delta;
     [delta, at] = readVLQ(r, at, end);
     tick += delta;
@@ -323,7 +331,17 @@ class NoteEvents {
   }
 }
 
-export function readMIDI(buffer) {
+// Reading the tracks takes this share of `readMIDI`'s progress, pairing the
+// note events the rest (their shares of a dense file's time).
+const TRACKS_SHARE = 0.2;
+// Note events paired between two calls of `progress`.
+const PROGRESS_EVENTS = 1 << 16;
+
+// `listener`, a function, hears the fraction of the reading done (0..1) now
+// and then: a dense file of tens of megabytes takes seconds in the import
+// worker.
+export function readMIDI(buffer, listener = null) {
+  const progress = typeof listener === 'function' ? listener : () => {};
   const r = new Reader(buffer);
   const b = r.bytes;
   if (b.length < 4 || b[0] !== 0x4d || b[1] !== 0x54 || b[2] !== 0x68 || b[3] !== 0x64) fail('notMidi');
@@ -343,7 +361,7 @@ export function readMIDI(buffer) {
     if (b[at] !== 0x4d || b[at + 1] !== 0x54 || b[at + 2] !== 0x72 || b[at + 3] !== 0x6b) fail('noTrack');
     const length = r.u32(at + 4);
     r.check(at + 8, length);
-    readTrack(r, at + 8, at + 8 + length, t, raw, tempos, meter, programs);
+    readTrack(r, at + 8, at + 8 + length, t, raw, tempos, meter, programs, (k) => progress((k / b.length) * TRACKS_SHARE));
     at += 8 + length;
   }
 
@@ -385,7 +403,10 @@ export function readMIDI(buffer) {
     const w = words[k];
     return { midi: (w >> 8) & 127, start, duration, velocity: (w & 127) / 127, channel: (w >> 15) & 15 };
   };
-  for (const k of order) {
+  progress(TRACKS_SHARE);
+  for (let j = 0; j < order.length; j++) {
+    if (j && j % PROGRESS_EVENTS === 0) progress(TRACKS_SHARE + (j / order.length) * (1 - TRACKS_SHARE));
+    const k = order[j];
     const key = words[k] >> 8;
     if (words[k] & 0x80) {
       starts[k] = seconds(ticks[k]);

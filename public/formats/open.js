@@ -76,8 +76,11 @@ function transcriptionOf(notes, warnings) {
   return out;
 }
 
-export function projectFromMIDI(bytes, name) {
-  const midi = readMIDI(bytes);
+// Shares of the MIDI open's progress: reading the file is nearly all of it.
+const MIDI_READ_SHARE = 0.9;
+
+export function projectFromMIDI(bytes, name, progress = () => {}) {
+  const midi = readMIDI(bytes, (v) => progress(v * MIDI_READ_SHARE));
   const p = emptyProject();
   p.title = name;
   p.bpm = midi.bpm;
@@ -85,6 +88,7 @@ export function projectFromMIDI(bytes, name) {
   const warnings = [OPEN_TEXT.midiWarning];
   // The patterns take every note that fits; the rest is counted, not refused.
   const fit = fitNotes(p, midi.notes);
+  progress(MIDI_READ_SHARE + (1 - MIDI_READ_SHARE) / 2);
   notesToPatterns(p, fit.notes, { replace: true });
   if (fit.crowded) warnings.push(MIDI_LOSSES.crowded(fit.crowded));
   if (fit.late) warnings.push(MIDI_LOSSES.lateRows(fit.late));
@@ -132,6 +136,6 @@ export function openBytes(kind, bytes, name, progress = () => {}) {
     progress(0.3);
     return { project: decodeProject(text), failed: null };
   }
-  if (kind === 'midi') return { project: projectFromMIDI(bytes, name), failed: null };
+  if (kind === 'midi') return { project: projectFromMIDI(bytes, name, progress), failed: null };
   return projectFromModule(bytes, name);
 }

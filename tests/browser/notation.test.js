@@ -109,6 +109,37 @@ async function type(index, key, text) {
   await input.press('Tab');
 }
 
+test('the engraver warmed out of sight on its first load draws the first score as it draws any later one, and leaves nothing behind', async () => {
+  const fresh = await s.open('/');
+  try {
+    const r = await fresh.evaluate(async (notes) => {
+      await window.lumivaroReady;
+      const M = await import('/model.js');
+      const view = await import('/app/notation-view.js');
+      const p = M.emptyProject();
+      p.transcription = notes;
+      Lumivaro.replaceProject(p);
+      const engraved = [];
+      const score = () => document.getElementById('score').innerHTML;
+      Lumivaro.switchView('notation');
+      const loaded = await view.loadEngraver();
+      await view.scoreDrawn();
+      engraved.push(score());
+      const left = document.querySelectorAll('.score-warm').length;
+      view.renderNotes();
+      await view.scoreDrawn();
+      engraved.push(score());
+      return { loaded, engraved, left, heads: document.querySelectorAll('#score .abcjs-notehead').length };
+    }, run(40));
+    assert.equal(r.loaded, true);
+    assert.equal(r.heads, 40);
+    assert.equal(r.engraved[0], r.engraved[1]);
+    assert.equal(r.left, 0);
+  } finally {
+    await fresh.close();
+  }
+});
+
 test('130 notes page by 60; emptying the last page moves back a page', async () => {
   await project(run(130));
   const pages = [];

@@ -607,3 +607,87 @@ test('after a big song is opened or restored at start-up its rows are frozen bet
     await s.close();
   }
 });
+
+test('the shared lists, rewritten in place from song to song, read as the lists of each song built afresh; a long order\'s chips come by frames, first steps first', async () => {
+  const s = await launch();
+  try {
+    const page = await s.open('/');
+    await page.evaluate(() => window.lumivaroReady);
+    const r = await page.evaluate(async () => {
+      const S = await import('/app/shell.js');
+      const M = await import('/model.js');
+      const $ = (id) => document.getElementById(id);
+      const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+      const song = ({ patterns, order, channels, name, pi, oi, ci }) => {
+        const p = M.emptyProject();
+        while (p.channels.length < channels) M.addChannel(p);
+        p.channels.length = channels;
+        p.patterns = Array.from({ length: patterns }, (_, i) => M.pattern(16 + (i % 3) * 16, channels, `${name} ${i}`));
+        p.order = Array.from({ length: order }, (_, i) => (i * 7) % patterns);
+        S.replaceProject(p);
+        Object.assign(S.state, { pi, oi, ci });
+        S.renderLists();
+        return p;
+      };
+      // The lists as the page defines them for the open song and position.
+      const expected = (p) => ({
+        patterns: p.patterns.map((pat, i) => [String(i), `${S.hex(i)} ${pat.name} · ${pat.rows}`, i === S.state.pi]),
+        tracks: p.channels.map((ch, i) => [String(i), `${S.hex(i + 1)} ${ch.name}`, i === S.state.ci]),
+        chips: p.order.map((pat, i) => [i === S.state.oi ? 'order-chip selected' : 'order-chip', String(i), p.patterns[pat].name, S.hex(i), S.hex(pat)]),
+      });
+      const shown = () => ({
+        patterns: [...$('patternList').options].map((o) => [o.getAttribute('value'), o.textContent, o.selected]),
+        tracks: [...$('trackSelect').options].map((o) => [o.getAttribute('value'), o.textContent, o.selected]),
+        chips: [...$('orderList').children].map((b) => [b.className, b.dataset.order, b.getAttribute('title'), b.children[0].textContent, b.children[1].textContent]),
+      });
+      const out = [];
+      for (const c of [
+        { patterns: 256, order: 400, channels: 64, name: 'Iso', pi: 200, oi: 0, ci: 63 },
+        { patterns: 3, order: 2, channels: 4, name: 'Pieni', pi: 1, oi: 1, ci: 2 },
+        { patterns: 90, order: 130, channels: 12, name: 'Keski', pi: 89, oi: 129, ci: 0 },
+      ]) {
+        const p = song(c);
+        const want = expected(p);
+        const first = shown().chips;
+        let frames = 0;
+        while ($('orderList').children.length < p.order.length && frames < 100) {
+          await frame();
+          frames++;
+        }
+        out.push({
+          name: c.name, want, got: shown(), frames,
+          firstIsPrefix: first.length > 0 && first.every((chip, i) => JSON.stringify(chip) === JSON.stringify(want.chips[i])),
+        });
+      }
+      // Playback moving the selection changes two chips and keeps every element.
+      const before = [...$('orderList').children];
+      S.state.oi = 5;
+      S.renderLists();
+      const after = [...$('orderList').children];
+      const kept = after.length === before.length && after.every((b, i) => b === before[i]);
+      // A choice that no item has: a list box shows none chosen, a drop-down
+      // its first item, whether the options were there before or are new.
+      const items = [[0, 'a'], [1, 'b'], [2, 'c']];
+      const unmatched = [];
+      for (const size of [1, 4]) {
+        const reused = Object.assign(document.createElement('select'), { size });
+        const fresh = Object.assign(document.createElement('select'), { size });
+        S.fillSelect(reused, [[5, 'x'], [1, 'y']], 1);
+        S.fillSelect(reused, items, 'none');
+        S.fillSelect(fresh, items, 'none');
+        unmatched.push([reused.selectedIndex, fresh.selectedIndex, reused.value === fresh.value]);
+      }
+      return { out, kept, selected: $('orderList').children[5].className, unmatched };
+    });
+    for (const c of r.out) {
+      assert.deepEqual(c.got, c.want, c.name);
+      assert.ok(c.firstIsPrefix, `${c.name}: the chips there at once are the first steps, already right`);
+    }
+    assert.ok(r.out[0].frames > 0, 'the 400 chips of the long order did not all come in the render');
+    assert.equal(r.kept, true);
+    assert.equal(r.selected, 'order-chip selected');
+    assert.deepEqual(r.unmatched, [[0, 0, true], [-1, -1, true]]);
+  } finally {
+    await s.close();
+  }
+});

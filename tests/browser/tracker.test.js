@@ -614,37 +614,41 @@ test('song playback moves the order chip also into a step that repeats the shown
   assert.deepEqual(await seen, ['0', '1', '2']);
 });
 
-test('an opened file shows its first order step\'s pattern from the top', async () => {
-  await project({ rows: 64, patterns: 3, order: [0, 1] });
-  await page.selectOption('#patternList', '1');
-  await clickCell(10, 0);
-  await page.evaluate(() => {
-    const sc = document.getElementById('gridScroller');
-    sc.scrollTop = 42 * 24;
-    sc.scrollLeft = 200;
-  });
-  const text = await page.evaluate(async () => {
-    const M = await import('/model.js');
-    const p = M.emptyProject();
-    while (p.channels.length < 8) M.addChannel(p);
-    p.patterns = [0, 1, 2].map((i) => M.pattern(64, 8, 'Q' + i));
-    p.order = [2, 0];
-    p.patterns[2].cells[0][0] = { n: 62, i: 1 };
-    return M.encodeProject(p);
-  });
-  await page.evaluate(async () => (await import('/app/shell.js')).state.dirty = false);
-  await page.setInputFiles('#projectFile', { name: 'alku.lumivaro', mimeType: 'application/json', buffer: Buffer.from(text) });
-  await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('alku.lumivaro'));
-  await frame();
-  assert.deepEqual(await sel(), { pi: 2, ci: 0, ri: 0, ii: 1, oi: 0 });
-  assert.deepEqual(await scroll(), { sx: 0, sy: 0 });
-  assert.equal(await page.inputValue('#patternList'), '2');
-  assert.equal(await page.textContent('#selectionInfo'), '02 : 000 · raita 1');
-  await page.evaluate(() => (window.__texts = []));
-  await page.evaluate(() => Lumivaro.renderAll());
-  const drawn = await page.evaluate(() => window.__texts);
-  assert.ok(drawn.some((t) => t.text === 'D-4' && t.y === HEAD + RH / 2), 'row 0 of pattern 02 is drawn at the top');
-  assert.ok(drawn.some((t) => t.text === '000' && t.x === 8 && t.y === HEAD + RH / 2));
+test('an opened file shows its first order step\'s pattern from the top, also when it was opened in another view', async () => {
+  for (const away of [null, 'piano']) {
+    await project({ rows: 64, patterns: 3, order: [0, 1] });
+    await page.selectOption('#patternList', '1');
+    await clickCell(10, 0);
+    await page.evaluate(() => {
+      const sc = document.getElementById('gridScroller');
+      sc.scrollTop = 42 * 24;
+      sc.scrollLeft = 200;
+    });
+    if (away) await page.click(`[data-view="${away}"]`);
+    const text = await page.evaluate(async () => {
+      const M = await import('/model.js');
+      const p = M.emptyProject();
+      while (p.channels.length < 8) M.addChannel(p);
+      p.patterns = [0, 1, 2].map((i) => M.pattern(64, 8, 'Q' + i));
+      p.order = [2, 0];
+      p.patterns[2].cells[0][0] = { n: 62, i: 1 };
+      return M.encodeProject(p);
+    });
+    await page.evaluate(async () => (await import('/app/shell.js')).state.dirty = false);
+    await page.setInputFiles('#projectFile', { name: 'alku.lumivaro', mimeType: 'application/json', buffer: Buffer.from(text) });
+    await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('alku.lumivaro'));
+    if (away) await page.click('[data-view="tracker"]');
+    await frame();
+    assert.deepEqual(await sel(), { pi: 2, ci: 0, ri: 0, ii: 1, oi: 0 });
+    assert.deepEqual(await scroll(), { sx: 0, sy: 0 }, `opened in ${away || 'the tracker'}`);
+    assert.equal(await page.inputValue('#patternList'), '2');
+    assert.equal(await page.textContent('#selectionInfo'), '02 : 000 · raita 1');
+    await page.evaluate(() => (window.__texts = []));
+    await page.evaluate(() => Lumivaro.renderAll());
+    const drawn = await page.evaluate(() => window.__texts);
+    assert.ok(drawn.some((t) => t.text === 'D-4' && t.y === HEAD + RH / 2), 'row 0 of pattern 02 is drawn at the top');
+    assert.ok(drawn.some((t) => t.text === '000' && t.x === 8 && t.y === HEAD + RH / 2));
+  }
 });
 
 test('a plain wheel scrolls the order chips sideways', async () => {

@@ -65,6 +65,26 @@ test('MIDI files past the note list or channel limits open with counted losses',
   assert.throws(() => open('midi', writeMIDI([], 120)), { code: 'noNotes', message: MIDI_ERRORS.noNotes });
 });
 
+test('a MIDI file of several megabytes reports its progress while it is read and paired, and opens the same as without a listener', () => {
+  // Chords of four on eight channels, back to back with running status.
+  const chord = [];
+  for (let ch = 0; ch < 8; ch++) {
+    for (let k = 0; k < 4; k++) chord.push(k ? 0 : 24, 0x90 | ch, 40 + ch * 3 + k * 7, 90);
+    for (let k = 0; k < 4; k++) chord.push(k ? 0 : 24, 0x80 | ch, 40 + ch * 3 + k * 7, 0);
+  }
+  const track = [];
+  while (track.length < 3e6) track.push(...chord);
+  const bytes = smf([...track, 0x00, 0xff, 0x2f, 0x00]);
+  const heard = [];
+  const withListener = openBytes('midi', bytes, 'tiheä.mid', (v) => heard.push(v)).project;
+  assert.equal(encodeProject(withListener), encodeProject(openBytes('midi', bytes, 'tiheä.mid').project));
+  assert.ok(heard.every((v, i) => v >= 0 && v <= 1 && (!i || v >= heard[i - 1])), `progress only moves forward: ${heard}`);
+  // Heard during the reading of the track (bytes) and the pairing (events),
+  // not only once each step has ended.
+  const between = new Set(heard.filter((v) => v > 0 && v < heard[heard.length - 1]).map((v) => v.toFixed(2)));
+  assert.ok(between.size >= 6, `progress moves in steps while the file is read: ${[...between]}`);
+});
+
 test('real MIDI files open with every note in the note list or counted', (t) => {
   if (!hasData) return t.skip(NO_DATA);
   for (const f of [...dataFiles('midi'), ...dataFiles('transcription').filter((x) => x.name.endsWith('.mid'))]) {
