@@ -290,7 +290,10 @@ test('a save refused for a full store says so in Finnish, with the platform\'s t
     const cdp = await page.context().newCDPSession(page);
     await cdp.send('Storage.overrideQuotaForOrigin', { origin: new URL(s.baseURL).origin, quotaSize: 64 * 1024 });
     await page.evaluate(async () => (await import('/app/shell.js')).change((p) => {
-      p.samples.push({ id: 'iso', name: 'iso', rate: 48000, channels: [new Float32Array(48000 * 4).fill(0.5)] });
+      // Noise, not a constant: the store compresses large values, and four
+      // seconds of one value shrink to a few kilobytes, within the quota.
+      const noise = new Float32Array(48000 * 4).map(() => Math.random() - 0.5);
+      p.samples.push({ id: 'iso', name: 'iso', rate: 48000, channels: [noise] });
     }));
     await waitSaved(page);
     const shown = await page.evaluate(() => [document.getElementById('status').textContent, document.getElementById('saveStatus').textContent]);
