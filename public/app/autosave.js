@@ -11,6 +11,7 @@ import * as model from '../model.js';
 import { state, $, TEXT } from './state.js';
 import { status, messageOf } from './ui.js';
 import { hook } from './registry.js';
+import { nextTask, SLICE_MS } from '../audio.js';
 
 export const SAVE_DELAY = 650;
 const LOCK_NAME = 'lumivaro-autosave';
@@ -104,26 +105,15 @@ function projectWeight(p) {
   return weight;
 }
 
-// Time the page spends posting parts before it lets other work run.
-const PART_SLICE_MS = 8;
-
-// A message round trip: unlike a timer it is not slowed down in a hidden
-// tab or window, where saves still run.
-const nextTask = () => new Promise((resolve) => {
-  const channel = new MessageChannel();
-  channel.port1.onmessage = () => {
-    channel.port1.close();
-    resolve();
-  };
-  channel.port2.postMessage(null);
-});
-
+// The page posts parts for one slice at a time, then yields by message:
+// unlike a timer that is not slowed down in a hidden tab or window, where
+// saves still run.
 async function postParts(worker, project, options) {
   worker.postMessage({ type: 'save', options });
   let since = performance.now();
   for (const { transfer = [], ...part } of model.projectParts(project)) {
     worker.postMessage(part, transfer);
-    if (performance.now() - since > PART_SLICE_MS) {
+    if (performance.now() - since > SLICE_MS) {
       await nextTask();
       since = performance.now();
     }
