@@ -10,5 +10,5 @@ export { noiseSource, lcgNext, LCG_MULTIPLIER, LCG_INCREMENT } from './audio/noi
 export { reverbImpulseData, METER_WINDOW, createMasterSection, measureLoopLatency } from './audio/graph.js';
 export { RENDER_RATE, RENDER_LIMIT_SECONDS, reverbPlan, encodeAudio, encodeWAV, fileEncoder, convolveInWorker, MIXDOWN_TEXT } from './audio/mixdown.js';
 export { convolveStereo } from './audio/convolve.js';
-export { nextTask, SLICE_MS } from './audio/tasks.js';
+export { slicer } from './audio/tasks.js';
 export { renderInstrument, BOUNCE_RATE, NO_VOICE } from './audio/bounce.js';

@@ -11,7 +11,7 @@ import * as model from '../model.js';
 import { state, $, TEXT } from './state.js';
 import { status, messageOf } from './ui.js';
 import { hook } from './registry.js';
-import { nextTask, SLICE_MS } from '../audio.js';
+import { slicer } from '../audio.js';
 
 export const SAVE_DELAY = 650;
 const LOCK_NAME = 'lumivaro-autosave';
@@ -110,13 +110,10 @@ function projectWeight(p) {
 // saves still run.
 async function postParts(worker, project, options) {
   worker.postMessage({ type: 'save', options });
-  let since = performance.now();
+  const pause = slicer();
   for (const { transfer = [], ...part } of model.projectParts(project)) {
     worker.postMessage(part, transfer);
-    if (performance.now() - since > SLICE_MS) {
-      await nextTask();
-      since = performance.now();
-    }
+    await pause();
   }
 }
 

@@ -22,7 +22,7 @@ import { PARTITION, joined } from './convolve.js';
 import { framesFor, hasFrames } from './frames.js';
 import { noiseSource } from './noise.js';
 import { OFFLINE_LEAD_IN, OfflineDriver } from './scheduler.js';
-import { SLICE_MS, nextTask } from './tasks.js';
+import { nextTask, slicer } from './tasks.js';
 
 export const RENDER_RATE = 44100;
 export const RENDER_LIMIT_SECONDS = 300;
@@ -329,7 +329,7 @@ async function segmentPlan(project, timeline, seconds, frames, segmentFrames) {
   const notes = await noteSpans(project, timeline, seconds);
   const pre = prerollSeconds(project);
   const out = [];
-  let began = performance.now();
+  const pause = slicer();
   for (let start = 0; start < frames; start += segmentFrames) {
     const to = Math.min(frames, start + segmentFrames);
     let from = 0;
@@ -343,10 +343,7 @@ async function segmentPlan(project, timeline, seconds, frames, segmentFrames) {
           earliest = notes[k].t;
           break;
         }
-        if ((k & 1023) === 0 && performance.now() - began > SLICE_MS) {
-          await nextTask();
-          began = performance.now();
-        }
+        if ((k & 1023) === 0) await pause();
       }
       from = Math.max(0, Math.floor((earliest * RENDER_RATE) / PARTITION) * PARTITION);
     }
@@ -363,12 +360,9 @@ async function noteSpans(project, timeline, seconds) {
   const spans = [];
   const open = [];
   const rate = RENDER_RATE;
-  let began = performance.now();
+  const pause = slicer();
   for (const [k, e] of timeline.events.entries()) {
-    if ((k & 63) === 0 && performance.now() - began > SLICE_MS) {
-      await nextTask();
-      began = performance.now();
-    }
+    if ((k & 63) === 0) await pause();
     e.cells.forEach((cell, c) => {
       if (!cell || cell.n == null) return;
       const next = e.t + 0.95 * e.dt;

@@ -13,3 +13,14 @@ export const nextTask = () => new Promise((resolve) => {
 
 // Page time one slice of scheduling or copying may take before it yields.
 export const SLICE_MS = 8;
+
+// A yield point for a loop: `await pause()` goes on at once until `ms` of
+// page time has passed since the last yield, and then yields a task.
+export function slicer(ms = SLICE_MS) {
+  let began = performance.now();
+  return async () => {
+    if (performance.now() - began <= ms) return;
+    await nextTask();
+    began = performance.now();
+  };
+}
