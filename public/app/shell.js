@@ -62,13 +62,15 @@ export function replaceProject(project, { validated = false } = {}) {
 
 // ---- start-up --------------------------------------------------------------------
 
-const observed = new Set();
+// Observed element → what its view does first when its size changes, or null.
+const observed = new Map();
 let sizeObserver = null;
 
-// A view hands in the scroller or canvas whose size its drawing follows.
-export function observeSize(el) {
+// A view hands in the scroller or canvas whose size its drawing follows,
+// and what to forget of its size first (`onResize`), before the redraw.
+export function observeSize(el, onResize = null) {
   if (!el || observed.has(el)) return;
-  observed.add(el);
+  observed.set(el, onResize);
   if (sizeObserver) sizeObserver.observe(el);
 }
 
@@ -132,8 +134,11 @@ export function start(bindFrame) {
   window.addEventListener('blur', () => state.engine.releaseHeld());
 
   // Views hand in their scrollers and canvases in `bind`, before this.
-  sizeObserver = new ResizeObserver(drawCanvases);
-  for (const el of observed) sizeObserver.observe(el);
+  sizeObserver = new ResizeObserver((entries) => {
+    for (const { target } of entries) observed.get(target)?.();
+    drawCanvases();
+  });
+  for (const el of observed.keys()) sizeObserver.observe(el);
 
   const meterBuffer = new Float32Array(1024);
   setInterval(() => pollMeter(meterBuffer), 100);

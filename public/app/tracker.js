@@ -658,10 +658,9 @@ function onKeyUp(e) {
 
 function bind() {
   buildView();
-  observeSize(scroller);
-  new ResizeObserver(() => {
+  observeSize(scroller, () => {
     seen = null;
-  }).observe(scroller);
+  });
   window.addEventListener('keydown', safe(onKeyDown));
   window.addEventListener('keyup', onKeyUp);
   window.addEventListener('blur', forgetHeldKeys);
